@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+// Every event handler of the window runs through this guard: an exception that escapes a
+// handler ends that handler and is shown in the error box, and the program goes on. Qt itself
+// must never see an exception leave a slot.
+namespace HandlerGuard {
+
+// Runs `handler`, showing whatever escapes it. Nested dispatches are guarded on their own, so a
+// failure inside a field's change handler ends only that handler. Returns false on a failure.
+bool run(const std::function<void()>& handler) noexcept;
+
+// How many guarded dispatches have started in this process; lets tests see that no handler ran.
+unsigned long long dispatchCount() noexcept;
+
+namespace detail {
+// Calls a handler with the signal's arguments, or with none when it takes none.
+template <typename Handler, typename... Args> void invoke(const Handler& handler, Args&&... args) {
+    if constexpr (std::is_invocable_v<const Handler&, Args...>)
+        handler(std::forward<Args>(args)...);
+    else
+        handler();
+}
+} // namespace detail
+
+} // namespace HandlerGuard
+
+// connect() for event handlers: `handler` runs through the guard. It may take the signal's
+// arguments or none of them.
+template <typename Sender, typename Signal, typename Handler>
+QMetaObject::Connection guardedConnect(Sender* sender, Signal signal, const QObject* context,
+                                       Handler handler) {
+    return QObject::connect(sender, signal, context, [handler](auto&&... args) -> void {
+        HandlerGuard::run(
+            [&] { HandlerGuard::detail::invoke(handler, std::forward<decltype(args)>(args)...); });
+    });
+}

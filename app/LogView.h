@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+// The exchange log: read-only for the operator (scroll, select, copy), lines only ever added at
+// the end, each ending with a line break, caret after the newest line.
+class LogView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit LogView(QWidget* parent = nullptr);
+
+    // Inserts `line` and a line break at the very end of the text, at the cost of that line only.
+    void appendLine(const QString& line);
+    // The whole text: every line followed by its line break.
+    QString text() const { return toPlainText(); }
+    // Lines appended so far.
+    int lineCount() const { return document()->blockCount() - 1; }
+};

@@ -1,0 +1,40 @@
+// Entry sequence: start the toolkit, create the window (which selects the first instruction),
+// show it with the focus on "Open Port", and run until it closes.
+#include "zeltor_CTRL1.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Qt aborts with several lines of advice when it finds no display; an operator who started the
+// program from a shell without one should get one clear sentence instead.
+bool displayAvailable() {
+#if defined(Q_OS_LINUX)
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+#else
+    return true;
+#endif
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (!displayAvailable()) {
+        std::fputs("zeltor_CTRL: no graphical display found (DISPLAY is not set); start it from a "
+                   "desktop session.\n",
+                   stderr);
+        return 1;
+    }
+    QApplication application(argc, argv);
+    TForm1 form;
+    form.show();
+    application.exec();
+    return 0;
+}

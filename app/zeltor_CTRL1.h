@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+
+class BevelPanel;
+class InstructionList;
+class LogView;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class Shape;
+class TSerialPort;
+
+// The front panel's one window: the port row, the six frame fields (shown most significant
+// first), the instruction list with its write flag, the argument field, "Send message" and the
+// exchange log. All state lives in the controls and in the port.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int ClientWidth = 586;
+    static constexpr int ClientHeight = 318;
+
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    TSerialPort* com;
+    QPushButton* Button1;
+    QLineEdit* portnum;
+    QLineEdit* BYTE6;
+    QLabel* Label1;
+    QLineEdit* BYTE5;
+    QLineEdit* BYTE4;
+    QLineEdit* BYTE3;
+    QLineEdit* BYTE2;
+    QLineEdit* BYTE1;
+    QLabel* Label2;
+    InstructionList* ListBox1;
+    Shape* Shape1;
+    QPushButton* Button2;
+    QCheckBox* writeINST;
+    LogView* Log;
+    QLabel* Label3;
+    BevelPanel* Panel1;
+    QLineEdit* numinput;
+    Shape* Shape2;
+    Shape* Shape3;
+    Shape* Shape4;
+
+    void Button1Click(QObject* Sender);
+    void ListBox1Click(QObject* Sender);
+    void FormClose(QObject* Sender);
+    void BYTE1Change(QObject* Sender);
+    void FormCreate(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void comTriggerAvail(TSerialPort* CP, quint16 Count);
+    void numinputChange(QObject* Sender);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void createControls();
+    void wireHandlers();
+};
+
+// The single instance, set when the window is created.
+extern TForm1* Form1;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <map>
+
+// One port as the prompt lists it.
+struct PortEntry {
+    quint16 number = 0;  // shown as "COM" + number
+    QString devicePath;  // the device node, e.g. /dev/ttyUSB0
+    QString description; // what the host says the adapter is, when it knows
+    QString manufacturer;
+};
+
+// Maps port numbers 1..50 to devices of the host and tells which of them are present.
+// Listing never opens a device: opening toggles DTR and resets many boards.
+class PortDirectory {
+public:
+    static constexpr quint16 FirstPort = 1;
+    static constexpr quint16 LastPort = 50;
+
+    virtual ~PortDirectory() = default;
+    // The device path of port `number`, or an empty text when the number maps to nothing.
+    virtual QString devicePath(quint16 number) const = 0;
+    // The present ports, in ascending order of number.
+    virtual QList<PortEntry> presentPorts() const = 0;
+};
+
+// The host's own table (see the README for the numbers).
+class HostPortDirectory : public PortDirectory {
+public:
+    QString devicePath(quint16 number) const override;
+    QList<PortEntry> presentPorts() const override;
+};
+
+// A fixed map of numbers to paths; every mapped path that exists is present. Tests map numbers
+// to pseudo-terminals they open themselves.
+class MappedPortDirectory : public PortDirectory {
+public:
+    explicit MappedPortDirectory(std::map<quint16, QString> paths) : m_paths(std::move(paths)) {}
+    QString devicePath(quint16 number) const override;
+    QList<PortEntry> presentPorts() const override;
+
+private:
+    std::map<quint16, QString> m_paths;
+};

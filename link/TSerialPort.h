@@ -1,0 +1,86 @@
+#pragma once
+
+#include "PortDirectory.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSerialPort;
+class QWidget;
+
+// The serial port that carries the command frames: 8 data bits, no parity, one stop bit, no
+// flow control of any kind, raw bytes both ways, DTR and RTS asserted while open. Everything runs
+// on the thread that owns it, driven by the event loop; nothing here blocks for long.
+class TSerialPort : public QObject {
+    Q_OBJECT
+public:
+    enum class State { NotOpen, Open, Closing };
+
+    static constexpr std::int32_t DefaultBaud = 19200;
+    static constexpr int DefaultQueueSize = 4096;   // InSize and OutSize
+    static constexpr int ReceiveBufferSize = 8192; // largest Count of one notification
+
+    // Asks the operator for a port among `ports`; nothing when the operator declines. May throw
+    // (OK on an empty list is an EConvertError).
+    using PortPrompt = std::function<std::optional<quint16>(const QList<PortEntry>& ports)>;
+
+    explicit TSerialPort(QObject* parent = nullptr);
+    ~TSerialPort() override; // closes the port if it is open
+
+    std::int32_t Baud() const;
+    // Stores the rate; on an open port applies it at once, after the queued output has gone
+    // (bounded wait). 0 keeps the device's rate. Throws when the device refuses the rate: the
+    // line keeps its earlier rate, the stored rate keeps `baud`.
+    void setBaud(std::int32_t baud);
+
+    quint16 ComNumber() const;
+    void setComNumber(quint16 number);
+    bool PromptForPort() const;
+    void setPromptForPort(bool prompt);
+    bool AutoOpen() const;
+    void setAutoOpen(bool autoOpen);
+    int InSize() const;
+    int OutSize() const;
+
+    // True while open and while closing.
+    bool Open() const;
+    // true: opens port ComNumber (asking first when it is 0) or throws an exception of the
+    // ESerialException family, EConvertError or EInOutError, leaving the port not open.
+    // false: discards queued output and unread input, closes; does nothing when not open.
+    void setOpen(bool open);
+    State state() const;
+
+    // Queues one byte without waiting. Not open: ECommNotOpen. No room: EOutputBufferTooSmall.
+    // Closing: does nothing.
+    void SendByte(std::uint8_t value);
+    // Free places in the output buffer (0 when not open).
+    int OutFree() const;
+    // The oldest unread byte. Not open: ECommNotOpen. None unread: EBufferIsEmpty. Closing: 0.
+    std::uint8_t ReceiveByte();
+
+    // The device path of port ComNumber, empty when none is chosen or mapped.
+    QString devicePath() const;
+
+    void setPortDirectory(std::shared_ptr<const PortDirectory> directory);
+    const PortDirectory& portDirectory() const;
+    void setPortPrompt(PortPrompt prompt);
+    // Parent window for the default prompt.
+    void setPromptParent(QWidget* parent);
+
+signals:
+    // Received bytes are waiting: Count (1..ReceiveBufferSize) unread bytes. No further bytes are
+    // taken in and no further notification is raised until the handlers have returned.
+    void TriggerAvail(TSerialPort* CP, quint16 Count);
+    // The device went away (unplugged, far end hung up). The port is already closed; ComNumber
+    // is kept so that the next open tries the same port. `message` names the port.
+    void PortLost(const QString& message);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,138 @@
+#include "ApplicationTitle.h"
+#include "ErrorBox.h"
+#include "HandlerGuard.h"
+#include "ModalWatcher.h"
+#include "NoticeBox.h"
+#include "zeltor_CTRL1.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <stdexcept>
+
+// The error box that the handler guard shows, and the notice box.
+class BoxesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void errorTextRule_data();
+    void errorTextRule();
+    void escapedExceptionShowsTheErrorBoxAndTheProgramGoesOn();
+    void nestedFailureEndsOnlyTheNestedHandler();
+    void noticeBoxIsDismissedEveryWay_data();
+    void noticeBoxIsDismissedEveryWay();
+};
+
+void BoxesTest::errorTextRule_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Device failed" << "Device failed.";
+    QTest::newRow("digit") << "Error 5" << "Error 5.";
+    QTest::newRow("colon") << "Reason:" << "Reason:.";
+    QTest::newRow("question") << "Why?" << "Why?.";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("exclamation") << "Stop!" << "Stop!";
+    QTest::newRow("parenthesis") << "(x)" << "(x)";
+    QTest::newRow("comma") << "a," << "a,";
+    QTest::newRow("blank") << "a " << "a ";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("apostrophe") << "'' is not a valid integer value"
+                                << "'' is not a valid integer value.";
+}
+
+void BoxesTest::errorTextRule() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(ErrorBox::displayText(message), shown);
+}
+
+void BoxesTest::escapedExceptionShowsTheErrorBoxAndTheProgramGoesOn() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.BYTE3->setFocus();
+
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    whenModalShows([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = int(box->buttons().size());
+        QTest::keyClick(box, Qt::Key_Enter);
+    });
+    // "Send message" with the port not open is a handler that fails.
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    QCOMPARE(title, ApplicationTitle::current());
+    QCOMPARE(text, QStringLiteral("ie_NOpen - device not open."));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons, 1);
+
+    // The window goes on working and the focus is back where it was.
+    QTRY_COMPARE(form.focusWidget(), form.Button2);
+    QTest::keyClicks(form.BYTE1, QStringLiteral("1"));
+    QCOMPARE(form.BYTE1->text(), QStringLiteral("1281"));
+    QCOMPARE(form.BYTE6->text(), QStringLiteral("1"));
+    form.numinput->setText(QStringLiteral("1"));
+    QCOMPARE(form.BYTE3->text(), QStringLiteral("1"));
+}
+
+void BoxesTest::nestedFailureEndsOnlyTheNestedHandler() {
+    QLineEdit field;
+    QStringList trace;
+    guardedConnect(&field, &QLineEdit::textChanged, &field, [&](const QString& text) {
+        trace << "nested " + text;
+        throw std::runtime_error("nested failed");
+    });
+    QString shown;
+    whenModalShows([&](QWidget* modal) {
+        shown = qobject_cast<QMessageBox*>(modal)->text();
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    const bool completed = HandlerGuard::run([&] {
+        trace << "outer before";
+        field.setText(QStringLiteral("x"));
+        trace << "outer after";
+    });
+    QVERIFY(completed);
+    QCOMPARE(trace, (QStringList{"outer before", "nested x", "outer after"}));
+    QCOMPARE(shown, QStringLiteral("nested failed."));
+}
+
+void BoxesTest::noticeBoxIsDismissedEveryWay_data() {
+    QTest::addColumn<int>("way");
+    QTest::newRow("OK button") << 0;
+    QTest::newRow("Enter") << 1;
+    QTest::newRow("Esc") << 2;
+    QTest::newRow("close button") << 3;
+}
+
+void BoxesTest::noticeBoxIsDismissedEveryWay() {
+    QFETCH(int, way);
+    QString title, text;
+    bool hasIcon = true;
+    whenModalShows([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        title = box->windowTitle();
+        text = box->text();
+        hasIcon = box->icon() != QMessageBox::NoIcon;
+        switch (way) {
+        case 0: QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton); break;
+        case 1: QTest::keyClick(box, Qt::Key_Return); break;
+        case 2: QTest::keyClick(box, Qt::Key_Escape); break;
+        default: box->close(); break;
+        }
+    });
+    NoticeBox::show(QStringLiteral("Com port already open!"));
+    QCOMPARE(title, ApplicationTitle::current());
+    QCOMPARE(text, QStringLiteral("Com port already open!"));
+    QVERIFY(!hasIcon);
+}
+
+QTEST_MAIN(BoxesTest)
+#include "tst_boxes.moc"

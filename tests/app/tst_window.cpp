@@ -1,0 +1,220 @@
+#include "ApplicationTitle.h"
+#include "BevelPanel.h"
+#include "HandlerGuard.h"
+#include "InstructionList.h"
+#include "LogView.h"
+#include "Shape.h"
+#include "TSerialPort.h"
+#include "zeltor_CTRL1.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+// The window as the operator first sees it: controls, texts, places, focus, and how it ends.
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void startsWithStoredTextsAndNoHandlerRun();
+    void controlsStandAtTheirPlaces_data();
+    void controlsStandAtTheirPlaces();
+    void shapesLieBeneathTheControls();
+    void tabVisitsTheSequenceBothWays();
+    void maximisingLeavesEveryControlPut();
+    void logAppendsLinesAtTheEnd();
+    void closingRunsTheCloseHandlerAndEndsTheLoopWithZero();
+    void applicationTitle_data();
+    void applicationTitle();
+
+private:
+    std::unique_ptr<TForm1> form;
+    unsigned long long dispatchesBefore = 0;
+};
+
+void WindowTest::init() {
+    dispatchesBefore = HandlerGuard::dispatchCount();
+    form = std::make_unique<TForm1>();
+}
+
+void WindowTest::cleanup() { form.reset(); }
+
+void WindowTest::startsWithStoredTextsAndNoHandlerRun() {
+    // Only the creation handler ran: putting the stored texts in place raised nothing.
+    QCOMPARE(HandlerGuard::dispatchCount() - dispatchesBefore, 1ull);
+    QCOMPARE(Form1, form.get());
+    QCOMPARE(form->windowTitle(), QStringLiteral("ZELTOR TAV Controller"));
+    const QLineEdit* leftToRight[] = {form->BYTE6, form->BYTE5, form->BYTE4,
+                                      form->BYTE3, form->BYTE2, form->BYTE1};
+    const char* texts[] = {"128", "0", "0", "0", "0", "128"};
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(leftToRight[i]->text(), QString::fromLatin1(texts[i]));
+    QCOMPARE(form->portnum->text(), QStringLiteral("9600"));
+    QCOMPARE(form->numinput->text(), QString());
+    QCOMPARE(form->ListBox1->count(), 24);
+    QCOMPARE(form->ListBox1->selectedRow(), 0);
+    QCOMPARE(form->ListBox1->item(22)->text(), QStringLiteral("INST_MOVE_ABSOLUTE 22  "));
+    QVERIFY(!form->writeINST->isChecked());
+    QCOMPARE(form->Log->text(), QString());
+    QVERIFY(!form->com->Open());
+    QCOMPARE(form->com->Baud(), 9600);
+    QCOMPARE(form->com->ComNumber(), quint16(0));
+    QVERIFY(!form->com->AutoOpen());
+    QCOMPARE(form->Button1->text(), QStringLiteral("Open Port"));
+    QCOMPARE(form->Button2->text(), QStringLiteral("Send message"));
+    QCOMPARE(form->writeINST->text(), QStringLiteral("Write INST"));
+    QCOMPARE(form->Label1->text(), QStringLiteral("MSB"));
+    QCOMPARE(form->Label2->text(), QStringLiteral("LSB"));
+    QCOMPARE(form->Label3->text(), QStringLiteral("Baud:"));
+    QCOMPARE(form->font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(form->font().pointSize(), 8);
+    QVERIFY(!form->windowIcon().isNull());
+
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QCOMPARE(QApplication::focusWidget(), form->Button1);
+    QCOMPARE(form->size(), QSize(586, 318));
+    QCOMPARE(form->frameGeometry().topLeft(), QPoint(185, 110));
+}
+
+void WindowTest::controlsStandAtTheirPlaces_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    const struct {
+        const char* name;
+        QRect geometry;
+    } rows[] = {
+        {"Shape1", {432, 48, 9, 57}},     {"Shape2", {304, 48, 9, 57}},
+        {"Shape3", {240, 48, 9, 57}},     {"Shape4", {176, 48, 9, 57}},
+        {"Button1", {136, 0, 75, 25}},    {"portnum", {64, 0, 65, 21}},
+        {"BYTE6", {8, 32, 89, 21}},       {"BYTE5", {104, 32, 89, 21}},
+        {"BYTE4", {200, 32, 89, 21}},     {"BYTE3", {296, 32, 89, 21}},
+        {"BYTE2", {392, 32, 89, 21}},     {"BYTE1", {488, 32, 89, 21}},
+        {"ListBox1", {344, 104, 225, 201}}, {"Button2", {8, 104, 97, 41}},
+        {"writeINST", {344, 80, 81, 17}}, {"Log", {8, 152, 321, 153}},
+        {"Panel1", {160, 88, 169, 49}},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row.name) << QString::fromLatin1(row.name) << row.geometry;
+}
+
+void WindowTest::controlsStandAtTheirPlaces() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    auto* control = form->findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget(), form.get());
+    QCOMPARE(control->geometry(), geometry);
+    // The argument field sits inside the panel's inner area.
+    QCOMPARE(form->numinput->parentWidget(), static_cast<QWidget*>(form->Panel1));
+    QCOMPARE(form->numinput->size(), QSize(137, 21));
+    QCOMPARE(form->numinput->pos(),
+             form->Panel1->contentsRect().topLeft() + QPoint(16, 8));
+    // Labels take their size from their text, at their stored corner.
+    QCOMPARE(form->Label1->pos(), QPoint(32, 64));
+    QCOMPARE(form->Label2->pos(), QPoint(528, 64));
+    QCOMPARE(form->Label3->pos(), QPoint(32, 2));
+}
+
+void WindowTest::shapesLieBeneathTheControls() {
+    const QObjectList& stack = form->children(); // bottom to top
+    for (QWidget* shape : {form->Shape1, form->Shape2, form->Shape3, form->Shape4})
+        for (QWidget* control : {static_cast<QWidget*>(form->BYTE2),
+                                 static_cast<QWidget*>(form->ListBox1),
+                                 static_cast<QWidget*>(form->Panel1),
+                                 static_cast<QWidget*>(form->BYTE5)})
+            QVERIFY(stack.indexOf(shape) < stack.indexOf(control));
+    // A click on the part of a shape that shows goes to the window, not to the shape.
+    QVERIFY(form->Shape1->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+void WindowTest::tabVisitsTheSequenceBothWays() {
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    const QWidget* sequence[] = {form->Button1, form->portnum, form->BYTE6,    form->BYTE5,
+                                 form->BYTE4,   form->BYTE3,   form->BYTE2,    form->BYTE1,
+                                 form->ListBox1, form->Button2, form->writeINST, form->Log,
+                                 form->numinput};
+    const int n = int(std::size(sequence));
+    for (int i = 1; i <= n; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), sequence[i % n]);
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), sequence[i]);
+    }
+    // Entering a field by keyboard selects its whole text.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form->portnum);
+    QCOMPARE(form->portnum->selectedText(), QStringLiteral("9600"));
+}
+
+void WindowTest::maximisingLeavesEveryControlPut() {
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QHash<QWidget*, QRect> before;
+    for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        before.insert(w, w->geometry());
+    form->showMaximized();
+    QTRY_VERIFY(form->isMaximized());
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QCOMPARE(it.key()->geometry(), it.value());
+}
+
+void WindowTest::logAppendsLinesAtTheEnd() {
+    LogView* log = form->Log;
+    log->appendLine(QStringLiteral("first"));
+    QCOMPARE(log->text(), QStringLiteral("first\n"));
+    log->appendLine(QStringLiteral("second"));
+    log->appendLine(QString());
+    QCOMPARE(log->text(), QStringLiteral("first\nsecond\n\n"));
+    QCOMPARE(log->lineCount(), 3);
+    QCOMPARE(log->textCursor().position(), log->document()->characterCount() - 1);
+    QVERIFY(log->isReadOnly());
+
+    // The operator can select and copy, but typing changes nothing.
+    form->show();
+    log->setFocus();
+    QTest::keyClicks(log, QStringLiteral("xyz"));
+    QTest::keyClick(log, Qt::Key_Backspace);
+    QCOMPARE(log->text(), QStringLiteral("first\nsecond\n\n"));
+}
+
+void WindowTest::closingRunsTheCloseHandlerAndEndsTheLoopWithZero() {
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QTimer::singleShot(0, form.get(), [this] { form->close(); });
+    const unsigned long long before = HandlerGuard::dispatchCount();
+    const int status = QApplication::exec();
+    QCOMPARE(status, 0);
+    QVERIFY(!form->isVisible());
+    QCOMPARE(HandlerGuard::dispatchCount() - before, 1ull); // FormClose, through the guard
+}
+
+void WindowTest::applicationTitle_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("upper case with extension") << "C:/Tools/MYAPP.EXE" << "Myapp";
+    QTest::newRow("cut at the first dot") << "/opt/Panel.Tool.exe" << "Panel";
+    QTest::newRow("no dot") << "/usr/bin/zeltor_CTRL" << "zeltor_ctrl";
+    QTest::newRow("first character kept") << "aBC" << "abc";
+    QTest::newRow("dot first") << "/x/.hidden" << "";
+    QTest::newRow("non-ASCII lowered") << QString::fromUtf8("/x/ÄÖÜ") << QString::fromUtf8("Äöü");
+}
+
+void WindowTest::applicationTitle() {
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitle::fromExecutablePath(path), title);
+}
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"
