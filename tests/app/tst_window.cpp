@@ -177,7 +177,8 @@ void WindowTest::logAppendsLinesAtTheEnd() {
     log->appendLine(QString());
     QCOMPARE(log->text(), QStringLiteral("first\nsecond\n\n"));
     QCOMPARE(log->lineCount(), 3);
-    QCOMPARE(log->textCursor().position(), log->document()->characterCount() - 1);
+    QCOMPARE(log->line(1), QStringLiteral("second"));
+    QCOMPARE(log->caretPosition(), log->textLength());
     QVERIFY(log->isReadOnly());
 
     // The operator can select and copy, but typing changes nothing.

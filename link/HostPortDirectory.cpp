@@ -1,0 +1,111 @@
+#include "PortDirectory.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QSerialPortInfo>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_WIN
+
+QString tablePath(quint16 number)
+{
+    return QStringLiteral("\\\\.\\COM%1").arg(number);
+}
+
+#else
+
+// The host's table: which device node each port number stands for.
+struct Range {
+    quint16 first;
+    quint16 last;
+    const char* prefix;
+};
+constexpr Range Table[] = {
+    {1, 10, "/dev/ttyS"},    // on-board UARTs
+    {11, 30, "/dev/ttyUSB"}, // USB serial adapters
+    {31, 50, "/dev/ttyACM"}, // USB modem-class devices (most boards)
+};
+
+QString tablePath(quint16 number)
+{
+    for (const Range& range : Table) {
+        if (number >= range.first && number <= range.last)
+            return QLatin1String(range.prefix) + QString::number(number - range.first);
+    }
+    return {};
+}
+
+bool isLegacyUartPath(const QString& path)
+{
+    return path.startsWith(QLatin1String(Table[0].prefix));
+}
+
+// A terminal device, reached directly or through a link; stat() only, nothing is opened.
+bool isCharacterDevice(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+bool isLink(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+#endif
+
+} // namespace
+
+QString HostPortDirectory::devicePath(quint16 number) const
+{
+    if (number < FirstPort || number > LastPort)
+        return {};
+    return tablePath(number);
+}
+
+QList<PortEntry> HostPortDirectory::presentPorts() const
+{
+    // What the host reports, by device node (and by the node a link resolves to).
+    QHash<QString, QSerialPortInfo> reported;
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : infos) {
+        reported.insert(info.systemLocation(), info);
+#ifdef Q_OS_WIN
+        reported.insert(QStringLiteral("\\\\.\\") + info.portName(), info);
+#endif
+    }
+
+    QList<PortEntry> present;
+    for (quint16 number = FirstPort; number <= LastPort; ++number) {
+        const QString path = devicePath(number);
+        auto info = reported.constFind(path);
+#ifndef Q_OS_WIN
+        if (info == reported.constEnd()) {
+            // Every /dev/ttyS node exists whether or not a UART is behind it, and only opening
+            // one would tell; the host's report already leaves out the empty ones. So a ttyS
+            // path counts here only as a link someone made on purpose (to a terminal device),
+            // while ttyUSB/ttyACM nodes exist only while their adapter is plugged in.
+            const bool presentNode = isCharacterDevice(path) && (!isLegacyUartPath(path) || isLink(path));
+            if (!presentNode)
+                continue;
+            info = reported.constFind(QFileInfo(path).canonicalFilePath());
+        }
+#else
+        if (info == reported.constEnd())
+            continue;
+#endif
+        PortEntry entry{number, path, {}, {}};
+        if (info != reported.constEnd()) {
+            entry.description = info->description();
+            entry.manufacturer = info->manufacturer();
+        }
+        present.append(entry);
+    }
+    return present;
+}

@@ -1,0 +1,102 @@
+#include "TPortSelectForm.h"
+
+#include "Exception.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int ClientWidth = 220;
+constexpr int ClientHeight = 131;
+
+QString toolTipFor(const PortEntry& port)
+{
+    QStringList lines{port.devicePath};
+    if (!port.description.isEmpty())
+        lines.append(port.description);
+    if (!port.manufacturer.isEmpty())
+        lines.append(port.manufacturer);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+TPortSelectForm::TPortSelectForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint)
+{
+    setWindowTitle(tr("Select Port"));
+    setModal(true);
+
+    auto* notice = new QFrame(this);
+    notice->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    auto* noticeLayout = new QVBoxLayout(notice);
+    noticeLayout->setContentsMargins(6, 4, 6, 4);
+    noticeLayout->setSpacing(0);
+    noticeLayout->addWidget(new QLabel(tr("The configured serial port is not valid."), notice));
+    noticeLayout->addWidget(new QLabel(tr("Please choose another port."), notice));
+
+    m_ports = new QComboBox(this);
+    m_ports->setObjectName(QStringLiteral("PortsComboBox"));
+    m_ports->setEditable(false);
+
+    auto* ok = new QPushButton(tr("OK"), this);
+    ok->setObjectName(QStringLiteral("OkBtn"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("AbortBtn"));
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ok);
+    buttons->addStretch();
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addWidget(notice);
+    layout->addWidget(m_ports);
+    layout->addStretch();
+    layout->addLayout(buttons);
+
+    setFixedSize(ClientWidth, ClientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TPortSelectForm::setPorts(const QList<PortEntry>& ports)
+{
+    m_ports->clear();
+    for (const PortEntry& port : ports) {
+        m_ports->addItem(QStringLiteral("COM%1").arg(port.number));
+        m_ports->setItemData(m_ports->count() - 1, toolTipFor(port), Qt::ToolTipRole);
+    }
+    m_ports->setCurrentIndex(ports.isEmpty() ? -1 : 0);
+}
+
+quint16 TPortSelectForm::chosenNumber() const
+{
+    const QString digits = m_ports->currentText().mid(3);
+    bool ok = false;
+    const uint number = digits.toUInt(&ok);
+    if (!ok || number > 0xffff)
+        throw EConvertError::notAnInteger(digits.toStdString());
+    return static_cast<quint16>(number);
+}
+
+std::optional<quint16> TPortSelectForm::choosePort(const QList<PortEntry>& ports, QWidget* parent)
+{
+    TPortSelectForm form(parent);
+    form.setPorts(ports);
+    if (form.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return form.chosenNumber();
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+// Another program holding a device: a forked child that opens it and keeps it until released.
+// The child makes only plain system calls (no Qt) and leaves with _exit.
+class DeviceHolder {
+public:
+    enum class Way {
+        Exclusive, // opens it and sets the kernel's exclusive mode (TIOCEXCL)
+        Flock,     // opens it and takes flock(LOCK_EX)
+        Nothing,   // just lives; the test writes a lock file naming its pid
+    };
+
+    DeviceHolder(const QString& devicePath, Way way);
+    ~DeviceHolder(); // releases the device and reaps the child
+
+    // True once the child holds the device.
+    bool holds() const { return m_holds; }
+    pid_t pid() const { return m_pid; }
+
+    // A process id that belonged to a process which has ended (for stale lock files).
+    static pid_t deadPid();
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1; // closing it lets the child go
+    bool m_holds = false;
+};

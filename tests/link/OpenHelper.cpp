@@ -1,0 +1,33 @@
+// Opens port 1 mapped to the device named on the command line and says what happened, as
+// "<exception class>\n<message>" or "open". The permission test runs it as another user.
+#include "SerialExceptions.h"
+#include "TSerialPort.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2)
+        return 2;
+    TSerialPort port;
+    port.setPortDirectory(std::make_shared<MappedPortDirectory>(
+        std::map<quint16, QString>{{1, QString::fromLocal8Bit(argv[1])}}));
+    port.setComNumber(1);
+    port.setPromptForPort(false);
+    try {
+        port.setOpen(true);
+        std::printf("open\n");
+    } catch (const EAlreadyOpen& e) {
+        std::printf("EAlreadyOpen\n%s\n", e.what());
+    } catch (const EBadId& e) {
+        std::printf("EBadId\n%s\n", e.what());
+    } catch (const EInOutError& e) {
+        std::printf("EInOutError\n%s\n", e.what());
+    } catch (const Exception& e) {
+        std::printf("Exception\n%s\n", e.what());
+    }
+    return 0;
+}

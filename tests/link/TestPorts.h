@@ -1,0 +1,22 @@
+#pragma once
+
+#include "PtyPeer.h"
+#include "TSerialPort.h"
+
+#include <memory>
+
+// The port number the tests give their pseudo-terminal (an adapter's place in the table).
+constexpr quint16 TestPortNumber = 16;
+
+// A port mapped to `peer`, chosen and set up as the window sets it, not yet open.
+inline std::unique_ptr<TSerialPort> portFor(const PtyPeer& peer, std::int32_t baud = 9600)
+{
+    auto port = std::make_unique<TSerialPort>();
+    port->setPortDirectory(std::make_shared<MappedPortDirectory>(
+        std::map<quint16, QString>{{TestPortNumber, peer.linkPath()}}));
+    port->setComNumber(TestPortNumber);
+    port->setPromptForPort(false);
+    port->setBaud(baud);
+    port->setAutoOpen(false);
+    return port;
+}

@@ -1,0 +1,326 @@
+// The byte operations the window uses: bounded output that never tears a frame, and
+// notifications of received bytes (grouping, leftovers, no re-entry, no loss).
+#include "PtyPeer.h"
+#include "SerialExceptions.h"
+#include "TestPorts.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <poll.h>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int FrameSize = 6;
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    std::mt19937 random(seed);
+    for (char& byte : bytes)
+        byte = char(random());
+    return bytes;
+}
+
+// What a window's handler saw of the notifications.
+struct Recorder {
+    QList<int> counts;
+    QByteArray received;
+    int lastReads = 0;
+    int depth = 0;
+    int deepest = 0;
+};
+
+} // namespace
+
+class BytesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void notOpen_data();
+    void notOpen();
+    void receiveWithNothingUnread();
+    void fullOutputNeverTearsAFrame();
+    void leftoversAreCountedAgain_data();
+    void leftoversAreCountedAgain();
+    void noNoticeWhileHandlerRunsNestedLoop();
+    void roomFreedDuringNestedLoopWaitsForHandler();
+    void countIsCappedAtReceiveBuffer();
+    void floodArrivesWholeAndInOrder();
+};
+
+void BytesTest::notOpen_data()
+{
+    QTest::addColumn<bool>("wasOpen");
+    QTest::newRow("never opened") << false;
+    QTest::newRow("closed again") << true;
+}
+
+void BytesTest::notOpen()
+{
+    QFETCH(bool, wasOpen);
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    auto port = portFor(peer);
+    if (wasOpen) {
+        port->setOpen(true);
+        port->SendByte(1);
+        QVERIFY(peer.write("abc"));
+        QTRY_VERIFY(port->OutFree() == port->OutSize());
+        port->setOpen(false);
+    }
+    QVERIFY_THROWS_EXCEPTION(ECommNotOpen, port->SendByte(0x42));
+    QVERIFY_THROWS_EXCEPTION(ECommNotOpen, port->ReceiveByte());
+    QCOMPARE(port->OutFree(), 0);
+    QCOMPARE(port->state(), TSerialPort::State::NotOpen);
+}
+
+void BytesTest::receiveWithNothingUnread()
+{
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    QVERIFY(peer.write("before the open")); // must not show up later
+    auto port = portFor(peer);
+    port->setOpen(true);
+    try {
+        port->ReceiveByte();
+        QFAIL("a byte came from nowhere");
+    } catch (const EBufferIsEmpty& e) {
+        QCOMPARE(QString::fromStdString(e.message()), QStringLiteral("Buffer is empty"));
+    }
+
+    QList<int> counts;
+    QObject context;
+    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort*, quint16 count) { counts.append(count); });
+    QVERIFY(peer.write("xy"));
+    QTRY_COMPARE(counts.value(0), 2);
+    QCOMPARE(port->ReceiveByte(), std::uint8_t('x'));
+}
+
+void BytesTest::fullOutputNeverTearsAFrame()
+{
+    PtyPeer peer; // the peer reads nothing until the end: the line is stalled
+    QVERIFY(peer.isOpen());
+    auto port = portFor(peer);
+    port->setOpen(true);
+    QCOMPARE(port->OutFree(), port->OutSize());
+
+    QByteArray expected;
+    std::uint8_t next = 0;
+    // The window's rule: a frame goes only when all of it fits.
+    for (int frames = 0; frames < 100000 && port->OutFree() >= FrameSize; ++frames) {
+        for (int i = 0; i < FrameSize; ++i) {
+            port->SendByte(next);
+            expected.append(char(next++));
+        }
+        QCoreApplication::processEvents(); // lets the kernel's buffer fill too
+    }
+    QVERIFY2(port->OutFree() < FrameSize, "the output never filled up");
+
+    const int free = port->OutFree();
+    for (int i = 0; i < free; ++i) {
+        port->SendByte(next);
+        expected.append(char(next++));
+    }
+    QCOMPARE(port->OutFree(), 0);
+    try {
+        port->SendByte(0xee);
+        QFAIL("a byte was queued beyond the output buffer");
+    } catch (const EOutputBufferTooSmall& e) {
+        QCOMPARE(QString::fromStdString(e.message()), QStringLiteral("Output buffer too small for block"));
+    }
+
+    const QByteArray got = peer.read(expected.size(), 3000);
+    QCOMPARE(got.size(), expected.size());
+    QVERIFY(got == expected);
+    QVERIFY(peer.read(1, 100).isEmpty()); // the refused byte did not go later either
+    QTRY_COMPARE(port->OutFree(), port->OutSize());
+}
+
+void BytesTest::leftoversAreCountedAgain_data()
+{
+    QTest::addColumn<int>("readPerNotice");
+    QTest::newRow("handler reads all") << -1;
+    QTest::newRow("handler reads one") << 1;
+    QTest::newRow("handler reads none") << 0;
+}
+
+void BytesTest::leftoversAreCountedAgain()
+{
+    QFETCH(int, readPerNotice);
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    auto port = portFor(peer);
+    port->setOpen(true);
+
+    Recorder seen;
+    QObject context;
+    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
+        seen.counts.append(count);
+        const int reads = readPerNotice < 0 ? count : std::min<int>(readPerNotice, count);
+        for (int i = 0; i < reads; ++i)
+            seen.received.append(char(cp->ReceiveByte()));
+        seen.lastReads = reads;
+    });
+
+    int unread = 0;
+    const QByteArray bursts[] = {"frame1", "ab", "0123456789"};
+    for (const QByteArray& burst : bursts) {
+        const int before = seen.counts.size();
+        QVERIFY(peer.write(burst));
+        QTRY_COMPARE(seen.counts.size(), before + 1);
+        QCOMPARE(seen.counts.last(), unread + burst.size()); // leftovers plus the new bytes
+        unread = seen.counts.last() - seen.lastReads;
+        // No new bytes, no new notice, however many are left unread.
+        QTest::qWait(30);
+        QCOMPARE(seen.counts.size(), before + 1);
+    }
+    QByteArray all;
+    for (const QByteArray& burst : bursts)
+        all += burst;
+    QCOMPARE(seen.received, all.left(seen.received.size()));
+}
+
+void BytesTest::noNoticeWhileHandlerRunsNestedLoop()
+{
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    auto port = portFor(peer);
+    port->setOpen(true);
+
+    Recorder seen;
+    QObject context;
+    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
+        seen.deepest = std::max(seen.deepest, ++seen.depth);
+        seen.counts.append(count);
+        if (seen.counts.size() == 1) {
+            cp->ReceiveByte(); // reads one, then shows a "message box" while more bytes come
+            peer.write("later");
+            QEventLoop modal;
+            QTimer::singleShot(100, &modal, &QEventLoop::quit);
+            modal.exec();
+        } else {
+            for (int i = 0; i < count; ++i)
+                seen.received.append(char(cp->ReceiveByte()));
+        }
+        --seen.depth;
+    });
+
+    QVERIFY(peer.write("first"));
+    // The bytes that came during the box are noticed afterwards without further traffic.
+    QTRY_COMPARE(seen.counts.size(), 2);
+    QCOMPARE(seen.deepest, 1);
+    QCOMPARE(seen.counts, (QList<int>{5, 4 + 5}));
+    QCOMPARE(seen.received, QByteArray("irstlater"));
+}
+
+void BytesTest::roomFreedDuringNestedLoopWaitsForHandler()
+{
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    auto port = portFor(peer);
+    port->setOpen(true);
+
+    Recorder seen;
+    QObject context;
+    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
+        seen.deepest = std::max(seen.deepest, ++seen.depth);
+        seen.counts.append(count);
+        if (count == TSerialPort::ReceiveBufferSize && seen.received.isEmpty()) {
+            // The buffer is full; reading one byte makes room while a box is up.
+            seen.received.append(char(cp->ReceiveByte()));
+            QEventLoop modal;
+            QTimer::singleShot(100, &modal, &QEventLoop::quit);
+            modal.exec();
+        } else if (count == TSerialPort::ReceiveBufferSize || !seen.received.isEmpty()) {
+            for (int i = 0; i < count; ++i)
+                seen.received.append(char(cp->ReceiveByte()));
+        }
+        --seen.depth;
+    });
+
+    const QByteArray sent = pattern(TSerialPort::ReceiveBufferSize + 100, 3);
+    QVERIFY(peer.write(sent));
+    QTRY_COMPARE(seen.received.size(), sent.size());
+    QCOMPARE(seen.deepest, 1);
+    QVERIFY(seen.received == sent);
+}
+
+void BytesTest::countIsCappedAtReceiveBuffer()
+{
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    auto port = portFor(peer);
+    port->setOpen(true);
+
+    Recorder seen;
+    QObject context;
+    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
+        seen.counts.append(count);
+        // A slow handler: lets bytes pile up until the receive buffer is full.
+        if (count == TSerialPort::ReceiveBufferSize || seen.received.size() >= TSerialPort::ReceiveBufferSize) {
+            for (int i = 0; i < count; ++i)
+                seen.received.append(char(cp->ReceiveByte()));
+        }
+    });
+
+    const QByteArray sent = pattern(3 * TSerialPort::ReceiveBufferSize + 100, 7);
+    QVERIFY(peer.write(sent));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.received.size(), sent.size(), 5000);
+    QVERIFY(seen.received == sent);
+    QVERIFY(seen.counts.contains(TSerialPort::ReceiveBufferSize));
+    QVERIFY(*std::max_element(seen.counts.begin(), seen.counts.end()) <= TSerialPort::ReceiveBufferSize);
+}
+
+void BytesTest::floodArrivesWholeAndInOrder()
+{
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    auto port = portFor(peer, 115200);
+    port->setOpen(true);
+
+    QByteArray received;
+    received.reserve(8 << 20);
+    int notices = 0;
+    QObject context;
+    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
+        ++notices;
+        for (quint16 i = 0; i < count; ++i)
+            received.append(char(cp->ReceiveByte()));
+    });
+
+    const QByteArray sent = pattern(6 << 20, 42);
+    std::atomic<bool> writerFailed{false};
+    // The far end writes from its own thread, as a device would, as fast as the line takes it.
+    std::thread writer([&] {
+        qsizetype done = 0;
+        while (done < sent.size()) {
+            const ssize_t n = ::write(peer.master(), sent.constData() + done, size_t(sent.size() - done));
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) {
+                writerFailed = true;
+                return;
+            }
+            pollfd wait{peer.master(), POLLOUT, 0};
+            ::poll(&wait, 1, 100);
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(received.size() >= sent.size() || writerFailed, 20000);
+    const qint64 ms = std::max<qint64>(1, clock.elapsed());
+    writer.join();
+    QVERIFY(!writerFailed);
+    QCOMPARE(received.size(), sent.size());
+    QVERIFY2(received == sent, "bytes were lost, changed or reordered");
+    qInfo("%lld bytes in %lld ms (%.1f MB/s), %d notices", qint64(sent.size()), ms,
+          double(sent.size()) / 1e3 / double(ms), notices);
+}
+
+QTEST_GUILESS_MAIN(BytesTest)
+#include "tst_link_bytes.moc"
