@@ -1,25 +1,272 @@
 #include "LogView.h"
 
-#include <QTextBlock>
-#include <QTextCursor>
+#include "LogViewAccessible.h"
 
-LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+#include <QAccessible>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QSignalBlocker>
+
+#include <climits>
+
+namespace {
+// Wraps kept for lines on or near the screen; beyond this they are dropped and redone on demand.
+constexpr qsizetype KeptWrapRows = 1 << 16;
+constexpr std::size_t KeptWrapLines = 1024;
+} // namespace
+
+LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
+    installLogViewAccessibility();
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setFocusPolicy(Qt::StrongFocus);
-    setTabChangesFocus(true);
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Appends are the program's own, never the operator's: an undo history would only grow.
-    setUndoRedoEnabled(false);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    m_metrics.setFont(font());
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int action) { onScrollAction(action); });
+    syncScrollBar();
 }
 
 void LogView::appendLine(const QString& line) {
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(line);
-    end.insertBlock();
-    setTextCursor(end);
+    const qsizetype at = m_store.textLength();
+    const bool selecting = m_anchor != m_active;
+    m_store.append(line);
+    m_caret = m_store.textLength();
+    if (!selecting)
+        m_anchor = m_active = m_caret;
+    if (QAccessible::isActive()) {
+        QAccessibleTextInsertEvent inserted(this, int(std::min<qsizetype>(at, INT_MAX)), line + u'\n');
+        QAccessible::updateAccessibility(&inserted);
+    }
+    scheduleLayout();
+}
+
+// --- wrapping -----------------------------------------------------------------------------
+
+qreal LogView::wrapWidth() const {
+    return std::max(1, viewport()->width() - 2 * SideMargin);
+}
+
+const std::vector<int>& LogView::rowStarts(int line) const {
+    static const std::vector<int> single{0};
+    if (line < 0 || line >= m_store.lineCount())
+        return single;
+    auto it = m_wraps.find(line);
+    if (it == m_wraps.end()) {
+        it = m_wraps.emplace(line, m_metrics.wrap(m_store.lineText(line), wrapWidth())).first;
+        m_wrapRows += qsizetype(it->second.size());
+    }
+    return it->second;
+}
+
+qsizetype LogView::rowEnd(int line, int row) const {
+    const std::vector<int>& rows = rowStarts(line);
+    if (row + 1 < int(rows.size()))
+        return rows[row + 1];
+    return line < m_store.lineCount() ? m_store.lineLength(line) : 0;
+}
+
+void LogView::forgetWraps() {
+    m_wraps.clear();
+    m_wrapRows = 0;
+}
+
+// --- rows and scrolling ---------------------------------------------------------------------
+
+int LogView::visibleRows() const {
+    return std::max(1, (viewport()->height() - TopMargin) / m_metrics.rowHeight());
+}
+
+LogView::RowPos LogView::moved(RowPos p, int rows) const {
+    while (rows > 0) {
+        const int left = rowCount(p.line) - 1 - p.row;
+        if (rows <= left || p.line >= m_store.lineCount()) {
+            p.row += std::min(rows, left);
+            return p;
+        }
+        rows -= left + 1;
+        ++p.line;
+        p.row = 0;
+    }
+    while (rows < 0) {
+        if (-rows <= p.row || p.line == 0) {
+            p.row = std::max(0, p.row + rows);
+            return p;
+        }
+        rows += p.row + 1;
+        --p.line;
+        p.row = rowCount(p.line) - 1;
+    }
+    return p;
+}
+
+LogView::RowPos LogView::bottomTop() const {
+    const int wanted = visibleRows();
+    int rows = 0;
+    for (int line = m_store.lineCount(); line >= 0; --line) {
+        rows += rowCount(line);
+        if (rows >= wanted)
+            return {line, rows - wanted};
+    }
+    return {};
+}
+
+LogView::RowPos LogView::rowPosOf(qsizetype position) const {
+    const int line = m_store.lineAt(position);
+    const qsizetype column = position - m_store.lineStart(line);
+    const std::vector<int>& rows = rowStarts(line);
+    const auto it = std::upper_bound(rows.begin(), rows.end(), column);
+    return {line, int(it - rows.begin()) - 1};
+}
+
+bool LogView::rowsBetween(RowPos from, RowPos to, int limit, int* rows) const {
+    const bool down = !(to < from);
+    if (!down)
+        std::swap(from, to);
+    // Each line between costs a wrap: far apart is as good as out of reach.
+    if (to.line - from.line > 1000)
+        return false;
+    int n = to.row - from.row;
+    for (int line = from.line; line < to.line && n <= limit; ++line)
+        n += rowCount(line);
+    if (n > limit)
+        return false;
+    *rows = down ? n : -n;
+    return true;
+}
+
+int LogView::scrollValue() const {
+    const RowPos bottom = bottomTop();
+    return m_top == bottom ? bottom.line + (bottom.row > 0 ? 1 : 0) : m_top.line;
+}
+
+// The scroll bar counts logical lines, as the stock view does: its value is the first line
+// shown, and its maximum means "the newest row at the bottom", reached only there.
+void LogView::syncScrollBar() {
+    const RowPos bottom = bottomTop();
+    QScrollBar* bar = verticalScrollBar();
+    const QSignalBlocker quiet(bar);
+    bar->setRange(0, bottom.line + (bottom.row > 0 ? 1 : 0));
+    bar->setPageStep(visibleRows());
+    bar->setSingleStep(1);
+    bar->setValue(scrollValue());
+}
+
+void LogView::setTop(RowPos top) {
+    const RowPos bottom = bottomTop();
+    top.row = std::clamp(top.row, 0, rowCount(top.line) - 1);
+    m_top = bottom < top ? bottom : top;
+    m_follow = m_top == bottom;
+    syncScrollBar();
+    viewport()->update();
+}
+
+void LogView::scrollByRows(int rows) {
+    ensureLayout();
+    setTop(moved(m_top, rows));
+}
+
+void LogView::scrollContentsBy(int, int) {
+    // Only a drag or a jump of the scroll bar lands here; steps go through onScrollAction.
+    const QScrollBar* bar = verticalScrollBar();
+    if (bar->value() == scrollValue())
+        return;
+    setTop(bar->value() >= bar->maximum() ? bottomTop() : RowPos{bar->value(), 0});
+}
+
+void LogView::onScrollAction(int action) {
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: scrollByRows(1); break;
+    case QAbstractSlider::SliderSingleStepSub: scrollByRows(-1); break;
+    case QAbstractSlider::SliderPageStepAdd: scrollByRows(visibleRows()); break;
+    case QAbstractSlider::SliderPageStepSub: scrollByRows(-visibleRows()); break;
+    default: return;
+    }
+    // Steps go by display rows, so that a single long line can be read through.
+    verticalScrollBar()->setSliderPosition(scrollValue());
+}
+
+void LogView::ensureVisible(qsizetype position) {
+    ensureLayout();
+    const RowPos target = rowPosOf(position);
+    const int shown = visibleRows();
+    int rows = 0;
+    if (target < m_top)
+        setTop(target);
+    else if (!rowsBetween(m_top, target, shown, &rows) || rows >= shown)
+        setTop(moved(target, 1 - shown));
+}
+
+// --- coalesced relayout -----------------------------------------------------------------------
+
+void LogView::scheduleLayout() {
+    if (m_layoutPending)
+        return;
+    m_layoutPending = true;
+    QMetaObject::invokeMethod(this, [this] { ensureLayout(); }, Qt::QueuedConnection);
+}
+
+void LogView::ensureLayout() {
+    if (m_wrapRows > KeptWrapRows || m_wraps.size() > KeptWrapLines)
+        forgetWraps();
+    if (!m_layoutPending)
+        return;
+    m_layoutPending = false;
+    setTop(m_follow ? bottomTop() : m_top);
+}
+
+void LogView::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    if (e->oldSize().width() != e->size().width())
+        forgetWraps();
+    m_layoutPending = false;
+    setTop(m_follow ? bottomTop() : m_top);
+}
+
+void LogView::changeEvent(QEvent* e) {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange) {
+        m_metrics.setFont(font());
+        forgetWraps();
+        m_layoutPending = false;
+        setTop(m_follow ? bottomTop() : m_top);
+    }
+}
+
+// --- geometry ---------------------------------------------------------------------------------
+
+QRect LogView::characterRect(qsizetype position) const {
+    position = std::clamp<qsizetype>(position, 0, m_store.textLength());
+    const RowPos at = rowPosOf(position);
+    int rows = 0;
+    if (!rowsBetween(m_top, at, 1 << 20, &rows))
+        return {};
+    const LogViewStore::LineText t = m_store.lineText(at.line);
+    const qsizetype column = position - m_store.lineStart(at.line);
+    const qsizetype start = rowStarts(at.line)[at.row];
+    const qreal x = SideMargin + m_metrics.width(t, start, column);
+    const qreal w = column < t.length ? m_metrics.advance(t, column) : m_metrics.blankWidth();
+    return QRect(int(x), TopMargin + rows * m_metrics.rowHeight(), std::max(1, int(w + 0.5)),
+                 m_metrics.rowHeight());
+}
+
+qsizetype LogView::positionInRow(RowPos r, qreal x) const {
+    const LogViewStore::LineText t = m_store.lineText(r.line);
+    const qsizetype start = rowStarts(r.line)[r.row];
+    const qsizetype end = rowEnd(r.line, r.row);
+    qsizetype column = m_metrics.offsetAt(t, start, end, x - SideMargin);
+    // The end of a wrapped row is the start of the next: stay on this row, before its last blank.
+    if (r.row + 1 < rowCount(r.line) && column == end && end > start && t.at(end - 1) == u' ')
+        --column;
+    return m_store.lineStart(r.line) + column;
+}
+
+qsizetype LogView::positionAt(const QPoint& point) const {
+    const int h = m_metrics.rowHeight();
+    const int dy = point.y() - TopMargin;
+    const int rows = dy >= 0 ? dy / h : -((-dy + h - 1) / h);
+    return positionInRow(moved(m_top, rows), point.x());
 }

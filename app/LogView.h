@@ -1,24 +1,140 @@
 #pragma once
 
-#include <QPlainTextEdit>
-#include <QTextBlock>
+#include "LogViewMetrics.h"
+#include "LogViewStore.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QPoint>
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+class QMenu;
 
 // The exchange log: read-only for the operator (scroll, select, copy), lines only ever added at
-// the end, each ending with a line break, caret after the newest line.
-class LogView : public QPlainTextEdit {
+// the end, each ending with a line break, caret after the newest line. Only the rows on screen
+// are ever wrapped or drawn, so a flood of long received lines costs little more than their
+// characters, and a log of millions of lines scrolls like a short one.
+class LogView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit LogView(QWidget* parent = nullptr);
 
     // Inserts `line` and a line break at the very end of the text, at the cost of that line only.
+    // The view follows the newest line if it stood at the bottom; repainting waits for the loop.
     void appendLine(const QString& line);
-    // The whole text: every line followed by its line break.
-    QString text() const { return toPlainText(); }
     // Lines appended so far, and one of them (0 is the oldest).
-    int lineCount() const { return document()->blockCount() - 1; }
-    QString line(int index) const { return document()->findBlockByNumber(index).text(); }
+    int lineCount() const { return m_store.lineCount(); }
+    QString line(int index) const { return m_store.line(index); }
+    // The whole text: every line followed by its line break.
+    QString text() const { return m_store.text(0, m_store.textLength()); }
     // Characters in text(), and where the caret stands in it.
-    qsizetype textLength() const { return document()->characterCount() - 1; }
-    qsizetype caretPosition() const { return textCursor().position(); }
-    QString selectedText() const { return textCursor().selectedText(); }
+    qsizetype textLength() const { return m_store.textLength(); }
+    qsizetype caretPosition() const { return m_caret; }
+    // The selection as plain text, line breaks as "\n".
+    QString selectedText() const { return m_store.text(selectionStart(), selectionEnd()); }
+    bool isReadOnly() const { return true; }
+
+    // Parts of the text, without building all of it.
+    QString textRange(qsizetype from, qsizetype to) const { return m_store.text(from, to); }
+    int lineAt(qsizetype position) const { return m_store.lineAt(position); }
+    qsizetype lineStart(int index) const { return m_store.lineStart(index); }
+
+    qsizetype selectionStart() const { return std::min(m_anchor, m_active); }
+    qsizetype selectionEnd() const { return std::max(m_anchor, m_active); }
+    // Selects from `anchor` to `caret` and puts the caret there; equal ends select nothing.
+    void setSelection(qsizetype anchor, qsizetype caret);
+    void selectAll();
+    void copy() const;
+    // Copy and Select All, as the log's context menu offers them; the caller owns the menu.
+    QMenu* createStandardContextMenu(QWidget* parent = nullptr);
+
+    // Where a character stands in the viewport; empty when it is far out of view.
+    QRect characterRect(qsizetype position) const;
+    // The character boundary nearest to a point of the viewport.
+    qsizetype positionAt(const QPoint& point) const;
+    // Scrolls as little as needed to show the row holding `position`.
+    void ensureVisible(qsizetype position);
+
+protected:
+    bool event(QEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+
+private:
+    static constexpr int SideMargin = 4;
+    static constexpr int TopMargin = 2;
+
+    // A display row: a line and one of the rows it wraps into. The line after the last is the
+    // empty one the caret stands on after an append.
+    struct RowPos {
+        int line = 0;
+        int row = 0;
+        bool operator==(const RowPos& o) const { return line == o.line && row == o.row; }
+        bool operator!=(const RowPos& o) const { return !(*this == o); }
+        bool operator<(const RowPos& o) const { return line < o.line || (line == o.line && row < o.row); }
+    };
+    enum class Motion { NextChar, PreviousChar, NextWord, PreviousWord, NextRow, PreviousRow,
+                        NextPage, PreviousPage, RowStart, RowEnd, TextStart, TextEnd };
+
+    // Layout and scrolling (LogView.cpp).
+    const std::vector<int>& rowStarts(int line) const;
+    int rowCount(int line) const { return int(rowStarts(line).size()); }
+    qsizetype rowEnd(int line, int row) const;
+    RowPos moved(RowPos p, int rows) const;
+    RowPos bottomTop() const;
+    RowPos rowPosOf(qsizetype position) const;
+    bool rowsBetween(RowPos from, RowPos to, int limit, int* rows) const;
+    int visibleRows() const;
+    qreal wrapWidth() const;
+    void forgetWraps();
+    void setTop(RowPos top);
+    void syncScrollBar();
+    int scrollValue() const;
+    void scheduleLayout();
+    void ensureLayout();
+    void onScrollAction(int action);
+    void scrollByRows(int rows);
+
+    // Operator input (LogViewInput.cpp, LogViewSelection.cpp).
+    bool motionOf(const QKeyEvent* e, Motion* motion, bool* extend) const;
+    qsizetype positionInRow(RowPos r, qreal x) const;
+    qsizetype motionTarget(Motion m);
+    qsizetype wordStart(qsizetype position, int direction) const;
+    char16_t charAt(qsizetype position) const;
+    void moveCaret(qsizetype position, bool extend);
+    void selectWordAt(qsizetype position);
+    void dragTo(const QPoint& point);
+    void offerSelection() const;
+    void announceCaret();
+
+    LogViewStore m_store;
+    LogViewMetrics m_metrics;
+    mutable std::unordered_map<int, std::vector<int>> m_wraps; // lines on or near the screen
+    mutable qsizetype m_wrapRows = 0;
+    RowPos m_top;                // first row shown
+    bool m_follow = true;        // the newest row is shown, and stays so as lines arrive
+    bool m_layoutPending = false;
+    qsizetype m_caret = 0;
+    qsizetype m_anchor = 0;      // selection: between m_anchor and m_active
+    qsizetype m_active = 0;
+    qreal m_desiredX = -1;       // kept by row-wise caret moves
+    bool m_dragging = false;
+    QPoint m_dragPoint;
+    QBasicTimer m_dragScroll;
+    int m_wheelDelta = 0;
 };

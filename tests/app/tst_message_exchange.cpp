@@ -102,18 +102,24 @@ void MessageExchangeTest::receivedBytesAreLoggedInTheirGroups() {
 
 void MessageExchangeTest::aBurstOfTheWholeReceiveBufferIsOneLine() {
     open();
-    // The whole burst is in the line before the window looks: one notification takes it all.
     QByteArray burst(8192, Qt::Uninitialized);
     for (int i = 0; i < burst.size(); ++i)
         burst[i] = char(i * 7);
     QCOMPARE(::write(w->peer.master(), burst.constData(), size_t(burst.size())),
              ssize_t(burst.size()));
-    QTRY_VERIFY(w->form->Log->lineCount() >= 1);
-    QTest::qWait(50);
-    QCOMPARE(w->form->Log->lineCount(), 1);
-    const QStringList values = w->form->Log->line(0).mid(10).split(u' ', Qt::SkipEmptyParts);
-    QCOMPARE(values.size(), 8192);
-    QCOMPARE(values[8191], QString::number(quint8(8191 * 7)));
+    // The kernel hands a terminal's input over in slices of its line buffer (4096 bytes), so a
+    // burst takes one line when it is all there at once and two when the second slice is late.
+    QStringList values;
+    QTRY_VERIFY([&] {
+        values.clear();
+        for (int i = 0; i < w->form->Log->lineCount(); ++i)
+            values << w->form->Log->line(i).mid(10).split(u' ', Qt::SkipEmptyParts);
+        return values.size() >= burst.size();
+    }());
+    QVERIFY2(w->form->Log->lineCount() <= 2, qPrintable(QString::number(w->form->Log->lineCount())));
+    QCOMPARE(values.size(), burst.size());
+    for (int i = 0; i < burst.size(); ++i)
+        QCOMPARE(values[i], QString::number(quint8(burst[i])));
 }
 
 void MessageExchangeTest::countZeroLogsTheBarePrefix() {

@@ -10,7 +10,7 @@
 #include <pty.h>
 #include <unistd.h>
 
-PtyPeer::PtyPeer()
+PtyPeer::PtyPeer(const QString& linkName)
 {
     int slave = -1;
     char name[128] = {};
@@ -23,7 +23,7 @@ PtyPeer::PtyPeer()
     ::close(slave);
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     m_slavePath = QString::fromLocal8Bit(name);
-    m_linkPath = m_dir.filePath(QStringLiteral("ttyUSB5"));
+    m_linkPath = m_dir.filePath(linkName);
     relinkTo(m_slavePath);
 }
 

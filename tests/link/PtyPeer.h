@@ -11,7 +11,9 @@
 // Reads and writes keep the event loop turning, since the port moves bytes from there.
 class PtyPeer {
 public:
-    PtyPeer();
+    // `linkName` names the link to the slave; a lock file named after it concerns this peer only
+    // when no other test uses the same name at the same time.
+    explicit PtyPeer(const QString& linkName = QStringLiteral("ttyUSB5"));
     ~PtyPeer();
     PtyPeer(const PtyPeer&) = delete;
     PtyPeer& operator=(const PtyPeer&) = delete;
@@ -19,7 +21,7 @@ public:
     bool isOpen() const { return m_master >= 0; }
     int master() const { return m_master; }
     QString slavePath() const { return m_slavePath; }
-    // A link "<tempdir>/ttyUSB5" to the slave, for MappedPortDirectory.
+    // A link "<tempdir>/<linkName>" to the slave, for MappedPortDirectory.
     QString linkPath() const { return m_linkPath; }
     // Points the link at another peer's slave, as if the adapter came back under a new node.
     bool relinkTo(const QString& slavePath);

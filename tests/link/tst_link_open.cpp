@@ -185,7 +185,9 @@ void OpenTest::heldByAnotherProgram()
     QFETCH(QString, lockName);
     QFETCH(bool, binaryLock);
 
-    PtyPeer peer;
+    // Lock files are machine-wide: a link name of this process's own keeps tests that run
+    // beside this one out of it.
+    PtyPeer peer(QStringLiteral("ttyZT%1").arg(::getpid()));
     QVERIFY(peer.isOpen());
     QString lockPath;
     {

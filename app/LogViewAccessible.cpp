@@ -1,0 +1,145 @@
+#include "LogViewAccessible.h"
+
+#include "LogView.h"
+
+#include <QAccessibleWidget>
+#include <climits>
+
+namespace {
+
+// Offsets for assistive tools are ints; a log beyond that is read up to there.
+int clampedOffset(qsizetype position) {
+    return int(std::min<qsizetype>(position, INT_MAX));
+}
+
+class LogViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit LogViewAccessible(LogView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+    using QAccessibleWidget::text;
+
+    LogView* view() const { return static_cast<LogView*>(widget()); }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = true;
+        s.selectableText = true;
+        return s;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    void selection(int index, int* start, int* end) const override {
+        const bool any = index == 0 && selectionCount() == 1;
+        *start = any ? clampedOffset(view()->selectionStart()) : 0;
+        *end = any ? clampedOffset(view()->selectionEnd()) : 0;
+    }
+    int selectionCount() const override { return view()->selectionStart() != view()->selectionEnd() ? 1 : 0; }
+    void addSelection(int start, int end) override { view()->setSelection(start, end); }
+    void removeSelection(int index) override {
+        if (index == 0)
+            view()->setSelection(view()->caretPosition(), view()->caretPosition());
+    }
+    void setSelection(int index, int start, int end) override {
+        if (index == 0)
+            view()->setSelection(start, end);
+    }
+
+    int cursorPosition() const override { return clampedOffset(view()->caretPosition()); }
+    void setCursorPosition(int position) override { view()->setSelection(position, position); }
+    int characterCount() const override { return clampedOffset(view()->textLength()); }
+    QString text(int start, int end) const override { return view()->textRange(start, end); }
+
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        unitAt(offset, type, start, end);
+        return text(*start, *end);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        unitAt(offset, type, start, end);
+        if (type == QAccessible::NoBoundary || *start == 0) {
+            *start = *end = 0;
+            return {};
+        }
+        unitAt(*start - 1, type, start, end);
+        return text(*start, *end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        unitAt(offset, type, start, end);
+        if (type == QAccessible::NoBoundary || *end >= characterCount()) {
+            *start = *end = characterCount();
+            return {};
+        }
+        unitAt(*end, type, start, end);
+        return text(*start, *end);
+    }
+
+    QRect characterRect(int offset) const override {
+        const QRect r = view()->characterRect(offset);
+        return r.isEmpty() ? r : QRect(view()->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        return clampedOffset(view()->positionAt(view()->viewport()->mapFromGlobal(point)));
+    }
+    void scrollToSubstring(int start, int) override { view()->ensureVisible(start); }
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+
+private:
+    // Characters, words (runs of blanks or of non-blanks), or whole lines with their break;
+    // sentences and paragraphs are lines too, as the log has nothing finer.
+    void unitAt(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const {
+        const int count = characterCount();
+        offset = std::clamp(offset, 0, count);
+        if (type == QAccessible::NoBoundary) {
+            *start = 0;
+            *end = count;
+            return;
+        }
+        if (type == QAccessible::CharBoundary) {
+            *start = offset;
+            *end = std::min(offset + 1, count);
+            return;
+        }
+        const int line = view()->lineAt(offset);
+        const int lineStart = clampedOffset(view()->lineStart(line));
+        const int lineEnd = clampedOffset(view()->lineStart(line + 1));
+        if (type != QAccessible::WordBoundary || offset + 1 >= lineEnd) {
+            *start = lineStart;
+            *end = lineEnd;
+            return;
+        }
+        const QString text = view()->line(line);
+        int from = offset - lineStart;
+        int to = from;
+        const bool blank = text.at(from) == u' ';
+        while (from > 0 && (text.at(from - 1) == u' ') == blank)
+            --from;
+        while (to < text.size() && (text.at(to) == u' ') == blank)
+            ++to;
+        *start = lineStart + from;
+        *end = lineStart + to;
+    }
+};
+
+QAccessibleInterface* logViewFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("LogView") && object && object->isWidgetType())
+        return new LogViewAccessible(static_cast<LogView*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+void installLogViewAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(logViewFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}

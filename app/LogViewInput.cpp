@@ -1,0 +1,193 @@
+#include "LogView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+// Only reading keys are served: caret moves, selection, copy. Typing, pasting, cutting and
+// deleting are ignored and passed on, and Tab is left to move the focus.
+bool LogView::motionOf(const QKeyEvent* e, Motion* motion, bool* extend) const {
+    struct Binding {
+        QKeySequence::StandardKey move;
+        QKeySequence::StandardKey select;
+        Motion motion;
+    };
+    static const Binding bindings[] = {
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, Motion::NextChar},
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, Motion::PreviousChar},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, Motion::NextWord},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, Motion::PreviousWord},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, Motion::NextRow},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, Motion::PreviousRow},
+        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, Motion::NextPage},
+        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, Motion::PreviousPage},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, Motion::RowStart},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, Motion::RowEnd},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, Motion::TextStart},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, Motion::TextEnd},
+    };
+    for (const Binding& b : bindings) {
+        const bool select = e->matches(b.select);
+        if (select || e->matches(b.move)) {
+            *motion = b.motion;
+            *extend = select;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LogView::event(QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(e);
+        Motion motion;
+        bool extend;
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
+            motionOf(key, &motion, &extend)) {
+            e->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+void LogView::keyPressEvent(QKeyEvent* e) {
+    if (e == QKeySequence::Copy) {
+        copy();
+        return;
+    }
+    if (e == QKeySequence::SelectAll) {
+        selectAll();
+        return;
+    }
+    Motion motion;
+    bool extend;
+    if (!motionOf(e, &motion, &extend)) {
+        e->ignore();
+        return;
+    }
+    ensureLayout();
+    const bool rowWise = motion == Motion::NextRow || motion == Motion::PreviousRow ||
+                         motion == Motion::NextPage || motion == Motion::PreviousPage;
+    if (!rowWise)
+        m_desiredX = -1;
+    const qsizetype target = motionTarget(motion);
+    if (motion == Motion::NextPage || motion == Motion::PreviousPage)
+        scrollByRows(motion == Motion::NextPage ? visibleRows() : -visibleRows());
+    moveCaret(target, extend);
+}
+
+qsizetype LogView::motionTarget(Motion m) {
+    const qsizetype length = m_store.textLength();
+    const RowPos here = rowPosOf(m_caret);
+    const qsizetype lineStart = m_store.lineStart(here.line);
+    const qsizetype start = rowStarts(here.line)[here.row];
+    switch (m) {
+    case Motion::NextChar: return std::min(m_caret + 1, length);
+    case Motion::PreviousChar: return std::max<qsizetype>(m_caret - 1, 0);
+    case Motion::NextWord: return wordStart(m_caret, 1);
+    case Motion::PreviousWord: return wordStart(m_caret, -1);
+    case Motion::TextStart: return 0;
+    case Motion::TextEnd: return length;
+    case Motion::RowStart: return lineStart + start;
+    case Motion::RowEnd: {
+        const qsizetype end = rowEnd(here.line, here.row);
+        const bool wrapped = here.row + 1 < rowCount(here.line);
+        return lineStart + (wrapped && charAt(lineStart + end - 1) == u' ' ? end - 1 : end);
+    }
+    default: break;
+    }
+    if (m_desiredX < 0)
+        m_desiredX = SideMargin + m_metrics.width(m_store.lineText(here.line), start, m_caret - lineStart);
+    const int page = visibleRows();
+    const int rows = m == Motion::NextRow ? 1 : m == Motion::PreviousRow ? -1 : m == Motion::NextPage ? page : -page;
+    return positionInRow(moved(here, rows), m_desiredX);
+}
+
+char16_t LogView::charAt(qsizetype position) const {
+    const int line = m_store.lineAt(position);
+    const qsizetype column = position - m_store.lineStart(line);
+    const LogViewStore::LineText t = m_store.lineText(line);
+    return column < t.length ? t.at(column) : u'\n';
+}
+
+// Words are the runs of non-blank characters: the numbers of a received line.
+qsizetype LogView::wordStart(qsizetype position, int direction) const {
+    const qsizetype length = m_store.textLength();
+    auto blank = [this](qsizetype p) { const char16_t c = charAt(p); return c == u' ' || c == u'\n'; };
+    if (direction > 0) {
+        while (position < length && !blank(position))
+            ++position;
+        while (position < length && blank(position))
+            ++position;
+    } else {
+        while (position > 0 && blank(position - 1))
+            --position;
+        while (position > 0 && !blank(position - 1))
+            --position;
+    }
+    return position;
+}
+
+void LogView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton)
+        return;
+    m_desiredX = -1;
+    moveCaret(positionAt(e->position().toPoint()), e->modifiers() & Qt::ShiftModifier);
+    m_dragging = true;
+}
+
+void LogView::mouseMoveEvent(QMouseEvent* e) {
+    if (!m_dragging)
+        return;
+    dragTo(e->position().toPoint());
+    // Outside the rows the selection keeps growing, one row at a time, until the mouse returns.
+    if (viewport()->rect().contains(m_dragPoint))
+        m_dragScroll.stop();
+    else if (!m_dragScroll.isActive())
+        m_dragScroll.start(50, this);
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || !m_dragging)
+        return;
+    m_dragging = false;
+    m_dragScroll.stop();
+    offerSelection();
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton)
+        return;
+    selectWordAt(positionAt(e->position().toPoint()));
+    offerSelection();
+}
+
+void LogView::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == m_dragScroll.timerId())
+        dragTo(m_dragPoint);
+    else
+        QAbstractScrollArea::timerEvent(e);
+}
+
+void LogView::wheelEvent(QWheelEvent* e) {
+    const int lines = std::max(1, QApplication::wheelScrollLines());
+    m_wheelDelta += e->angleDelta().y();
+    const int rows = m_wheelDelta * lines / 120;
+    if (rows != 0) {
+        m_wheelDelta -= rows * 120 / lines;
+        scrollByRows(-rows);
+    }
+    e->accept();
+}
+
+void LogView::focusInEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusInEvent(e);
+    viewport()->update();
+}
+
+void LogView::focusOutEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusOutEvent(e);
+    viewport()->update();
+}

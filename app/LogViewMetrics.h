@@ -1,0 +1,53 @@
+#pragma once
+
+#include "LogViewStore.h"
+
+#include <QFont>
+#include <QHash>
+#include <QRawFont>
+
+#include <array>
+#include <vector>
+
+class QGlyphRun;
+
+// Character widths of the log's font and the wrapping of one line into display rows. Widths of
+// the 8-bit characters come from a table made once per font, in 1/64 pixel, so wrapping a line
+// costs one look-up and one integer add per character; other characters are measured once and
+// remembered. Rows are drawn as glyphs placed at these same widths, so what is drawn, wrapped,
+// selected and hit by the mouse always agree.
+class LogViewMetrics {
+public:
+    void setFont(const QFont& font);
+    const QFont& font() const { return m_font; }
+    int rowHeight() const { return m_rowHeight; }
+    int ascent() const { return m_ascent; }
+    qreal blankWidth() const { return m_latin1[' '] / 64.0; }
+
+    // Width of the character at `i`; a surrogate pair counts whole on its first half.
+    qreal advance(const LogViewStore::LineText& t, qsizetype i) const { return fixedAdvance(t, i) / 64.0; }
+    // Sum of the widths of characters [from, to).
+    qreal width(const LogViewStore::LineText& t, qsizetype from, qsizetype to) const;
+    // The character boundary in [from, to] nearest to `x`, measured from `from`.
+    qsizetype offsetAt(const LogViewStore::LineText& t, qsizetype from, qsizetype to, qreal x) const;
+    // Glyphs for characters [from, to), placed from x = 0; false when the font lacks one of them
+    // and the piece has to be drawn as text, with the font's fallbacks.
+    bool glyphRun(const LogViewStore::LineText& t, qsizetype from, qsizetype to, QGlyphRun* run) const;
+
+    // Start of each display row of a line `width` wide: after a blank where one fits, else
+    // anywhere. Blanks may hang past the edge. The first row starts at 0.
+    std::vector<int> wrap(const LogViewStore::LineText& t, qreal width) const;
+
+private:
+    int fixedAdvance(const LogViewStore::LineText& t, qsizetype i) const;
+    int wideAdvance(const LogViewStore::LineText& t, qsizetype i) const;
+    int fixedWidth(const LogViewStore::LineText& t, qsizetype from, qsizetype to) const;
+
+    QFont m_font;
+    QRawFont m_rawFont;
+    std::array<int, 256> m_latin1{};
+    std::array<quint32, 256> m_glyphs{};
+    mutable QHash<char32_t, int> m_wide;
+    int m_rowHeight = 1;
+    int m_ascent = 0;
+};

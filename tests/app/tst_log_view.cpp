@@ -1,0 +1,469 @@
+#include "LogView.h"
+#include "ReceivedLine.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+// The exchange log as the operator and the program use it: lines in, reading, selecting,
+// copying, scrolling, never editing.
+class LogViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void appendedLinesComeBackInOrder_data();
+    void appendedLinesComeBackInOrder();
+    void operatorCannotEdit_data();
+    void operatorCannotEdit();
+    void mouseSelects_data();
+    void mouseSelects();
+    void keyboardSelects_data();
+    void keyboardSelects();
+    void selectionIsCopiedToTheClipboard();
+    void contextMenuOffersCopyAndSelectAll();
+    void longLinesWrapWithinTheWidth_data();
+    void longLinesWrapWithinTheWidth();
+    void newestLineStaysInViewOnlyAtTheBottom_data();
+    void newestLineStaysInViewOnlyAtTheBottom();
+    void appendsRepaintLaterAndOnce();
+    void tabMovesTheFocusOn();
+    void screenReadersSeeAReadOnlyText();
+    void drawsInTheInputFieldColours();
+    void largeLogStaysConsistent();
+
+private:
+    void appendAll(const QStringList& lines);
+    static void settle() { QCoreApplication::processEvents(); }
+    QPoint pointBefore(qsizetype position) const;
+
+    std::unique_ptr<QWidget> host;
+    QLineEdit* before = nullptr;
+    LogView* log = nullptr;
+    QLineEdit* after = nullptr;
+};
+
+namespace {
+
+QString receivedLine(int values, int seed) {
+    ReceivedLine line(values);
+    for (int i = 0; i < values; ++i)
+        line.add(std::uint8_t((seed * 31 + i * 7) & 0xff));
+    return line.text();
+}
+
+const QStringList twoLines{QStringLiteral("alpha beta"), QStringLiteral("gamma")};
+
+} // namespace
+
+// The log sits between two fields at the size the window gives it.
+void LogViewTest::init() {
+    host = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(host.get());
+    before = new QLineEdit(host.get());
+    log = new LogView(host.get());
+    log->setFixedSize(321, 153);
+    after = new QLineEdit(host.get());
+    layout->addWidget(before);
+    layout->addWidget(log);
+    layout->addWidget(after);
+    host->show();
+    QVERIFY(QTest::qWaitForWindowExposed(host.get()));
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+}
+
+void LogViewTest::cleanup() { host.reset(); }
+
+void LogViewTest::appendAll(const QStringList& lines) {
+    for (const QString& line : lines)
+        log->appendLine(line);
+    settle();
+}
+
+QPoint LogViewTest::pointBefore(qsizetype position) const {
+    const QRect r = log->characterRect(position);
+    return {r.left(), r.center().y()};
+}
+
+void LogViewTest::appendedLinesComeBackInOrder_data() {
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("a sent frame") << QStringList{QStringLiteral("MSG Sent: 128 0 0 0 0 128")};
+    QTest::newRow("empty lines kept") << QStringList{QString(), QStringLiteral("a"), QString(), QString()};
+    QTest::newRow("beyond Latin-1") << QStringList{QStringLiteral("Grüße"), QString::fromUtf8("€ 20"),
+                                                   QString::fromUtf8("x \U0001F600 y"), QStringLiteral("ok")};
+    // More than one storage block, with a wide line in the second.
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many << receivedLine(8192, i);
+    many[37] = QString::fromUtf8("Ω ") + many[37];
+    QTest::newRow("long lines past a block") << many;
+}
+
+void LogViewTest::appendedLinesComeBackInOrder() {
+    QFETCH(QStringList, lines);
+    QString expected;
+    for (const QString& line : lines) {
+        log->appendLine(line);
+        expected += line + u'\n';
+        QCOMPARE(log->caretPosition(), log->textLength());
+    }
+    QCOMPARE(log->lineCount(), lines.size());
+    QCOMPARE(log->text(), expected);
+    QCOMPARE(log->textLength(), expected.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QCOMPARE(log->line(i), lines[i]);
+        QCOMPARE(log->lineAt(log->lineStart(i)), i);
+        QCOMPARE(log->textRange(log->lineStart(i), log->lineStart(i + 1)), lines[i] + u'\n');
+    }
+    // Ranges that start and end inside lines, across lines and blocks.
+    const qsizetype n = expected.size();
+    for (const auto& [from, to] : {std::pair{n / 3, n / 3 * 2}, std::pair{qsizetype(1), n - 1}, std::pair{n / 2, n}})
+        QCOMPARE(log->textRange(from, to), expected.mid(from, to - from));
+}
+
+void LogViewTest::operatorCannotEdit_data() {
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("typing") << QKeySequence() << QStringLiteral("xyz 1");
+    QTest::newRow("Backspace") << QKeySequence(Qt::Key_Backspace) << QString();
+    QTest::newRow("Delete") << QKeySequence(Qt::Key_Delete) << QString();
+    QTest::newRow("Enter") << QKeySequence(Qt::Key_Return) << QString();
+    QTest::newRow("Ctrl+V") << QKeySequence(Qt::CTRL | Qt::Key_V) << QString();
+    QTest::newRow("Shift+Insert") << QKeySequence(Qt::SHIFT | Qt::Key_Insert) << QString();
+    QTest::newRow("Ctrl+X") << QKeySequence(Qt::CTRL | Qt::Key_X) << QString();
+}
+
+// With everything selected, as an editor would have it deleted or replaced.
+void LogViewTest::operatorCannotEdit() {
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, typed);
+    appendAll(twoLines);
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(log, typed);
+    QTest::keySequence(log, keys);
+    QCOMPARE(log->text(), QStringLiteral("alpha beta\ngamma\n"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+    QCOMPARE(log->selectedText(), log->text());
+}
+
+void LogViewTest::mouseSelects_data() {
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("drag across a break") << "drag" << "alpha beta\ngam";
+    QTest::newRow("shift+click extends") << "shift" << "alpha beta\ngamma";
+    QTest::newRow("double-click takes a word") << "double" << "beta";
+}
+
+void LogViewTest::mouseSelects() {
+    QFETCH(QString, gesture);
+    QFETCH(QString, selected);
+    appendAll(twoLines);
+    QWidget* area = log->viewport();
+    const qsizetype gamma = log->lineStart(1);
+    if (gesture == u"drag") {
+        QTest::mousePress(area, Qt::LeftButton, {}, pointBefore(0));
+        QTest::mouseMove(area, pointBefore(gamma + 1));
+        QTest::mouseMove(area, pointBefore(gamma + 3));
+        QTest::mouseRelease(area, Qt::LeftButton, {}, pointBefore(gamma + 3));
+    } else if (gesture == u"shift") {
+        QTest::mouseClick(area, Qt::LeftButton, {}, pointBefore(0));
+        const QRect end = log->characterRect(gamma + 4);
+        QTest::mouseClick(area, Qt::LeftButton, Qt::ShiftModifier, QPoint(end.right() + 20, end.center().y()));
+    } else {
+        QTest::mouseDClick(area, Qt::LeftButton, {}, log->characterRect(7).center());
+    }
+    QCOMPARE(log->selectedText(), selected);
+    QCOMPARE(log->text(), QStringLiteral("alpha beta\ngamma\n"));
+}
+
+void LogViewTest::keyboardSelects_data() {
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("selected");
+    // The caret starts at the end, after the newest line's break.
+    QTest::newRow("Shift+Left takes the last break") << QKeySequence(Qt::SHIFT | Qt::Key_Left) << "\n";
+    QTest::newRow("Shift+Up takes the newest line") << QKeySequence(Qt::SHIFT | Qt::Key_Up) << "gamma\n";
+    QTest::newRow("Up, End, Shift+Home") << QKeySequence(QKeyCombination(Qt::Key_Up), QKeyCombination(Qt::Key_End), Qt::SHIFT | Qt::Key_Home) << "gamma";
+    QTest::newRow("Ctrl+Shift+Left takes a word") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Left) << "gamma\n";
+    QTest::newRow("Ctrl+Shift+Home takes all") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Home)
+                                               << "alpha beta\ngamma\n";
+    QTest::newRow("Shift+PageUp takes all") << QKeySequence(Qt::SHIFT | Qt::Key_PageUp) << "alpha beta\ngamma\n";
+    QTest::newRow("Ctrl+Home, Shift+Right twice") << QKeySequence(Qt::CTRL | Qt::Key_Home, Qt::SHIFT | Qt::Key_Right,
+                                                                  Qt::SHIFT | Qt::Key_Right) << "al";
+    QTest::newRow("Ctrl+Home, Shift+PageDown takes all")
+        << QKeySequence(Qt::CTRL | Qt::Key_Home, Qt::SHIFT | Qt::Key_PageDown) << "alpha beta\ngamma\n";
+    QTest::newRow("Ctrl+A") << QKeySequence(Qt::CTRL | Qt::Key_A) << "alpha beta\ngamma\n";
+}
+
+void LogViewTest::keyboardSelects() {
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, selected);
+    appendAll(twoLines);
+    log->setFocus();
+    QTest::keySequence(log, keys);
+    QCOMPARE(log->selectedText(), selected);
+}
+
+void LogViewTest::selectionIsCopiedToTheClipboard() {
+    appendAll(twoLines);
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("untouched")); // nothing selected yet
+    QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("alpha beta\ngamma\n"));
+    // A selection survives the lines that arrive after it.
+    log->appendLine(QStringLiteral("delta"));
+    settle();
+    QCOMPARE(log->selectedText(), QStringLiteral("alpha beta\ngamma\n"));
+    QCOMPARE(log->caretPosition(), log->textLength());
+}
+
+void LogViewTest::contextMenuOffersCopyAndSelectAll() {
+    appendAll(twoLines);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10), log->viewport()->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(log->viewport(), &request);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    auto* copy = menu->findChild<QAction*>(QStringLiteral("edit-copy"));
+    auto* all = menu->findChild<QAction*>(QStringLiteral("select-all"));
+    QVERIFY(copy && all);
+    QVERIFY(!copy->isEnabled());
+    all->trigger();
+    menu->close();
+    QCOMPARE(log->selectedText(), log->text());
+    std::unique_ptr<QMenu> again(log->createStandardContextMenu());
+    auto* copyNow = again->findChild<QAction*>(QStringLiteral("edit-copy"));
+    QVERIFY(copyNow->isEnabled());
+    copyNow->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), log->text());
+}
+
+void LogViewTest::longLinesWrapWithinTheWidth_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("atBlanks");
+    QTest::newRow("received numbers break at blanks") << receivedLine(8192, 3).left(30000) << true;
+    QTest::newRow("no blanks break anywhere") << QString(30000, u'7') << false;
+}
+
+void LogViewTest::longLinesWrapWithinTheWidth() {
+    QFETCH(QString, line);
+    QFETCH(bool, atBlanks);
+    log->appendLine(QStringLiteral("first"));
+    log->appendLine(line);
+    settle();
+    QVERIFY(!log->horizontalScrollBar()->isVisible());
+    QVERIFY(log->verticalScrollBar()->isVisible());
+    const qsizetype start = log->lineStart(1);
+    const int width = log->viewport()->width();
+    int rows = 1;
+    for (qsizetype p = start + 1; p < start + line.size(); ++p) {
+        const QRect here = log->characterRect(p);
+        if (line[p - start] != u' ')
+            QVERIFY2(here.right() < width, qPrintable(QString::number(p - start)));
+        if (here.top() != log->characterRect(p - 1).top()) {
+            ++rows;
+            if (atBlanks)
+                QCOMPARE(line[p - start - 1], u' ');
+        }
+    }
+    QVERIFY(rows > 100);
+    // A narrower view needs more rows, wider fewer; the text stays as it was.
+    const int rowsAt321 = rows;
+    log->setFixedSize(200, 153);
+    settle();
+    const QRect first = log->characterRect(start);
+    const QRect last = log->characterRect(start + line.size() - 1);
+    QVERIFY((last.top() - first.top()) / first.height() + 1 > rowsAt321);
+    QCOMPARE(log->line(1), line);
+}
+
+void LogViewTest::newestLineStaysInViewOnlyAtTheBottom_data() {
+    QTest::addColumn<int>("length");
+    QTest::newRow("short lines") << 20;
+    QTest::newRow("lines of many rows") << 30000;
+}
+
+void LogViewTest::newestLineStaysInViewOnlyAtTheBottom() {
+    QFETCH(int, length);
+    QScrollBar* bar = log->verticalScrollBar();
+    auto add = [&](int lines) {
+        for (int i = 0; i < lines; ++i)
+            log->appendLine(receivedLine(8192, i).left(length));
+        settle();
+    };
+    auto newestShown = [&] {
+        const QRect r = log->characterRect(log->textLength() - 2);
+        return !r.isEmpty() && log->viewport()->rect().contains(r);
+    };
+    add(30);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(newestShown());
+    const int maximum = bar->maximum();
+    add(10);
+    QVERIFY(bar->maximum() > maximum);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(newestShown());
+
+    // The operator scrolls up to read: arriving lines leave the view where it is.
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_PageUp);
+    QTest::keyClick(log, Qt::Key_PageUp);
+    const int reading = bar->value();
+    const qsizetype topLeft = log->positionAt(QPoint(5, 5));
+    QVERIFY(!newestShown());
+    add(10);
+    QCOMPARE(bar->value(), reading);
+    QCOMPARE(log->positionAt(QPoint(5, 5)), topLeft);
+
+    // Back at the bottom, the view follows again.
+    QTest::keyClick(log, Qt::Key_End, Qt::ControlModifier);
+    add(3);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(newestShown());
+}
+
+class PaintCounter : public QObject {
+public:
+    using QObject::QObject;
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+void LogViewTest::appendsRepaintLaterAndOnce() {
+    PaintCounter counter;
+    log->viewport()->installEventFilter(&counter);
+    settle();
+    counter.paints = 0;
+    for (int i = 0; i < 100; ++i)
+        log->appendLine(receivedLine(64, i));
+    QCOMPARE(counter.paints, 0);
+    QTRY_VERIFY(counter.paints >= 1);
+    for (int i = 0; i < 5; ++i)
+        settle();
+    QVERIFY(counter.paints <= 2);
+}
+
+void LogViewTest::tabMovesTheFocusOn() {
+    QApplication::setActiveWindow(host.get());
+    QVERIFY(QTest::qWaitForWindowActive(host.get()));
+    appendAll(twoLines);
+    log->setFocus();
+    QTRY_VERIFY(log->hasFocus());
+    QTest::keyClick(log, Qt::Key_Tab);
+    QTRY_VERIFY(after->hasFocus());
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(before->hasFocus());
+}
+
+void LogViewTest::screenReadersSeeAReadOnlyText() {
+    appendAll(twoLines);
+    log->setAccessibleName(QStringLiteral("Exchange log"));
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(log);
+    QVERIFY(a11y);
+    QCOMPARE(a11y->role(), QAccessible::EditableText);
+    QVERIFY(a11y->state().readOnly);
+    QVERIFY(a11y->state().multiLine);
+    QCOMPARE(a11y->text(QAccessible::Name), QStringLiteral("Exchange log"));
+    QAccessibleTextInterface* text = a11y->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), int(log->textLength()));
+    QCOMPARE(text->text(0, text->characterCount()), log->text());
+    QCOMPARE(text->cursorPosition(), int(log->caretPosition()));
+
+    int start = -1;
+    int end = -1;
+    QCOMPARE(text->textAtOffset(13, QAccessible::LineBoundary, &start, &end), QStringLiteral("gamma\n"));
+    QCOMPARE(start, 11);
+    QCOMPARE(end, 17);
+    QCOMPARE(text->textBeforeOffset(13, QAccessible::LineBoundary, &start, &end), QStringLiteral("alpha beta\n"));
+    QCOMPARE(text->textAtOffset(8, QAccessible::WordBoundary, &start, &end), QStringLiteral("beta"));
+    QCOMPARE(text->textAfterOffset(2, QAccessible::WordBoundary, &start, &end), QStringLiteral(" "));
+
+    text->setSelection(0, 6, 10);
+    QCOMPARE(log->selectedText(), QStringLiteral("beta"));
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 6);
+    QCOMPARE(end, 10);
+}
+
+void LogViewTest::drawsInTheInputFieldColours() {
+    QPalette palette = log->palette();
+    const QColor base(250, 250, 240);
+    const QColor highlight(10, 100, 200);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::Highlight, highlight);
+    log->setPalette(palette);
+    appendAll(twoLines);
+    const QRect row = log->characterRect(0).united(log->characterRect(9));
+    auto highlighted = [&](const QImage& image) {
+        int count = 0;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = row.left(); x <= row.right(); ++x)
+                count += image.pixelColor(x, y) == highlight;
+        return count;
+    };
+    const QImage plain = log->viewport()->grab().toImage();
+    QCOMPARE(plain.pixelColor(plain.width() - 2, plain.height() - 2), base);
+    QCOMPARE(highlighted(plain), 0);
+    log->selectAll();
+    const QImage selected = log->viewport()->grab().toImage();
+    QVERIFY(highlighted(selected) > row.width() * row.height() / 4);
+    QCOMPARE(selected.pixelColor(selected.width() - 2, selected.height() - 2), base);
+}
+
+// A day of heavy traffic: a million short frames and two thousand full received groups.
+void LogViewTest::largeLogStaysConsistent() {
+    auto shortLine = [](int i) { return QStringLiteral("MSG Sent: %1 0 0 0 0 128").arg(i & 0xff); };
+    qsizetype length = 0;
+    for (int i = 0; i < 1000000; ++i) {
+        const QString line = shortLine(i);
+        log->appendLine(line);
+        length += line.size() + 1;
+    }
+    for (int i = 0; i < 2000; ++i) {
+        const QString line = receivedLine(8192, i);
+        log->appendLine(line);
+        length += line.size() + 1;
+    }
+    settle();
+    QCOMPARE(log->lineCount(), 1002000);
+    QCOMPARE(log->textLength(), length);
+    QCOMPARE(log->caretPosition(), length);
+    for (int i : {0, 1, 4095, 500000, 999999})
+        QCOMPARE(log->line(i), shortLine(i));
+    for (int i : {0, 1, 1000, 1999})
+        QCOMPARE(log->line(1000000 + i), receivedLine(8192, i));
+    for (int i : {0, 777777, 1000000, 1001000, 1001999}) {
+        QCOMPARE(log->lineAt(log->lineStart(i)), i);
+        QCOMPARE(log->lineAt(log->lineStart(i + 1) - 1), i);
+    }
+
+    // Any place in the log can be scrolled to; the rows shown start with that line.
+    QScrollBar* bar = log->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    for (int line : {0, 123456, 999990, 1001500}) {
+        bar->setValue(line);
+        settle();
+        QCOMPARE(log->lineAt(log->positionAt(QPoint(5, 5))), line);
+    }
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(log->selectedText().size(), length);
+}
+
+QTEST_MAIN(LogViewTest)
+#include "tst_log_view.moc"
