@@ -2,7 +2,8 @@
 
 #include <QPainter>
 
-BevelPanel::BevelPanel(QWidget* parent) : QFrame(parent) {
+BevelPanel::BevelPanel(QWidget* parent)
+    : QFrame(parent) {
     setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);

@@ -39,10 +39,9 @@ void FixedBorder::apply(QWidget* window) {
         DecorMinimize = 1u << 5,
         DecorMaximize = 1u << 6,
     };
-    const uint32_t hints[5] = {HintsFunctions | HintsDecorations,
-                               FuncMove | FuncMinimize | FuncMaximize | FuncClose,
-                               DecorBorder | DecorTitle | DecorMenu | DecorMinimize | DecorMaximize,
-                               0, 0};
+    const uint32_t hints[5] = {
+        HintsFunctions | HintsDecorations, FuncMove | FuncMinimize | FuncMaximize | FuncClose,
+        DecorBorder | DecorTitle | DecorMenu | DecorMinimize | DecorMaximize, 0, 0};
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), atom,
                         atom, 32, 5, hints);
     xcb_flush(connection);

@@ -32,4 +32,6 @@ bool HandlerGuard::run(const std::function<void()>& handler) noexcept {
     return false;
 }
 
-unsigned long long HandlerGuard::dispatchCount() noexcept { return dispatches; }
+unsigned long long HandlerGuard::dispatchCount() noexcept {
+    return dispatches;
+}

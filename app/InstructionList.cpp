@@ -2,7 +2,8 @@
 
 #include <QScopedValueRollback>
 
-InstructionList::InstructionList(QWidget* parent) : QListWidget(parent) {
+InstructionList::InstructionList(QWidget* parent)
+    : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSortingEnabled(false);
     setUniformItemSizes(true);
@@ -17,8 +18,8 @@ void InstructionList::selectRow(int row) {
     setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
 }
 
-QItemSelectionModel::SelectionFlags
-InstructionList::selectionCommand(const QModelIndex& index, const QEvent* event) const {
+QItemSelectionModel::SelectionFlags InstructionList::selectionCommand(const QModelIndex& index,
+                                                                      const QEvent* event) const {
     // Exactly one row is always selected and it is the current one: Ctrl+click must not leave
     // the list without a selection, and Ctrl+arrow must not move the current row alone.
     if (index.isValid())

@@ -15,7 +15,8 @@ constexpr qsizetype KeptWrapRows = 1 << 16;
 constexpr std::size_t KeptWrapLines = 1024;
 } // namespace
 
-LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
+LogView::LogView(QWidget* parent)
+    : QAbstractScrollArea(parent) {
     installLogViewAccessibility();
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setFocusPolicy(Qt::StrongFocus);
@@ -38,7 +39,8 @@ void LogView::appendLine(const QString& line) {
     if (!selecting)
         m_anchor = m_active = m_caret;
     if (QAccessible::isActive()) {
-        QAccessibleTextInsertEvent inserted(this, int(std::min<qsizetype>(at, INT_MAX)), line + u'\n');
+        QAccessibleTextInsertEvent inserted(this, int(std::min<qsizetype>(at, INT_MAX)),
+                                            line + u'\n');
         QAccessible::updateAccessibility(&inserted);
     }
     scheduleLayout();
@@ -179,11 +181,20 @@ void LogView::scrollContentsBy(int, int) {
 
 void LogView::onScrollAction(int action) {
     switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: scrollByRows(1); break;
-    case QAbstractSlider::SliderSingleStepSub: scrollByRows(-1); break;
-    case QAbstractSlider::SliderPageStepAdd: scrollByRows(visibleRows()); break;
-    case QAbstractSlider::SliderPageStepSub: scrollByRows(-visibleRows()); break;
-    default: return;
+    case QAbstractSlider::SliderSingleStepAdd:
+        scrollByRows(1);
+        break;
+    case QAbstractSlider::SliderSingleStepSub:
+        scrollByRows(-1);
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        scrollByRows(visibleRows());
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        scrollByRows(-visibleRows());
+        break;
+    default:
+        return;
     }
     // Steps go by display rows, so that a single long line can be read through.
     verticalScrollBar()->setSliderPosition(scrollValue());
@@ -206,7 +217,8 @@ void LogView::scheduleLayout() {
     if (m_layoutPending)
         return;
     m_layoutPending = true;
-    QMetaObject::invokeMethod(this, [this] { ensureLayout(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ensureLayout(); }, Qt::QueuedConnection);
 }
 
 void LogView::ensureLayout() {

@@ -86,10 +86,24 @@ private:
         int row = 0;
         bool operator==(const RowPos& o) const { return line == o.line && row == o.row; }
         bool operator!=(const RowPos& o) const { return !(*this == o); }
-        bool operator<(const RowPos& o) const { return line < o.line || (line == o.line && row < o.row); }
+        bool operator<(const RowPos& o) const {
+            return line < o.line || (line == o.line && row < o.row);
+        }
     };
-    enum class Motion { NextChar, PreviousChar, NextWord, PreviousWord, NextRow, PreviousRow,
-                        NextPage, PreviousPage, RowStart, RowEnd, TextStart, TextEnd };
+    enum class Motion {
+        NextChar,
+        PreviousChar,
+        NextWord,
+        PreviousWord,
+        NextRow,
+        PreviousRow,
+        NextPage,
+        PreviousPage,
+        RowStart,
+        RowEnd,
+        TextStart,
+        TextEnd
+    };
 
     // Layout and scrolling (LogView.cpp).
     const std::vector<int>& rowStarts(int line) const;
@@ -126,13 +140,13 @@ private:
     LogViewMetrics m_metrics;
     mutable std::unordered_map<int, std::vector<int>> m_wraps; // lines on or near the screen
     mutable qsizetype m_wrapRows = 0;
-    RowPos m_top;                // first row shown
-    bool m_follow = true;        // the newest row is shown, and stays so as lines arrive
+    RowPos m_top;         // first row shown
+    bool m_follow = true; // the newest row is shown, and stays so as lines arrive
     bool m_layoutPending = false;
     qsizetype m_caret = 0;
-    qsizetype m_anchor = 0;      // selection: between m_anchor and m_active
+    qsizetype m_anchor = 0; // selection: between m_anchor and m_active
     qsizetype m_active = 0;
-    qreal m_desiredX = -1;       // kept by row-wise caret moves
+    qreal m_desiredX = -1; // kept by row-wise caret moves
     bool m_dragging = false;
     QPoint m_dragPoint;
     QBasicTimer m_dragScroll;

@@ -14,7 +14,8 @@ int clampedOffset(qsizetype position) {
 
 class LogViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit LogViewAccessible(LogView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+    explicit LogViewAccessible(LogView* view)
+        : QAccessibleWidget(view, QAccessible::EditableText) {}
 
     using QAccessibleWidget::text;
 
@@ -39,7 +40,9 @@ public:
         *start = any ? clampedOffset(view()->selectionStart()) : 0;
         *end = any ? clampedOffset(view()->selectionEnd()) : 0;
     }
-    int selectionCount() const override { return view()->selectionStart() != view()->selectionEnd() ? 1 : 0; }
+    int selectionCount() const override {
+        return view()->selectionStart() != view()->selectionEnd() ? 1 : 0;
+    }
     void addSelection(int start, int end) override { view()->setSelection(start, end); }
     void removeSelection(int index) override {
         if (index == 0)
@@ -55,11 +58,13 @@ public:
     int characterCount() const override { return clampedOffset(view()->textLength()); }
     QString text(int start, int end) const override { return view()->textRange(start, end); }
 
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                         int* end) const override {
         unitAt(offset, type, start, end);
         return text(*start, *end);
     }
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                             int* end) const override {
         unitAt(offset, type, start, end);
         if (type == QAccessible::NoBoundary || *start == 0) {
             *start = *end = 0;
@@ -68,7 +73,8 @@ public:
         unitAt(*start - 1, type, start, end);
         return text(*start, *end);
     }
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                            int* end) const override {
         unitAt(offset, type, start, end);
         if (type == QAccessible::NoBoundary || *end >= characterCount()) {
             *start = *end = characterCount();

@@ -24,7 +24,8 @@ bool LogView::motionOf(const QKeyEvent* e, Motion* motion, bool* extend) const {
         {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, Motion::PreviousPage},
         {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, Motion::RowStart},
         {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, Motion::RowEnd},
-        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, Motion::TextStart},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
+         Motion::TextStart},
         {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, Motion::TextEnd},
     };
     for (const Binding& b : bindings) {
@@ -84,24 +85,36 @@ qsizetype LogView::motionTarget(Motion m) {
     const qsizetype lineStart = m_store.lineStart(here.line);
     const qsizetype start = rowStarts(here.line)[here.row];
     switch (m) {
-    case Motion::NextChar: return std::min(m_caret + 1, length);
-    case Motion::PreviousChar: return std::max<qsizetype>(m_caret - 1, 0);
-    case Motion::NextWord: return wordStart(m_caret, 1);
-    case Motion::PreviousWord: return wordStart(m_caret, -1);
-    case Motion::TextStart: return 0;
-    case Motion::TextEnd: return length;
-    case Motion::RowStart: return lineStart + start;
+    case Motion::NextChar:
+        return std::min(m_caret + 1, length);
+    case Motion::PreviousChar:
+        return std::max<qsizetype>(m_caret - 1, 0);
+    case Motion::NextWord:
+        return wordStart(m_caret, 1);
+    case Motion::PreviousWord:
+        return wordStart(m_caret, -1);
+    case Motion::TextStart:
+        return 0;
+    case Motion::TextEnd:
+        return length;
+    case Motion::RowStart:
+        return lineStart + start;
     case Motion::RowEnd: {
         const qsizetype end = rowEnd(here.line, here.row);
         const bool wrapped = here.row + 1 < rowCount(here.line);
         return lineStart + (wrapped && charAt(lineStart + end - 1) == u' ' ? end - 1 : end);
     }
-    default: break;
+    default:
+        break;
     }
     if (m_desiredX < 0)
-        m_desiredX = SideMargin + m_metrics.width(m_store.lineText(here.line), start, m_caret - lineStart);
+        m_desiredX =
+            SideMargin + m_metrics.width(m_store.lineText(here.line), start, m_caret - lineStart);
     const int page = visibleRows();
-    const int rows = m == Motion::NextRow ? 1 : m == Motion::PreviousRow ? -1 : m == Motion::NextPage ? page : -page;
+    const int rows = m == Motion::NextRow       ? 1
+                     : m == Motion::PreviousRow ? -1
+                     : m == Motion::NextPage    ? page
+                                                : -page;
     return positionInRow(moved(here, rows), m_desiredX);
 }
 
@@ -115,7 +128,10 @@ char16_t LogView::charAt(qsizetype position) const {
 // Words are the runs of non-blank characters: the numbers of a received line.
 qsizetype LogView::wordStart(qsizetype position, int direction) const {
     const qsizetype length = m_store.textLength();
-    auto blank = [this](qsizetype p) { const char16_t c = charAt(p); return c == u' ' || c == u'\n'; };
+    auto blank = [this](qsizetype p) {
+        const char16_t c = charAt(p);
+        return c == u' ' || c == u'\n';
+    };
     if (direction > 0) {
         while (position < length && !blank(position))
             ++position;

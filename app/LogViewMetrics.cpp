@@ -6,7 +6,9 @@
 #include <algorithm>
 
 namespace {
-int fixed(qreal pixels) { return int(pixels * 64 + 0.5); }
+int fixed(qreal pixels) {
+    return int(pixels * 64 + 0.5);
+}
 } // namespace
 
 void LogViewMetrics::setFont(const QFont& font) {
@@ -21,7 +23,8 @@ void LogViewMetrics::setFont(const QFont& font) {
     m_rawFont = QRawFont::fromFont(m_font);
     m_glyphs.fill(0);
     int count = 256;
-    if (!m_rawFont.isValid() || !m_rawFont.glyphIndexesForChars(all.constData(), 256, m_glyphs.data(), &count) ||
+    if (!m_rawFont.isValid() ||
+        !m_rawFont.glyphIndexesForChars(all.constData(), 256, m_glyphs.data(), &count) ||
         count != 256)
         m_glyphs.fill(0);
     for (int c = 0; c < 0x20; ++c)
@@ -41,7 +44,8 @@ int LogViewMetrics::wideAdvance(const LogViewStore::LineText& t, qsizetype i) co
         return m_latin1[code];
     auto it = m_wide.constFind(code);
     if (it == m_wide.constEnd())
-        it = m_wide.insert(code, fixed(QFontMetricsF(m_font).horizontalAdvance(t.wide->mid(i, pair ? 2 : 1))));
+        it = m_wide.insert(
+            code, fixed(QFontMetricsF(m_font).horizontalAdvance(t.wide->mid(i, pair ? 2 : 1))));
     return *it;
 }
 
@@ -49,7 +53,8 @@ int LogViewMetrics::fixedAdvance(const LogViewStore::LineText& t, qsizetype i) c
     return t.wide ? wideAdvance(t, i) : m_latin1[uchar(t.latin1[i])];
 }
 
-int LogViewMetrics::fixedWidth(const LogViewStore::LineText& t, qsizetype from, qsizetype to) const {
+int LogViewMetrics::fixedWidth(const LogViewStore::LineText& t, qsizetype from,
+                               qsizetype to) const {
     int w = 0;
     if (t.wide) {
         for (qsizetype i = from; i < to; ++i)

@@ -60,11 +60,13 @@ void LogView::paintEvent(QPaintEvent* e) {
             // A selected line break shows as a blank-wide mark, as in the stock view.
             const bool lastRow = r.row + 1 == rowCount(r.line);
             const qsizetype lineBreak = lineStart + t.length;
-            if (lastRow && r.line < m_store.lineCount() && selStart <= lineBreak && lineBreak < selEnd)
+            if (lastRow && r.line < m_store.lineCount() && selStart <= lineBreak &&
+                lineBreak < selEnd)
                 p.fillRect(QRectF(x, y, m_metrics.blankWidth(), h), highlight);
             if (r == caretRow) {
                 const qreal cx = SideMargin + m_metrics.width(t, start, m_caret - lineStart);
-                const int cw = std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
+                const int cw =
+                    std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
                 p.fillRect(QRectF(cx, y, cw, h), textColor);
             }
         }

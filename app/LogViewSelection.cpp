@@ -80,7 +80,8 @@ void LogView::announceCaret() {
         return;
     QAccessibleTextCursorEvent moved(this, int(std::min<qsizetype>(m_caret, INT_MAX)));
     QAccessible::updateAccessibility(&moved);
-    QAccessibleTextSelectionEvent selected(this, int(std::min<qsizetype>(selectionStart(), INT_MAX)),
+    QAccessibleTextSelectionEvent selected(this,
+                                           int(std::min<qsizetype>(selectionStart(), INT_MAX)),
                                            int(std::min<qsizetype>(selectionEnd(), INT_MAX)));
     QAccessible::updateAccessibility(&selected);
 }

@@ -64,8 +64,8 @@ int LogViewStore::lineAt(qsizetype position) const {
     const Block& block = m_blocks[b];
     const int end = b + 1 < int(m_blocks.size()) ? m_blocks[b + 1].firstLine : lineCount();
     const auto first = m_lineOffsets.begin() + block.firstLine;
-    const auto it = std::upper_bound(first, m_lineOffsets.begin() + end,
-                                     quint32(position - block.textBase));
+    const auto it =
+        std::upper_bound(first, m_lineOffsets.begin() + end, quint32(position - block.textBase));
     return int(it - m_lineOffsets.begin()) - 1;
 }
 

@@ -25,4 +25,6 @@ ReceivedLine::ReceivedLine(int expectedBytes) {
     m_text.append(prefix);
 }
 
-void ReceivedLine::add(std::uint8_t value) { m_text += byteTexts()[value]; }
+void ReceivedLine::add(std::uint8_t value) {
+    m_text += byteTexts()[value];
+}

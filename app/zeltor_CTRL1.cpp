@@ -2,8 +2,8 @@
 
 #include "BevelPanel.h"
 #include "ErrorBox.h"
-#include "FixedBorder.h"
 #include "FieldText.h"
+#include "FixedBorder.h"
 #include "HandlerGuard.h"
 #include "InstructionList.h"
 #include "LogView.h"
@@ -29,7 +29,9 @@
 TForm1* Form1 = nullptr;
 
 // The icon lives in this static library; register it before the window asks for it.
-static void initResources() { Q_INIT_RESOURCE(resources); }
+static void initResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace {
 
@@ -152,9 +154,8 @@ void TForm1::createControls() {
     com->setAutoOpen(false);
     com->setPromptParent(this);
 
-    QWidget* const tabSequence[] = {Button1, portnum,  BYTE6,     BYTE5, BYTE4,
-                                    BYTE3,   BYTE2,    BYTE1,     ListBox1, Button2,
-                                    writeINST, Log,    numinput};
+    QWidget* const tabSequence[] = {Button1, portnum,  BYTE6,   BYTE5,     BYTE4, BYTE3,   BYTE2,
+                                    BYTE1,   ListBox1, Button2, writeINST, Log,   numinput};
     for (std::size_t i = 1; i < std::size(tabSequence); ++i)
         setTabOrder(tabSequence[i - 1], tabSequence[i]);
 }
@@ -162,7 +163,8 @@ void TForm1::createControls() {
 void TForm1::wireHandlers() {
     guardedConnect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
     guardedConnect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
-    guardedConnect(ListBox1, &InstructionList::rowChosen, this, [this] { ListBox1Click(ListBox1); });
+    guardedConnect(ListBox1, &InstructionList::rowChosen, this,
+                   [this] { ListBox1Click(ListBox1); });
     guardedConnect(writeINST, &QCheckBox::clicked, this, [this] { ListBox1Click(writeINST); });
     for (QLineEdit* field : {BYTE1, BYTE2, BYTE3, BYTE4, BYTE5})
         guardedConnect(field, &QLineEdit::textChanged, this, [this, field] { BYTE1Change(field); });
@@ -170,7 +172,8 @@ void TForm1::wireHandlers() {
     guardedConnect(com, &TSerialPort::TriggerAvail, this,
                    [this](TSerialPort* port, quint16 count) { comTriggerAvail(port, count); });
     // The port has closed itself already; the operator must learn why it stopped answering.
-    connect(com, &TSerialPort::PortLost, this, [](const QString& message) { ErrorBox::show(message); });
+    connect(com, &TSerialPort::PortLost, this,
+            [](const QString& message) { ErrorBox::show(message); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -206,7 +209,9 @@ void TForm1::numinputChange(QObject*) {
     FieldText::write(BYTE5, bytes[2]);
 }
 
-void TForm1::FormCreate(QObject*) { ListBox1->selectRow(0); }
+void TForm1::FormCreate(QObject*) {
+    ListBox1->selectRow(0);
+}
 
 // Port control ---------------------------------------------------------------------------------
 

@@ -1,3 +1,5 @@
 #include "NumberToText.h"
 
-std::string NumberToText(std::int32_t value) { return std::to_string(value); }
+std::string NumberToText(std::int32_t value) {
+    return std::to_string(value);
+}

@@ -12,8 +12,7 @@ template <typename Char> constexpr int hexDigitValue(Char c) {
     return -1;
 }
 
-template <typename Char>
-std::optional<std::int32_t> parse(std::basic_string_view<Char> text) {
+template <typename Char> std::optional<std::int32_t> parse(std::basic_string_view<Char> text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n && text[i] == ' ')
@@ -65,9 +64,13 @@ std::optional<std::int32_t> parse(std::basic_string_view<Char> text) {
 
 } // namespace
 
-std::optional<std::int32_t> parseWholeNumber(std::string_view text) { return parse(text); }
+std::optional<std::int32_t> parseWholeNumber(std::string_view text) {
+    return parse(text);
+}
 
-std::optional<std::int32_t> parseWholeNumber(std::u16string_view text) { return parse(text); }
+std::optional<std::int32_t> parseWholeNumber(std::u16string_view text) {
+    return parse(text);
+}
 
 std::int32_t TextToNumber(std::string_view text, std::int32_t fallback) {
     return parse(text).value_or(fallback);

@@ -1,6 +1,5 @@
 #include "Exception.h"
 
-EConvertError EConvertError::notAnInteger(const std::string& text)
-{
+EConvertError EConvertError::notAnInteger(const std::string& text) {
     return EConvertError("'" + text + "' is not a valid integer value");
 }

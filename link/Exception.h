@@ -7,7 +7,8 @@
 // shows. Messages are UTF-8.
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    explicit Exception(const std::string& message)
+        : std::runtime_error(message) {}
     std::string message() const { return what(); }
 };
 
@@ -27,5 +28,6 @@ public:
 
 class EOutOfMemory : public Exception {
 public:
-    EOutOfMemory() : Exception("Out of memory") {}
+    EOutOfMemory()
+        : Exception("Out of memory") {}
 };

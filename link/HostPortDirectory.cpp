@@ -12,8 +12,7 @@ namespace {
 
 #ifdef Q_OS_WIN
 
-QString tablePath(quint16 number)
-{
+QString tablePath(quint16 number) {
     return QStringLiteral("\\\\.\\COM%1").arg(number);
 }
 
@@ -31,8 +30,7 @@ constexpr Range Table[] = {
     {31, 50, "/dev/ttyACM"}, // USB modem-class devices (most boards)
 };
 
-QString tablePath(quint16 number)
-{
+QString tablePath(quint16 number) {
     for (const Range& range : Table) {
         if (number >= range.first && number <= range.last)
             return QLatin1String(range.prefix) + QString::number(number - range.first);
@@ -40,20 +38,17 @@ QString tablePath(quint16 number)
     return {};
 }
 
-bool isLegacyUartPath(const QString& path)
-{
+bool isLegacyUartPath(const QString& path) {
     return path.startsWith(QLatin1String(Table[0].prefix));
 }
 
 // A terminal device, reached directly or through a link; stat() only, nothing is opened.
-bool isCharacterDevice(const QString& path)
-{
+bool isCharacterDevice(const QString& path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
-bool isLink(const QString& path)
-{
+bool isLink(const QString& path) {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
@@ -62,15 +57,13 @@ bool isLink(const QString& path)
 
 } // namespace
 
-QString HostPortDirectory::devicePath(quint16 number) const
-{
+QString HostPortDirectory::devicePath(quint16 number) const {
     if (number < FirstPort || number > LastPort)
         return {};
     return tablePath(number);
 }
 
-QList<PortEntry> HostPortDirectory::presentPorts() const
-{
+QList<PortEntry> HostPortDirectory::presentPorts() const {
     // What the host reports, by device node (and by the node a link resolves to).
     QHash<QString, QSerialPortInfo> reported;
     const auto infos = QSerialPortInfo::availablePorts();
@@ -91,7 +84,8 @@ QList<PortEntry> HostPortDirectory::presentPorts() const
             // one would tell; the host's report already leaves out the empty ones. So a ttyS
             // path counts here only as a link someone made on purpose (to a terminal device),
             // while ttyUSB/ttyACM nodes exist only while their adapter is plugged in.
-            const bool presentNode = isCharacterDevice(path) && (!isLegacyUartPath(path) || isLink(path));
+            const bool presentNode =
+                isCharacterDevice(path) && (!isLegacyUartPath(path) || isLink(path));
             if (!presentNode)
                 continue;
             info = reported.constFind(QFileInfo(path).canonicalFilePath());

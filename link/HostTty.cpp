@@ -10,34 +10,29 @@
 #define TIOCGEXCL _IOR('T', 0x40, int)
 #endif
 
-std::optional<qint32> HostTty::currentRate(int fd)
-{
+std::optional<qint32> HostTty::currentRate(int fd) {
     struct termios2 line {};
     if (::ioctl(fd, TCGETS2, &line) != 0 || line.c_ospeed == 0 || line.c_ospeed > 0x7fffffffU)
         return std::nullopt;
     return static_cast<qint32>(line.c_ospeed);
 }
 
-int HostTty::outputQueued(int fd)
-{
+int HostTty::outputQueued(int fd) {
     int count = 0;
     return ::ioctl(fd, TIOCOUTQ, &count) == 0 ? count : 0;
 }
 
-int HostTty::inputQueued(int fd)
-{
+int HostTty::inputQueued(int fd) {
     int count = 0;
     return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
 }
 
-bool HostTty::exclusiveModeSet(int fd)
-{
+bool HostTty::exclusiveModeSet(int fd) {
     int exclusive = 0;
     return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
-bool HostTty::hungUp(int fd)
-{
+bool HostTty::hungUp(int fd) {
     pollfd watch{fd, POLLIN, 0};
     if (::poll(&watch, 1, 0) < 0)
         return false;

@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-void OpenFailure::raise(int error, const QString& device)
-{
+void OpenFailure::raise(int error, const QString& device) {
     switch (error) {
     case EACCES:
     case EPERM:
@@ -31,15 +30,15 @@ void OpenFailure::raise(int error, const QString& device)
     }
 }
 
-void OpenFailure::permissionDenied(const QString& device)
-{
-    throw EInOutError(QStringLiteral("File access denied: no permission to open %1; add the user to the "
-                                     "dialout group")
-                          .arg(device)
-                          .toStdString());
+void OpenFailure::permissionDenied(const QString& device) {
+    throw EInOutError(
+        QStringLiteral("File access denied: no permission to open %1; add the user to the "
+                       "dialout group")
+            .arg(device)
+            .toStdString());
 }
 
-void OpenFailure::rateRefused(qint32 rate, const QString& device)
-{
-    throw EInOutError(QStringLiteral("Invalid baud rate %1 for %2").arg(rate).arg(device).toStdString());
+void OpenFailure::rateRefused(qint32 rate, const QString& device) {
+    throw EInOutError(
+        QStringLiteral("Invalid baud rate %1 for %2").arg(rate).arg(device).toStdString());
 }

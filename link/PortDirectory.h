@@ -39,7 +39,8 @@ public:
 // to pseudo-terminals they open themselves.
 class MappedPortDirectory : public PortDirectory {
 public:
-    explicit MappedPortDirectory(std::map<quint16, QString> paths) : m_paths(std::move(paths)) {}
+    explicit MappedPortDirectory(std::map<quint16, QString> paths)
+        : m_paths(std::move(paths)) {}
     QString devicePath(quint16 number) const override;
     QList<PortEntry> presentPorts() const override;
 

@@ -15,16 +15,15 @@ namespace {
 
 // Where lock files live on the distributions in use (several of these are links to one another).
 const char* const LockDirectories[] = {
-    "/run/lock", "/var/lock", "/var/lock/lockdev", "/var/spool/locks", "/var/spool/uucp",
-    "/etc/locks", "/tmp", "/var/tmp",
+    "/run/lock",  "/var/lock", "/var/lock/lockdev", "/var/spool/locks", "/var/spool/uucp",
+    "/etc/locks", "/tmp",      "/var/tmp",
 };
 
 enum class Owner { None, Alive, Dead };
 
 // Lock files hold the owner's process id: as text ("%10d\n" or Qt's "pid\napp\nhost\n"), or in
 // the old binary form as a native 4-byte integer.
-Owner ownerOf(const QString& lockPath)
-{
+Owner ownerOf(const QString& lockPath) {
     QFile file(lockPath);
     if (!file.open(QIODevice::ReadOnly))
         return file.exists() ? Owner::Alive : Owner::None; // unreadable: assume it is meant
@@ -48,8 +47,7 @@ Owner ownerOf(const QString& lockPath)
     return Owner::Dead;
 }
 
-QStringList lockPaths(const QStringList& devicePaths)
-{
+QStringList lockPaths(const QStringList& devicePaths) {
     QStringList names;
     for (const QString& device : devicePaths) {
         for (const QString& name : PortLock::lockNames(device)) {
@@ -67,8 +65,7 @@ QStringList lockPaths(const QStringList& devicePaths)
 
 } // namespace
 
-QStringList PortLock::lockNames(const QString& devicePath)
-{
+QStringList PortLock::lockNames(const QString& devicePath) {
     QStringList names{QFileInfo(devicePath).fileName()};
     const QString devPrefix = QStringLiteral("/dev/");
     if (devicePath.startsWith(devPrefix)) {
@@ -80,8 +77,7 @@ QStringList PortLock::lockNames(const QString& devicePath)
     return names;
 }
 
-bool PortLock::heldByLockFile(const QStringList& devicePaths)
-{
+bool PortLock::heldByLockFile(const QStringList& devicePaths) {
     for (const QString& path : lockPaths(devicePaths)) {
         if (ownerOf(path) == Owner::Alive)
             return true;
@@ -89,21 +85,18 @@ bool PortLock::heldByLockFile(const QStringList& devicePaths)
     return false;
 }
 
-void PortLock::removeStaleLockFiles(const QStringList& devicePaths)
-{
+void PortLock::removeStaleLockFiles(const QStringList& devicePaths) {
     for (const QString& path : lockPaths(devicePaths)) {
         if (ownerOf(path) == Owner::Dead)
             QFile::remove(path);
     }
 }
 
-bool PortLock::lockHandle(int fd)
-{
+bool PortLock::lockHandle(int fd) {
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
-bool PortLock::flockHeldElsewhere(int fd)
-{
+bool PortLock::flockHeldElsewhere(int fd) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         ::flock(fd, LOCK_UN);
         return false;

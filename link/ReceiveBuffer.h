@@ -10,7 +10,9 @@
 class ReceiveBuffer {
 public:
     // `capacity` must be a power of two: positions wrap by masking.
-    explicit ReceiveBuffer(std::size_t capacity) : m_bytes(capacity), m_mask(capacity - 1) {}
+    explicit ReceiveBuffer(std::size_t capacity)
+        : m_bytes(capacity)
+        , m_mask(capacity - 1) {}
 
     std::size_t capacity() const { return m_bytes.size(); }
     std::size_t size() const { return m_tail - m_head; }
@@ -23,8 +25,7 @@ public:
 
     // The free places that follow one another from the write position: fill some of them, then
     // commit() how many were filled. At most two rounds fill the whole room.
-    std::uint8_t* writeBlock(std::size_t* length)
-    {
+    std::uint8_t* writeBlock(std::size_t* length) {
         const std::size_t at = m_tail & m_mask;
         const std::size_t untilEnd = capacity() - at;
         *length = room() < untilEnd ? room() : untilEnd;

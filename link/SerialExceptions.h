@@ -5,7 +5,8 @@
 // The serial port's own failures. The texts are those operators and their notes know.
 class ESerialException : public Exception {
 public:
-    ESerialException() : Exception("Serial port exception") {}
+    ESerialException()
+        : Exception("Serial port exception") {}
     using Exception::Exception;
 };
 
@@ -17,23 +18,27 @@ public:
 // Another program holds the device.
 class EAlreadyOpen : public EOpenComm {
 public:
-    EAlreadyOpen() : EOpenComm("ie_Open - device already open") {}
+    EAlreadyOpen()
+        : EOpenComm("ie_Open - device already open") {}
     using EOpenComm::EOpenComm;
 };
 
 class EBadId : public EOpenComm {
 public:
-    EBadId() : EOpenComm("ie_BadId - Specified comport doesn't exist") {}
+    EBadId()
+        : EOpenComm("ie_BadId - Specified comport doesn't exist") {}
 };
 
 class ENoPortSelected : public EOpenComm {
 public:
-    ENoPortSelected() : EOpenComm("The ComNumber property of the TSerialPort has not been set") {}
+    ENoPortSelected()
+        : EOpenComm("The ComNumber property of the TSerialPort has not been set") {}
 };
 
 class ECommNotOpen : public EOpenComm {
 public:
-    ECommNotOpen() : EOpenComm("ie_NOpen - device not open") {}
+    ECommNotOpen()
+        : EOpenComm("ie_NOpen - device not open") {}
 };
 
 class ESerialIO : public ESerialException {
@@ -43,10 +48,12 @@ public:
 
 class EOutputBufferTooSmall : public ESerialIO {
 public:
-    EOutputBufferTooSmall() : ESerialIO("Output buffer too small for block") {}
+    EOutputBufferTooSmall()
+        : ESerialIO("Output buffer too small for block") {}
 };
 
 class EBufferIsEmpty : public ESerialIO {
 public:
-    EBufferIsEmpty() : ESerialIO("Buffer is empty") {}
+    EBufferIsEmpty()
+        : ESerialIO("Buffer is empty") {}
 };

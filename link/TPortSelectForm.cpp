@@ -16,8 +16,7 @@ namespace {
 constexpr int ClientWidth = 220;
 constexpr int ClientHeight = 131;
 
-QString toolTipFor(const PortEntry& port)
-{
+QString toolTipFor(const PortEntry& port) {
     QStringList lines{port.devicePath};
     if (!port.description.isEmpty())
         lines.append(port.description);
@@ -29,9 +28,8 @@ QString toolTipFor(const PortEntry& port)
 } // namespace
 
 TPortSelectForm::TPortSelectForm(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint)
-{
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setWindowTitle(tr("Select Port"));
     setModal(true);
 
@@ -67,13 +65,13 @@ TPortSelectForm::TPortSelectForm(QWidget* parent)
     layout->addStretch();
     layout->addLayout(buttons);
 
-    setFixedSize(ClientWidth, ClientHeight);
+    // The stored size, grown where the desktop's font needs more room for the texts.
+    setFixedSize(QSize(ClientWidth, ClientHeight).expandedTo(sizeHint()));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void TPortSelectForm::setPorts(const QList<PortEntry>& ports)
-{
+void TPortSelectForm::setPorts(const QList<PortEntry>& ports) {
     m_ports->clear();
     for (const PortEntry& port : ports) {
         m_ports->addItem(QStringLiteral("COM%1").arg(port.number));
@@ -82,8 +80,7 @@ void TPortSelectForm::setPorts(const QList<PortEntry>& ports)
     m_ports->setCurrentIndex(ports.isEmpty() ? -1 : 0);
 }
 
-quint16 TPortSelectForm::chosenNumber() const
-{
+quint16 TPortSelectForm::chosenNumber() const {
     const QString digits = m_ports->currentText().mid(3);
     bool ok = false;
     const uint number = digits.toUInt(&ok);
@@ -92,8 +89,7 @@ quint16 TPortSelectForm::chosenNumber() const
     return static_cast<quint16>(number);
 }
 
-std::optional<quint16> TPortSelectForm::choosePort(const QList<PortEntry>& ports, QWidget* parent)
-{
+std::optional<quint16> TPortSelectForm::choosePort(const QList<PortEntry>& ports, QWidget* parent) {
     TPortSelectForm form(parent);
     form.setPorts(ports);
     if (form.exec() != QDialog::Accepted)

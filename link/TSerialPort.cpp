@@ -16,8 +16,8 @@
 
 #include <chrono>
 #include <fcntl.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -47,13 +47,15 @@ struct TSerialPort::Private {
 
     ReceiveBuffer received{ReceiveBufferSize};
     bool newBytesSinceNotice = false;
-    bool notifying = false;   // a TriggerAvail handler is running (maybe in a nested loop)
+    bool notifying = false;    // a TriggerAvail handler is running (maybe in a nested loop)
     bool changingRate = false; // setBaud waits for output; bytes are taken in afterwards
     bool takeInQueued = false;
-    bool takingIn = false;    // moving bytes into the receive buffer right now
+    bool takingIn = false; // moving bytes into the receive buffer right now
     bool lossQueued = false;
 
-    explicit Private(TSerialPort* owner) : q(owner), serial(new QSerialPort(owner)) {}
+    explicit Private(TSerialPort* owner)
+        : q(owner)
+        , serial(new QSerialPort(owner)) {}
 
     void open();
     void close();
@@ -67,8 +69,9 @@ struct TSerialPort::Private {
     std::uint8_t receiveWhenNotReady() const;
 };
 
-TSerialPort::TSerialPort(QObject* parent) : QObject(parent), d(std::make_unique<Private>(this))
-{
+TSerialPort::TSerialPort(QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this)) {
     d->prompt = [this](const QList<PortEntry>& ports) {
         return TPortSelectForm::choosePort(ports, d->promptParent);
     };
@@ -77,8 +80,7 @@ TSerialPort::TSerialPort(QObject* parent) : QObject(parent), d(std::make_unique<
             [this](QSerialPort::SerialPortError error) { d->onError(error); });
 }
 
-TSerialPort::~TSerialPort()
-{
+TSerialPort::~TSerialPort() {
     if (d->state == State::Open)
         d->close();
     delete d->serial; // before `d`: its signals lead into `d`
@@ -87,10 +89,11 @@ TSerialPort::~TSerialPort()
 
 // ---- settings -------------------------------------------------------------------------------
 
-std::int32_t TSerialPort::Baud() const { return d->baud; }
+std::int32_t TSerialPort::Baud() const {
+    return d->baud;
+}
 
-void TSerialPort::setBaud(std::int32_t baud)
-{
+void TSerialPort::setBaud(std::int32_t baud) {
     if (baud == d->baud)
         return;
     d->baud = baud;
@@ -99,40 +102,58 @@ void TSerialPort::setBaud(std::int32_t baud)
     d->applyRate(baud);
 }
 
-quint16 TSerialPort::ComNumber() const { return d->comNumber; }
-void TSerialPort::setComNumber(quint16 number) { d->comNumber = number; }
-bool TSerialPort::PromptForPort() const { return d->promptForPort; }
-void TSerialPort::setPromptForPort(bool prompt) { d->promptForPort = prompt; }
-bool TSerialPort::AutoOpen() const { return d->autoOpen; }
-void TSerialPort::setAutoOpen(bool autoOpen) { d->autoOpen = autoOpen; } // only remembered
-int TSerialPort::InSize() const { return DefaultQueueSize; }
-int TSerialPort::OutSize() const { return DefaultQueueSize; }
+quint16 TSerialPort::ComNumber() const {
+    return d->comNumber;
+}
+void TSerialPort::setComNumber(quint16 number) {
+    d->comNumber = number;
+}
+bool TSerialPort::PromptForPort() const {
+    return d->promptForPort;
+}
+void TSerialPort::setPromptForPort(bool prompt) {
+    d->promptForPort = prompt;
+}
+bool TSerialPort::AutoOpen() const {
+    return d->autoOpen;
+}
+void TSerialPort::setAutoOpen(bool autoOpen) {
+    d->autoOpen = autoOpen;
+} // only remembered
+int TSerialPort::InSize() const {
+    return DefaultQueueSize;
+}
+int TSerialPort::OutSize() const {
+    return DefaultQueueSize;
+}
 
-bool TSerialPort::Open() const { return d->state != State::NotOpen; }
-TSerialPort::State TSerialPort::state() const { return d->state; }
+bool TSerialPort::Open() const {
+    return d->state != State::NotOpen;
+}
+TSerialPort::State TSerialPort::state() const {
+    return d->state;
+}
 
-void TSerialPort::setOpen(bool open)
-{
+void TSerialPort::setOpen(bool open) {
     if (open && d->state == State::NotOpen)
         d->open();
     else if (!open && d->state == State::Open)
         d->close();
 }
 
-QString TSerialPort::devicePath() const
-{
+QString TSerialPort::devicePath() const {
     return d->comNumber == 0 ? QString() : d->directory->devicePath(d->comNumber);
 }
 
-void TSerialPort::setPortDirectory(std::shared_ptr<const PortDirectory> directory)
-{
+void TSerialPort::setPortDirectory(std::shared_ptr<const PortDirectory> directory) {
     d->directory = directory ? std::move(directory) : std::make_shared<HostPortDirectory>();
 }
 
-const PortDirectory& TSerialPort::portDirectory() const { return *d->directory; }
+const PortDirectory& TSerialPort::portDirectory() const {
+    return *d->directory;
+}
 
-void TSerialPort::setPortPrompt(PortPrompt prompt)
-{
+void TSerialPort::setPortPrompt(PortPrompt prompt) {
     if (prompt) {
         d->prompt = std::move(prompt);
     } else {
@@ -142,12 +163,13 @@ void TSerialPort::setPortPrompt(PortPrompt prompt)
     }
 }
 
-void TSerialPort::setPromptParent(QWidget* parent) { d->promptParent = parent; }
+void TSerialPort::setPromptParent(QWidget* parent) {
+    d->promptParent = parent;
+}
 
 // ---- open and close -------------------------------------------------------------------------
 
-void TSerialPort::Private::open()
-{
+void TSerialPort::Private::open() {
     if (comNumber == 0) {
         if (!promptForPort)
             throw ENoPortSelected();
@@ -181,7 +203,8 @@ void TSerialPort::Private::open()
     if (rate == 0) { // keep the line as the device runs it now
         const std::optional<qint32> current = HostTty::currentRate(probe.handle());
         if (!current)
-            throw EInOutError(QStringLiteral("Cannot read the line rate of %1").arg(path).toStdString());
+            throw EInOutError(
+                QStringLiteral("Cannot read the line rate of %1").arg(path).toStdString());
         rate = *current;
     }
 
@@ -208,7 +231,8 @@ void TSerialPort::Private::open()
         case QSerialPort::PermissionError:
             // Qt says this for a held lock, a busy device and a real denial alike; decide from
             // facts that can be checked now.
-            if (::faccessat(AT_FDCWD, QFile::encodeName(device).constData(), R_OK | W_OK, AT_EACCESS) != 0)
+            if (::faccessat(AT_FDCWD, QFile::encodeName(device).constData(), R_OK | W_OK,
+                            AT_EACCESS) != 0)
                 OpenFailure::permissionDenied(path);
             if (PortLock::heldByLockFile(names) || HostTty::exclusiveModeSet(probe.handle()) ||
                 PortLock::flockHeldElsewhere(probe.handle()))
@@ -241,8 +265,7 @@ void TSerialPort::Private::open()
     state = State::Open;
 }
 
-void TSerialPort::Private::close()
-{
+void TSerialPort::Private::close() {
     state = State::Closing;
     // Discard queued output in Qt and in the driver first: the driver's close otherwise waits for
     // it to drain, which on a stalled line takes up to its closing wait (30 s). Qt keeps the
@@ -256,15 +279,14 @@ void TSerialPort::Private::close()
 
 // ---- line rate ------------------------------------------------------------------------------
 
-void TSerialPort::Private::applyRate(std::int32_t rate)
-{
+void TSerialPort::Private::applyRate(std::int32_t rate) {
     if (rate < 0)
         OpenFailure::rateRefused(rate, openedPath);
     const qint32 oldRate = serial->baudRate();
     drainOutput();
     if (oldRate > 0) {
-        const auto pause = std::chrono::microseconds(
-            std::int64_t(CharactersBeforeRateChange) * BitsPerCharacter * 1000000 / oldRate);
+        const auto pause = std::chrono::microseconds(std::int64_t(CharactersBeforeRateChange) *
+                                                     BitsPerCharacter * 1000000 / oldRate);
         std::this_thread::sleep_for(pause);
     }
     if (!serial->setBaudRate(rate)) {
@@ -277,8 +299,7 @@ void TSerialPort::Private::applyRate(std::int32_t rate)
     serial->clearError();
 }
 
-void TSerialPort::Private::drainOutput()
-{
+void TSerialPort::Private::drainOutput() {
     changingRate = true;
     const QDeadlineTimer deadline(DrainTimeoutMs);
     while (state == State::Open && serial->bytesToWrite() > 0 && !deadline.hasExpired())
@@ -294,8 +315,7 @@ void TSerialPort::Private::drainOutput()
 
 // ---- bytes ----------------------------------------------------------------------------------
 
-void TSerialPort::SendByte(std::uint8_t value)
-{
+void TSerialPort::SendByte(std::uint8_t value) {
     if (d->state != State::Open) {
         if (d->state == State::Closing)
             return;
@@ -307,16 +327,14 @@ void TSerialPort::SendByte(std::uint8_t value)
     d->serial->write(&byte, 1);
 }
 
-int TSerialPort::OutFree() const
-{
+int TSerialPort::OutFree() const {
     if (d->state != State::Open)
         return 0;
     const qint64 queued = d->serial->bytesToWrite();
     return queued >= DefaultQueueSize ? 0 : DefaultQueueSize - int(queued);
 }
 
-std::uint8_t TSerialPort::ReceiveByte()
-{
+std::uint8_t TSerialPort::ReceiveByte() {
     Private& p = *d;
     if (p.state == State::Open && !p.received.empty()) {
         if (p.received.full())
@@ -326,8 +344,7 @@ std::uint8_t TSerialPort::ReceiveByte()
     return p.receiveWhenNotReady();
 }
 
-std::uint8_t TSerialPort::Private::receiveWhenNotReady() const
-{
+std::uint8_t TSerialPort::Private::receiveWhenNotReady() const {
     if (state == State::Closing)
         return 0;
     if (state == State::NotOpen)
@@ -335,8 +352,7 @@ std::uint8_t TSerialPort::Private::receiveWhenNotReady() const
     throw EBufferIsEmpty();
 }
 
-void TSerialPort::Private::takeIn()
-{
+void TSerialPort::Private::takeIn() {
     takeInQueued = false;
     if (state != State::Open || notifying || changingRate || takingIn)
         return; // picked up again when the handler (or the rate change, or the loop below) is done
@@ -374,26 +390,24 @@ void TSerialPort::Private::takeIn()
         bytesMayWait();
 }
 
-void TSerialPort::Private::bytesMayWait()
-{
+void TSerialPort::Private::bytesMayWait() {
     // Qt raises readyRead only for bytes it reads from the handle itself, so bytes it buffered
     // (or the driver holds) while we were busy would sit unnoticed.
     if (serial->bytesAvailable() > 0 || HostTty::inputQueued(int(serial->handle())) > 0)
         queueTakeIn();
 }
 
-void TSerialPort::Private::queueTakeIn()
-{
+void TSerialPort::Private::queueTakeIn() {
     if (takeInQueued)
         return;
     takeInQueued = true;
-    QMetaObject::invokeMethod(q, [this] { takeIn(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        q, [this] { takeIn(); }, Qt::QueuedConnection);
 }
 
 // ---- device loss ----------------------------------------------------------------------------
 
-void TSerialPort::Private::onError(QSerialPort::SerialPortError error)
-{
+void TSerialPort::Private::onError(QSerialPort::SerialPortError error) {
     // A vanished device makes every read fail, tens of thousands of times a second; act on the
     // first one only. Closing is queued: Qt is still inside its read handler here.
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
@@ -401,11 +415,11 @@ void TSerialPort::Private::onError(QSerialPort::SerialPortError error)
     if (state != State::Open || lossQueued)
         return;
     lossQueued = true;
-    QMetaObject::invokeMethod(q, [this] { onLoss(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        q, [this] { onLoss(); }, Qt::QueuedConnection);
 }
 
-void TSerialPort::Private::onLoss()
-{
+void TSerialPort::Private::onLoss() {
     if (!lossQueued || state != State::Open)
         return;
     if (!HostTty::hungUp(int(serial->handle()))) {
@@ -417,7 +431,8 @@ void TSerialPort::Private::onLoss()
         queueTakeIn();
         return;
     }
-    const QString message = QStringLiteral("COM%1 (%2) was disconnected").arg(comNumber).arg(openedPath);
+    const QString message =
+        QStringLiteral("COM%1 (%2) was disconnected").arg(comNumber).arg(openedPath);
     close();
     lossQueued = false;
     emit q->PortLost(message);

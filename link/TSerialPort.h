@@ -22,7 +22,7 @@ public:
     enum class State { NotOpen, Open, Closing };
 
     static constexpr std::int32_t DefaultBaud = 19200;
-    static constexpr int DefaultQueueSize = 4096;   // InSize and OutSize
+    static constexpr int DefaultQueueSize = 4096;  // InSize and OutSize
     static constexpr int ReceiveBufferSize = 8192; // largest Count of one notification
 
     // Asks the operator for a port among `ports`; nothing when the operator declines. May throw

@@ -19,7 +19,8 @@
 struct WindowOnPty {
     static constexpr quint16 Port = 16;
 
-    WindowOnPty() : form(std::make_unique<TForm1>()) {
+    WindowOnPty()
+        : form(std::make_unique<TForm1>()) {
         mapPort(peer.linkPath());
         form->show();
     }
@@ -45,8 +46,8 @@ inline void answerPrompt(bool ok, QStringList* entries = nullptr, QString* toolt
                 *entries << combo->itemText(i);
         if (tooltip && combo && combo->count() > 0)
             *tooltip = combo->itemData(0, Qt::ToolTipRole).toString();
-        auto* button =
-            prompt->findChild<QPushButton*>(ok ? QStringLiteral("OkBtn") : QStringLiteral("AbortBtn"));
+        auto* button = prompt->findChild<QPushButton*>(ok ? QStringLiteral("OkBtn")
+                                                          : QStringLiteral("AbortBtn"));
         QTest::mouseClick(button, Qt::LeftButton);
     });
 }

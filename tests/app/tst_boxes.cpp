@@ -28,16 +28,26 @@ private slots:
 void BoxesTest::errorTextRule_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Device failed" << "Device failed.";
-    QTest::newRow("digit") << "Error 5" << "Error 5.";
-    QTest::newRow("colon") << "Reason:" << "Reason:.";
-    QTest::newRow("question") << "Why?" << "Why?.";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("exclamation") << "Stop!" << "Stop!";
-    QTest::newRow("parenthesis") << "(x)" << "(x)";
-    QTest::newRow("comma") << "a," << "a,";
-    QTest::newRow("blank") << "a " << "a ";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "Device failed"
+                            << "Device failed.";
+    QTest::newRow("digit") << "Error 5"
+                           << "Error 5.";
+    QTest::newRow("colon") << "Reason:"
+                           << "Reason:.";
+    QTest::newRow("question") << "Why?"
+                              << "Why?.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("exclamation") << "Stop!"
+                                 << "Stop!";
+    QTest::newRow("parenthesis") << "(x)"
+                                 << "(x)";
+    QTest::newRow("comma") << "a,"
+                           << "a,";
+    QTest::newRow("blank") << "a "
+                           << "a ";
+    QTest::newRow("empty") << ""
+                           << "";
     QTest::newRow("apostrophe") << "'' is not a valid integer value"
                                 << "'' is not a valid integer value.";
 }
@@ -122,10 +132,18 @@ void BoxesTest::noticeBoxIsDismissedEveryWay() {
         text = box->text();
         hasIcon = box->icon() != QMessageBox::NoIcon;
         switch (way) {
-        case 0: QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton); break;
-        case 1: QTest::keyClick(box, Qt::Key_Return); break;
-        case 2: QTest::keyClick(box, Qt::Key_Escape); break;
-        default: box->close(); break;
+        case 0:
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            break;
+        case 1:
+            QTest::keyClick(box, Qt::Key_Return);
+            break;
+        case 2:
+            QTest::keyClick(box, Qt::Key_Escape);
+            break;
+        default:
+            box->close();
+            break;
         }
     });
     NoticeBox::show(QStringLiteral("Com port already open!"));

@@ -40,7 +40,9 @@ void FrameEditorTest::init() {
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 }
 
-void FrameEditorTest::cleanup() { form.reset(); }
+void FrameEditorTest::cleanup() {
+    form.reset();
+}
 
 QStringList FrameEditorTest::fields() const {
     return {form->BYTE1->text(), form->BYTE2->text(), form->BYTE3->text(),
@@ -192,10 +194,14 @@ void FrameEditorTest::fieldWritesRunTheirHandlerOnlyOnChange() {
 void FrameEditorTest::checksumFollowsHandEdits_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("checksum");
-    QTest::newRow("300 counts as 44") << "300" << "44";
-    QTest::newRow("-5") << "-5" << "251";
-    QTest::newRow("abc counts as 0") << "abc" << "0";
-    QTest::newRow("hex") << "$81" << "129";
+    QTest::newRow("300 counts as 44") << "300"
+                                      << "44";
+    QTest::newRow("-5") << "-5"
+                        << "251";
+    QTest::newRow("abc counts as 0") << "abc"
+                                     << "0";
+    QTest::newRow("hex") << "$81"
+                         << "129";
 }
 
 void FrameEditorTest::checksumFollowsHandEdits() {

@@ -80,7 +80,9 @@ void LogViewTest::init() {
     QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
 }
 
-void LogViewTest::cleanup() { host.reset(); }
+void LogViewTest::cleanup() {
+    host.reset();
+}
 
 void LogViewTest::appendAll(const QStringList& lines) {
     for (const QString& line : lines)
@@ -96,9 +98,11 @@ QPoint LogViewTest::pointBefore(qsizetype position) const {
 void LogViewTest::appendedLinesComeBackInOrder_data() {
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("a sent frame") << QStringList{QStringLiteral("MSG Sent: 128 0 0 0 0 128")};
-    QTest::newRow("empty lines kept") << QStringList{QString(), QStringLiteral("a"), QString(), QString()};
-    QTest::newRow("beyond Latin-1") << QStringList{QStringLiteral("Grüße"), QString::fromUtf8("€ 20"),
-                                                   QString::fromUtf8("x \U0001F600 y"), QStringLiteral("ok")};
+    QTest::newRow("empty lines kept")
+        << QStringList{QString(), QStringLiteral("a"), QString(), QString()};
+    QTest::newRow("beyond Latin-1")
+        << QStringList{QStringLiteral("Grüße"), QString::fromUtf8("€ 20"),
+                       QString::fromUtf8("x \U0001F600 y"), QStringLiteral("ok")};
     // More than one storage block, with a wide line in the second.
     QStringList many;
     for (int i = 0; i < 40; ++i)
@@ -125,7 +129,8 @@ void LogViewTest::appendedLinesComeBackInOrder() {
     }
     // Ranges that start and end inside lines, across lines and blocks.
     const qsizetype n = expected.size();
-    for (const auto& [from, to] : {std::pair{n / 3, n / 3 * 2}, std::pair{qsizetype(1), n - 1}, std::pair{n / 2, n}})
+    for (const auto& [from, to] :
+         {std::pair{n / 3, n / 3 * 2}, std::pair{qsizetype(1), n - 1}, std::pair{n / 2, n}})
         QCOMPARE(log->textRange(from, to), expected.mid(from, to - from));
 }
 
@@ -158,9 +163,12 @@ void LogViewTest::operatorCannotEdit() {
 void LogViewTest::mouseSelects_data() {
     QTest::addColumn<QString>("gesture");
     QTest::addColumn<QString>("selected");
-    QTest::newRow("drag across a break") << "drag" << "alpha beta\ngam";
-    QTest::newRow("shift+click extends") << "shift" << "alpha beta\ngamma";
-    QTest::newRow("double-click takes a word") << "double" << "beta";
+    QTest::newRow("drag across a break") << "drag"
+                                         << "alpha beta\ngam";
+    QTest::newRow("shift+click extends") << "shift"
+                                         << "alpha beta\ngamma";
+    QTest::newRow("double-click takes a word") << "double"
+                                               << "beta";
 }
 
 void LogViewTest::mouseSelects() {
@@ -177,7 +185,8 @@ void LogViewTest::mouseSelects() {
     } else if (gesture == u"shift") {
         QTest::mouseClick(area, Qt::LeftButton, {}, pointBefore(0));
         const QRect end = log->characterRect(gamma + 4);
-        QTest::mouseClick(area, Qt::LeftButton, Qt::ShiftModifier, QPoint(end.right() + 20, end.center().y()));
+        QTest::mouseClick(area, Qt::LeftButton, Qt::ShiftModifier,
+                          QPoint(end.right() + 20, end.center().y()));
     } else {
         QTest::mouseDClick(area, Qt::LeftButton, {}, log->characterRect(7).center());
     }
@@ -189,17 +198,27 @@ void LogViewTest::keyboardSelects_data() {
     QTest::addColumn<QKeySequence>("keys");
     QTest::addColumn<QString>("selected");
     // The caret starts at the end, after the newest line's break.
-    QTest::newRow("Shift+Left takes the last break") << QKeySequence(Qt::SHIFT | Qt::Key_Left) << "\n";
-    QTest::newRow("Shift+Up takes the newest line") << QKeySequence(Qt::SHIFT | Qt::Key_Up) << "gamma\n";
-    QTest::newRow("Up, End, Shift+Home") << QKeySequence(QKeyCombination(Qt::Key_Up), QKeyCombination(Qt::Key_End), Qt::SHIFT | Qt::Key_Home) << "gamma";
-    QTest::newRow("Ctrl+Shift+Left takes a word") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Left) << "gamma\n";
-    QTest::newRow("Ctrl+Shift+Home takes all") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Home)
-                                               << "alpha beta\ngamma\n";
-    QTest::newRow("Shift+PageUp takes all") << QKeySequence(Qt::SHIFT | Qt::Key_PageUp) << "alpha beta\ngamma\n";
-    QTest::newRow("Ctrl+Home, Shift+Right twice") << QKeySequence(Qt::CTRL | Qt::Key_Home, Qt::SHIFT | Qt::Key_Right,
-                                                                  Qt::SHIFT | Qt::Key_Right) << "al";
+    QTest::newRow("Shift+Left takes the last break")
+        << QKeySequence(Qt::SHIFT | Qt::Key_Left) << "\n";
+    QTest::newRow("Shift+Up takes the newest line")
+        << QKeySequence(Qt::SHIFT | Qt::Key_Up) << "gamma\n";
+    QTest::newRow("Up, End, Shift+Home")
+        << QKeySequence(QKeyCombination(Qt::Key_Up), QKeyCombination(Qt::Key_End),
+                        Qt::SHIFT | Qt::Key_Home)
+        << "gamma";
+    QTest::newRow("Ctrl+Shift+Left takes a word")
+        << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Left) << "gamma\n";
+    QTest::newRow("Ctrl+Shift+Home takes all")
+        << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Home) << "alpha beta\ngamma\n";
+    QTest::newRow("Shift+PageUp takes all")
+        << QKeySequence(Qt::SHIFT | Qt::Key_PageUp) << "alpha beta\ngamma\n";
+    QTest::newRow("Ctrl+Home, Shift+Right twice")
+        << QKeySequence(Qt::CTRL | Qt::Key_Home, Qt::SHIFT | Qt::Key_Right,
+                        Qt::SHIFT | Qt::Key_Right)
+        << "al";
     QTest::newRow("Ctrl+Home, Shift+PageDown takes all")
-        << QKeySequence(Qt::CTRL | Qt::Key_Home, Qt::SHIFT | Qt::Key_PageDown) << "alpha beta\ngamma\n";
+        << QKeySequence(Qt::CTRL | Qt::Key_Home, Qt::SHIFT | Qt::Key_PageDown)
+        << "alpha beta\ngamma\n";
     QTest::newRow("Ctrl+A") << QKeySequence(Qt::CTRL | Qt::Key_A) << "alpha beta\ngamma\n";
 }
 
@@ -216,7 +235,8 @@ void LogViewTest::selectionIsCopiedToTheClipboard() {
     appendAll(twoLines);
     log->setFocus();
     QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("untouched")); // nothing selected yet
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("untouched")); // nothing selected yet
     QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("alpha beta\ngamma\n"));
@@ -229,7 +249,8 @@ void LogViewTest::selectionIsCopiedToTheClipboard() {
 
 void LogViewTest::contextMenuOffersCopyAndSelectAll() {
     appendAll(twoLines);
-    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10), log->viewport()->mapToGlobal(QPoint(10, 10)));
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10),
+                              log->viewport()->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(log->viewport(), &request);
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     QVERIFY(menu);
@@ -385,12 +406,16 @@ void LogViewTest::screenReadersSeeAReadOnlyText() {
 
     int start = -1;
     int end = -1;
-    QCOMPARE(text->textAtOffset(13, QAccessible::LineBoundary, &start, &end), QStringLiteral("gamma\n"));
+    QCOMPARE(text->textAtOffset(13, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("gamma\n"));
     QCOMPARE(start, 11);
     QCOMPARE(end, 17);
-    QCOMPARE(text->textBeforeOffset(13, QAccessible::LineBoundary, &start, &end), QStringLiteral("alpha beta\n"));
-    QCOMPARE(text->textAtOffset(8, QAccessible::WordBoundary, &start, &end), QStringLiteral("beta"));
-    QCOMPARE(text->textAfterOffset(2, QAccessible::WordBoundary, &start, &end), QStringLiteral(" "));
+    QCOMPARE(text->textBeforeOffset(13, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("alpha beta\n"));
+    QCOMPARE(text->textAtOffset(8, QAccessible::WordBoundary, &start, &end),
+             QStringLiteral("beta"));
+    QCOMPARE(text->textAfterOffset(2, QAccessible::WordBoundary, &start, &end),
+             QStringLiteral(" "));
 
     text->setSelection(0, 6, 10);
     QCOMPARE(log->selectedText(), QStringLiteral("beta"));

@@ -17,7 +17,7 @@ private slots:
     void framesGoOnTheWireAndIntoTheLog_data();
     void framesGoOnTheWireAndIntoTheLog();
     void receivedBytesAreLoggedInTheirGroups();
-    void aBurstOfTheWholeReceiveBufferIsOneLine();
+    void aBurstIsLoggedWholeAndInOrder();
     void countZeroLogsTheBarePrefix();
     void sendWhileNotOpenChangesNothing();
     void aFullOutputBufferNeverTearsAFrame();
@@ -30,9 +30,13 @@ private:
     std::unique_ptr<WindowOnPty> w;
 };
 
-void MessageExchangeTest::init() { w = std::make_unique<WindowOnPty>(); }
+void MessageExchangeTest::init() {
+    w = std::make_unique<WindowOnPty>();
+}
 
-void MessageExchangeTest::cleanup() { w.reset(); }
+void MessageExchangeTest::cleanup() {
+    w.reset();
+}
 
 void MessageExchangeTest::open() {
     answerPrompt(true);
@@ -52,18 +56,24 @@ void MessageExchangeTest::framesGoOnTheWireAndIntoTheLog_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("wire");
     QTest::addColumn<QString>("line");
-    QTest::newRow("default frame") << "" << "" << QByteArray::fromHex("800000000080")
-                                   << "MSG Sent: 128 0 0 0 0 128";
-    QTest::newRow("300 sends its low byte") << "BYTE3" << "300" << QByteArray::fromHex("80002c0000ac")
-                                            << "MSG Sent: 128 0 300 0 0 172";
-    QTest::newRow("abc sends 0") << "BYTE3" << "abc" << QByteArray::fromHex("800000000080")
+    QTest::newRow("default frame")
+        << ""
+        << "" << QByteArray::fromHex("800000000080") << "MSG Sent: 128 0 0 0 0 128";
+    QTest::newRow("300 sends its low byte")
+        << "BYTE3"
+        << "300" << QByteArray::fromHex("80002c0000ac") << "MSG Sent: 128 0 300 0 0 172";
+    QTest::newRow("abc sends 0") << "BYTE3"
+                                 << "abc" << QByteArray::fromHex("800000000080")
                                  << "MSG Sent: 128 0 abc 0 0 128";
-    QTest::newRow("-1 sends 255") << "BYTE3" << "-1" << QByteArray::fromHex("8000ff00007f")
+    QTest::newRow("-1 sends 255") << "BYTE3"
+                                  << "-1" << QByteArray::fromHex("8000ff00007f")
                                   << "MSG Sent: 128 0 -1 0 0 127";
-    QTest::newRow("empty field") << "BYTE3" << "" << QByteArray::fromHex("800000000080")
+    QTest::newRow("empty field") << "BYTE3"
+                                 << "" << QByteArray::fromHex("800000000080")
                                  << "MSG Sent: 128 0  0 0 128";
     QTest::newRow("typed checksum goes as it stands")
-        << "BYTE6" << "7" << QByteArray::fromHex("800000000007") << "MSG Sent: 128 0 0 0 0 7";
+        << "BYTE6"
+        << "7" << QByteArray::fromHex("800000000007") << "MSG Sent: 128 0 0 0 0 7";
 }
 
 void MessageExchangeTest::framesGoOnTheWireAndIntoTheLog() {
@@ -100,15 +110,15 @@ void MessageExchangeTest::receivedBytesAreLoggedInTheirGroups() {
     QCOMPARE(logLines().back(), QStringLiteral("MSG Recv: 0 255 17 19 13 10 "));
 }
 
-void MessageExchangeTest::aBurstOfTheWholeReceiveBufferIsOneLine() {
+void MessageExchangeTest::aBurstIsLoggedWholeAndInOrder() {
     open();
     QByteArray burst(8192, Qt::Uninitialized);
     for (int i = 0; i < burst.size(); ++i)
         burst[i] = char(i * 7);
     QCOMPARE(::write(w->peer.master(), burst.constData(), size_t(burst.size())),
              ssize_t(burst.size()));
-    // The kernel hands a terminal's input over in slices of its line buffer (4096 bytes), so a
-    // burst takes one line when it is all there at once and two when the second slice is late.
+    // The kernel hands a terminal's input over in slices of its line buffer (4096 bytes): a
+    // burst takes one line when it is all there at once, more when later slices are late.
     QStringList values;
     QTRY_VERIFY([&] {
         values.clear();
@@ -116,7 +126,6 @@ void MessageExchangeTest::aBurstOfTheWholeReceiveBufferIsOneLine() {
             values << w->form->Log->line(i).mid(10).split(u' ', Qt::SkipEmptyParts);
         return values.size() >= burst.size();
     }());
-    QVERIFY2(w->form->Log->lineCount() <= 2, qPrintable(QString::number(w->form->Log->lineCount())));
     QCOMPARE(values.size(), burst.size());
     for (int i = 0; i < burst.size(); ++i)
         QCOMPARE(values[i], QString::number(quint8(burst[i])));
@@ -159,8 +168,9 @@ void MessageExchangeTest::aFullOutputBufferNeverTearsAFrame() {
     QCOMPARE(logLines().back().left(10), QStringLiteral("MSG Sent: "));
 
     // Everything that was logged reaches the far end, whole and in order; nothing else does.
-    const QByteArray wire = w->peer.read(6 * sent + 1, 20000);
+    const QByteArray wire = w->peer.read(6 * sent, 20000);
     QCOMPARE(wire.size(), 6 * sent);
+    QCOMPARE(w->peer.read(1, 200), QByteArray());
     for (int k = 0; k < sent; ++k) {
         const auto* f = reinterpret_cast<const unsigned char*>(wire.constData()) + 6 * k;
         QCOMPARE(int(f[0]), k % 256);

@@ -173,11 +173,13 @@ void PortControlTest::deviceLossClosesOnceAndReopensWithoutPrompt() {
     // Every error box is answered and counted; only one may come.
     QStringList errors;
     std::function<void()> watch = [&] {
-        whenModalShows<QMessageBox>([&](QMessageBox* box) {
-            errors << box->text();
-            QTest::keyClick(box, Qt::Key_Return);
-            watch();
-        }, 1000);
+        whenModalShows<QMessageBox>(
+            [&](QMessageBox* box) {
+                errors << box->text();
+                QTest::keyClick(box, Qt::Key_Return);
+                watch();
+            },
+            1000);
     };
     watch();
     w.peer.closeMaster();

@@ -44,7 +44,9 @@ void WindowTest::init() {
     form = std::make_unique<TForm1>();
 }
 
-void WindowTest::cleanup() { form.reset(); }
+void WindowTest::cleanup() {
+    form.reset();
+}
 
 void WindowTest::startsWithStoredTextsAndNoHandlerRun() {
     // Only the creation handler ran: putting the stored texts in place raised nothing.
@@ -91,14 +93,14 @@ void WindowTest::controlsStandAtTheirPlaces_data() {
         const char* name;
         QRect geometry;
     } rows[] = {
-        {"Shape1", {432, 48, 9, 57}},     {"Shape2", {304, 48, 9, 57}},
-        {"Shape3", {240, 48, 9, 57}},     {"Shape4", {176, 48, 9, 57}},
-        {"Button1", {136, 0, 75, 25}},    {"portnum", {64, 0, 65, 21}},
-        {"BYTE6", {8, 32, 89, 21}},       {"BYTE5", {104, 32, 89, 21}},
-        {"BYTE4", {200, 32, 89, 21}},     {"BYTE3", {296, 32, 89, 21}},
-        {"BYTE2", {392, 32, 89, 21}},     {"BYTE1", {488, 32, 89, 21}},
+        {"Shape1", {432, 48, 9, 57}},       {"Shape2", {304, 48, 9, 57}},
+        {"Shape3", {240, 48, 9, 57}},       {"Shape4", {176, 48, 9, 57}},
+        {"Button1", {136, 0, 75, 25}},      {"portnum", {64, 0, 65, 21}},
+        {"BYTE6", {8, 32, 89, 21}},         {"BYTE5", {104, 32, 89, 21}},
+        {"BYTE4", {200, 32, 89, 21}},       {"BYTE3", {296, 32, 89, 21}},
+        {"BYTE2", {392, 32, 89, 21}},       {"BYTE1", {488, 32, 89, 21}},
         {"ListBox1", {344, 104, 225, 201}}, {"Button2", {8, 104, 97, 41}},
-        {"writeINST", {344, 80, 81, 17}}, {"Log", {8, 152, 321, 153}},
+        {"writeINST", {344, 80, 81, 17}},   {"Log", {8, 152, 321, 153}},
         {"Panel1", {160, 88, 169, 49}},
     };
     for (const auto& row : rows)
@@ -115,8 +117,7 @@ void WindowTest::controlsStandAtTheirPlaces() {
     // The argument field sits inside the panel's inner area.
     QCOMPARE(form->numinput->parentWidget(), static_cast<QWidget*>(form->Panel1));
     QCOMPARE(form->numinput->size(), QSize(137, 21));
-    QCOMPARE(form->numinput->pos(),
-             form->Panel1->contentsRect().topLeft() + QPoint(16, 8));
+    QCOMPARE(form->numinput->pos(), form->Panel1->contentsRect().topLeft() + QPoint(16, 8));
     // Labels take their size from their text, at their stored corner.
     QCOMPARE(form->Label1->pos(), QPoint(32, 64));
     QCOMPARE(form->Label2->pos(), QPoint(528, 64));
@@ -126,10 +127,9 @@ void WindowTest::controlsStandAtTheirPlaces() {
 void WindowTest::shapesLieBeneathTheControls() {
     const QObjectList& stack = form->children(); // bottom to top
     for (QWidget* shape : {form->Shape1, form->Shape2, form->Shape3, form->Shape4})
-        for (QWidget* control : {static_cast<QWidget*>(form->BYTE2),
-                                 static_cast<QWidget*>(form->ListBox1),
-                                 static_cast<QWidget*>(form->Panel1),
-                                 static_cast<QWidget*>(form->BYTE5)})
+        for (QWidget* control :
+             {static_cast<QWidget*>(form->BYTE2), static_cast<QWidget*>(form->ListBox1),
+              static_cast<QWidget*>(form->Panel1), static_cast<QWidget*>(form->BYTE5)})
             QVERIFY(stack.indexOf(shape) < stack.indexOf(control));
     // A click on the part of a shape that shows goes to the window, not to the shape.
     QVERIFY(form->Shape1->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -138,8 +138,8 @@ void WindowTest::shapesLieBeneathTheControls() {
 void WindowTest::tabVisitsTheSequenceBothWays() {
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    const QWidget* sequence[] = {form->Button1, form->portnum, form->BYTE6,    form->BYTE5,
-                                 form->BYTE4,   form->BYTE3,   form->BYTE2,    form->BYTE1,
+    const QWidget* sequence[] = {form->Button1,  form->portnum, form->BYTE6,     form->BYTE5,
+                                 form->BYTE4,    form->BYTE3,   form->BYTE2,     form->BYTE1,
                                  form->ListBox1, form->Button2, form->writeINST, form->Log,
                                  form->numinput};
     const int n = int(std::size(sequence));
@@ -203,11 +203,16 @@ void WindowTest::closingRunsTheCloseHandlerAndEndsTheLoopWithZero() {
 void WindowTest::applicationTitle_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("upper case with extension") << "C:/Tools/MYAPP.EXE" << "Myapp";
-    QTest::newRow("cut at the first dot") << "/opt/Panel.Tool.exe" << "Panel";
-    QTest::newRow("no dot") << "/usr/bin/zeltor_CTRL" << "zeltor_ctrl";
-    QTest::newRow("first character kept") << "aBC" << "abc";
-    QTest::newRow("dot first") << "/x/.hidden" << "";
+    QTest::newRow("upper case with extension") << "C:/Tools/MYAPP.EXE"
+                                               << "Myapp";
+    QTest::newRow("cut at the first dot") << "/opt/Panel.Tool.exe"
+                                          << "Panel";
+    QTest::newRow("no dot") << "/usr/bin/zeltor_CTRL"
+                            << "zeltor_ctrl";
+    QTest::newRow("first character kept") << "aBC"
+                                          << "abc";
+    QTest::newRow("dot first") << "/x/.hidden"
+                               << "";
     QTest::newRow("non-ASCII lowered") << QString::fromUtf8("/x/ÄÖÜ") << QString::fromUtf8("Äöü");
 }
 

@@ -11,8 +11,12 @@ bool allOf(const std::string& s, int (*pred)(int)) {
            std::all_of(s.begin(), s.end(), [pred](char c) { return pred((unsigned char)c) != 0; });
 }
 
-int isDecimal(int c) { return c >= '0' && c <= '9'; }
-int isHex(int c) { return isDecimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int isDecimal(int c) {
+    return c >= '0' && c <= '9';
+}
+int isHex(int c) {
+    return isDecimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Compares two digit strings without leading zeros as numbers.
 bool notGreater(const std::string& digits, const std::string& limit) {
@@ -48,8 +52,8 @@ std::optional<std::int32_t> referenceWholeNumber(const std::string& text) {
         if (digits.size() > 8)
             return std::nullopt;
         const unsigned long bits = digits.empty() ? 0 : std::strtoul(digits.c_str(), nullptr, 16);
-        const std::int64_t asSigned = bits >= 0x80000000ul ? std::int64_t(bits) - 0x100000000ll
-                                                           : std::int64_t(bits);
+        const std::int64_t asSigned =
+            bits >= 0x80000000ul ? std::int64_t(bits) - 0x100000000ll : std::int64_t(bits);
         std::int64_t value = negative ? -asSigned : asSigned;
         if (value == 2147483648ll) // minus the least value wraps onto itself
             value = -2147483648ll;

@@ -51,9 +51,9 @@ void FrameRulesTest::checksum_data() {
     QTest::newRow("row 22 written, argument 1000") << QList<int>{128, 150, 232, 3, 0} << 1;
     QTest::newRow("start byte 300") << QList<int>{300, 0, 0, 0, 0} << 44;
     QTest::newRow("start byte -5") << QList<int>{-5, 0, 0, 0, 0} << 251;
-    QTest::newRow("sum wraps at 32 bits")
-        << QList<int>{2147483647, 2147483647, 2, 0, 0} << 0;
-    QTest::newRow("least values") << QList<int>{int(std::numeric_limits<qint32>::min()), -1, 0, 0, 0}
+    QTest::newRow("sum wraps at 32 bits") << QList<int>{2147483647, 2147483647, 2, 0, 0} << 0;
+    QTest::newRow("least values") << QList<int>{int(std::numeric_limits<qint32>::min()), -1, 0, 0,
+                                                0}
                                   << 255;
 }
 
@@ -68,9 +68,9 @@ void FrameRulesTest::checksum() {
 void FrameRulesTest::checksumMatchesTheBytesSent() {
     // Whatever numbers the fields hold, the checksum is the sum of the low bytes that go on
     // the line, modulo 256: the device's own check of the frame always agrees.
-    const std::int32_t samples[] = {0,   1,    127,        128,         255,        256, 300,
-                                    -1,  -5,   -129,       65535,       16777216,   2147483647,
-                                    std::numeric_limits<std::int32_t>::min()};
+    const std::int32_t samples[] = {
+        0,  1,  127,  128,   255,      256,        300,
+        -1, -5, -129, 65535, 16777216, 2147483647, std::numeric_limits<std::int32_t>::min()};
     for (std::int32_t a : samples)
         for (std::int32_t b : samples)
             for (std::int32_t c : {0, -7, 1000}) {

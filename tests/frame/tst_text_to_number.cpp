@@ -72,11 +72,10 @@ void TextToNumberTest::readsTexts() {
 void TextToNumberTest::invalidTextsGiveTheFallback_data() {
     QTest::addColumn<QString>("text");
     const char* const rows[] = {
-        "",      " ",        "   ",         "-",           "+",           "$",
-        "x",     "0x",       "-$",          "5 ",          "- 5",         "\t5",
-        "$-1F",  "00x1F",    "0$1F",        "$1G",         "$100000000",  "2147483648",
-        "-2147483649", "99999999999", "1.5", "1,000",      "1e3",         "12a",
-        "abc",   "--5",      "+-5",         "$+1",         "0x-1",        "5\n",
+        "",           " ",          "   ",         "-",           "+",    "$",     "x",    "0x",
+        "-$",         "5 ",         "- 5",         "\t5",         "$-1F", "00x1F", "0$1F", "$1G",
+        "$100000000", "2147483648", "-2147483649", "99999999999", "1.5",  "1,000", "1e3",  "12a",
+        "abc",        "--5",        "+-5",         "$+1",         "0x-1", "5\n",
     };
     for (const char* row : rows)
         QTest::newRow(qPrintable(QStringLiteral("\"%1\"").arg(QString::fromLatin1(row))))

@@ -8,8 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-DeviceHolder::DeviceHolder(const QString& devicePath, Way way)
-{
+DeviceHolder::DeviceHolder(const QString& devicePath, Way way) {
     const QByteArray path = QFile::encodeName(devicePath); // prepared before fork
     int ready[2];
     int release[2];
@@ -52,16 +51,14 @@ DeviceHolder::DeviceHolder(const QString& devicePath, Way way)
     ::close(ready[0]);
 }
 
-DeviceHolder::~DeviceHolder()
-{
+DeviceHolder::~DeviceHolder() {
     if (m_release >= 0)
         ::close(m_release);
     if (m_pid > 0)
         ::waitpid(m_pid, nullptr, 0);
 }
 
-pid_t DeviceHolder::deadPid()
-{
+pid_t DeviceHolder::deadPid() {
     const pid_t pid = ::fork();
     if (pid == 0)
         ::_exit(0);

@@ -10,8 +10,7 @@
 #include <pty.h>
 #include <unistd.h>
 
-PtyPeer::PtyPeer(const QString& linkName)
-{
+PtyPeer::PtyPeer(const QString& linkName) {
     int slave = -1;
     char name[128] = {};
     if (::openpty(&m_master, &slave, name, nullptr, nullptr) != 0) {
@@ -27,31 +26,26 @@ PtyPeer::PtyPeer(const QString& linkName)
     relinkTo(m_slavePath);
 }
 
-PtyPeer::~PtyPeer()
-{
+PtyPeer::~PtyPeer() {
     closeMaster();
 }
 
-bool PtyPeer::relinkTo(const QString& slavePath)
-{
+bool PtyPeer::relinkTo(const QString& slavePath) {
     QFile::remove(m_linkPath);
     return QFile::link(slavePath, m_linkPath);
 }
 
-termios PtyPeer::lineSettings() const
-{
+termios PtyPeer::lineSettings() const {
     termios settings{};
     ::tcgetattr(m_master, &settings);
     return settings;
 }
 
-bool PtyPeer::setLineSettings(const termios& settings)
-{
+bool PtyPeer::setLineSettings(const termios& settings) {
     return ::tcsetattr(m_master, TCSANOW, &settings) == 0;
 }
 
-QByteArray PtyPeer::read(int count, int timeoutMs)
-{
+QByteArray PtyPeer::read(int count, int timeoutMs) {
     QByteArray got;
     const QDeadlineTimer deadline(timeoutMs);
     char block[65536];
@@ -60,15 +54,15 @@ QByteArray PtyPeer::read(int count, int timeoutMs)
         pollfd wait{m_master, POLLIN, 0};
         if (::poll(&wait, 1, 2) <= 0)
             continue;
-        const ssize_t n = ::read(m_master, block, std::min<qsizetype>(sizeof block, count - got.size()));
+        const ssize_t n =
+            ::read(m_master, block, std::min<qsizetype>(sizeof block, count - got.size()));
         if (n > 0)
             got.append(block, n);
     }
     return got;
 }
 
-QByteArray PtyPeer::readWithoutEvents(int count, int timeoutMs)
-{
+QByteArray PtyPeer::readWithoutEvents(int count, int timeoutMs) {
     QByteArray got;
     const QDeadlineTimer deadline(timeoutMs);
     char block[65536];
@@ -76,7 +70,8 @@ QByteArray PtyPeer::readWithoutEvents(int count, int timeoutMs)
         pollfd wait{m_master, POLLIN, 0};
         if (::poll(&wait, 1, int(deadline.remainingTime())) <= 0)
             break;
-        const ssize_t n = ::read(m_master, block, std::min<qsizetype>(sizeof block, count - got.size()));
+        const ssize_t n =
+            ::read(m_master, block, std::min<qsizetype>(sizeof block, count - got.size()));
         if (n > 0)
             got.append(block, n);
         else if (n < 0 && errno != EAGAIN)
@@ -85,8 +80,7 @@ QByteArray PtyPeer::readWithoutEvents(int count, int timeoutMs)
     return got;
 }
 
-bool PtyPeer::write(const QByteArray& bytes, int timeoutMs)
-{
+bool PtyPeer::write(const QByteArray& bytes, int timeoutMs) {
     qsizetype done = 0;
     const QDeadlineTimer deadline(timeoutMs);
     while (done < bytes.size() && !deadline.hasExpired()) {
@@ -104,8 +98,7 @@ bool PtyPeer::write(const QByteArray& bytes, int timeoutMs)
     return done == bytes.size();
 }
 
-void PtyPeer::closeMaster()
-{
+void PtyPeer::closeMaster() {
     if (m_master >= 0)
         ::close(m_master);
     m_master = -1;

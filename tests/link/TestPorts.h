@@ -9,8 +9,7 @@
 constexpr quint16 TestPortNumber = 16;
 
 // A port mapped to `peer`, chosen and set up as the window sets it, not yet open.
-inline std::unique_ptr<TSerialPort> portFor(const PtyPeer& peer, std::int32_t baud = 9600)
-{
+inline std::unique_ptr<TSerialPort> portFor(const PtyPeer& peer, std::int32_t baud = 9600) {
     auto port = std::make_unique<TSerialPort>();
     port->setPortDirectory(std::make_shared<MappedPortDirectory>(
         std::map<quint16, QString>{{TestPortNumber, peer.linkPath()}}));

@@ -16,8 +16,7 @@ namespace {
 
 constexpr int FrameSize = 6;
 
-QByteArray pattern(int size, int seed)
-{
+QByteArray pattern(int size, int seed) {
     QByteArray bytes(size, Qt::Uninitialized);
     std::mt19937 random(seed);
     for (char& byte : bytes)
@@ -51,15 +50,13 @@ private slots:
     void floodArrivesWholeAndInOrder();
 };
 
-void BytesTest::notOpen_data()
-{
+void BytesTest::notOpen_data() {
     QTest::addColumn<bool>("wasOpen");
     QTest::newRow("never opened") << false;
     QTest::newRow("closed again") << true;
 }
 
-void BytesTest::notOpen()
-{
+void BytesTest::notOpen() {
     QFETCH(bool, wasOpen);
     PtyPeer peer;
     QVERIFY(peer.isOpen());
@@ -77,8 +74,7 @@ void BytesTest::notOpen()
     QCOMPARE(port->state(), TSerialPort::State::NotOpen);
 }
 
-void BytesTest::receiveWithNothingUnread()
-{
+void BytesTest::receiveWithNothingUnread() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     QVERIFY(peer.write("before the open")); // must not show up later
@@ -93,14 +89,14 @@ void BytesTest::receiveWithNothingUnread()
 
     QList<int> counts;
     QObject context;
-    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort*, quint16 count) { counts.append(count); });
+    connect(port.get(), &TSerialPort::TriggerAvail, &context,
+            [&](TSerialPort*, quint16 count) { counts.append(count); });
     QVERIFY(peer.write("xy"));
     QTRY_COMPARE(counts.value(0), 2);
     QCOMPARE(port->ReceiveByte(), std::uint8_t('x'));
 }
 
-void BytesTest::fullOutputNeverTearsAFrame()
-{
+void BytesTest::fullOutputNeverTearsAFrame() {
     PtyPeer peer; // the peer reads nothing until the end: the line is stalled
     QVERIFY(peer.isOpen());
     auto port = portFor(peer);
@@ -129,7 +125,8 @@ void BytesTest::fullOutputNeverTearsAFrame()
         port->SendByte(0xee);
         QFAIL("a byte was queued beyond the output buffer");
     } catch (const EOutputBufferTooSmall& e) {
-        QCOMPARE(QString::fromStdString(e.message()), QStringLiteral("Output buffer too small for block"));
+        QCOMPARE(QString::fromStdString(e.message()),
+                 QStringLiteral("Output buffer too small for block"));
     }
 
     const QByteArray got = peer.read(expected.size(), 3000);
@@ -139,16 +136,14 @@ void BytesTest::fullOutputNeverTearsAFrame()
     QTRY_COMPARE(port->OutFree(), port->OutSize());
 }
 
-void BytesTest::leftoversAreCountedAgain_data()
-{
+void BytesTest::leftoversAreCountedAgain_data() {
     QTest::addColumn<int>("readPerNotice");
     QTest::newRow("handler reads all") << -1;
     QTest::newRow("handler reads one") << 1;
     QTest::newRow("handler reads none") << 0;
 }
 
-void BytesTest::leftoversAreCountedAgain()
-{
+void BytesTest::leftoversAreCountedAgain() {
     QFETCH(int, readPerNotice);
     PtyPeer peer;
     QVERIFY(peer.isOpen());
@@ -183,8 +178,7 @@ void BytesTest::leftoversAreCountedAgain()
     QCOMPARE(seen.received, all.left(seen.received.size()));
 }
 
-void BytesTest::noNoticeWhileHandlerRunsNestedLoop()
-{
+void BytesTest::noNoticeWhileHandlerRunsNestedLoop() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     auto port = portFor(peer);
@@ -216,8 +210,7 @@ void BytesTest::noNoticeWhileHandlerRunsNestedLoop()
     QCOMPARE(seen.received, QByteArray("irstlater"));
 }
 
-void BytesTest::roomFreedDuringNestedLoopWaitsForHandler()
-{
+void BytesTest::roomFreedDuringNestedLoopWaitsForHandler() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     auto port = portFor(peer);
@@ -248,8 +241,7 @@ void BytesTest::roomFreedDuringNestedLoopWaitsForHandler()
     QVERIFY(seen.received == sent);
 }
 
-void BytesTest::countIsCappedAtReceiveBuffer()
-{
+void BytesTest::countIsCappedAtReceiveBuffer() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     auto port = portFor(peer);
@@ -260,7 +252,8 @@ void BytesTest::countIsCappedAtReceiveBuffer()
     connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
         seen.counts.append(count);
         // A slow handler: lets bytes pile up until the receive buffer is full.
-        if (count == TSerialPort::ReceiveBufferSize || seen.received.size() >= TSerialPort::ReceiveBufferSize) {
+        if (count == TSerialPort::ReceiveBufferSize ||
+            seen.received.size() >= TSerialPort::ReceiveBufferSize) {
             for (int i = 0; i < count; ++i)
                 seen.received.append(char(cp->ReceiveByte()));
         }
@@ -271,11 +264,11 @@ void BytesTest::countIsCappedAtReceiveBuffer()
     QTRY_COMPARE_WITH_TIMEOUT(seen.received.size(), sent.size(), 5000);
     QVERIFY(seen.received == sent);
     QVERIFY(seen.counts.contains(TSerialPort::ReceiveBufferSize));
-    QVERIFY(*std::max_element(seen.counts.begin(), seen.counts.end()) <= TSerialPort::ReceiveBufferSize);
+    QVERIFY(*std::max_element(seen.counts.begin(), seen.counts.end()) <=
+            TSerialPort::ReceiveBufferSize);
 }
 
-void BytesTest::floodArrivesWholeAndInOrder()
-{
+void BytesTest::floodArrivesWholeAndInOrder() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     auto port = portFor(peer, 115200);
@@ -297,7 +290,8 @@ void BytesTest::floodArrivesWholeAndInOrder()
     std::thread writer([&] {
         qsizetype done = 0;
         while (done < sent.size()) {
-            const ssize_t n = ::write(peer.master(), sent.constData() + done, size_t(sent.size() - done));
+            const ssize_t n =
+                ::write(peer.master(), sent.constData() + done, size_t(sent.size() - done));
             if (n > 0) {
                 done += n;
                 continue;

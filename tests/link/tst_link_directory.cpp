@@ -19,8 +19,7 @@ private slots:
     void mappedPresence();
 };
 
-void DirectoryTest::hostTable_data()
-{
+void DirectoryTest::hostTable_data() {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("path");
     QTest::newRow("below the table") << 0 << QString();
@@ -34,25 +33,25 @@ void DirectoryTest::hostTable_data()
     QTest::newRow("above the table") << 51 << QString();
 }
 
-void DirectoryTest::hostTable()
-{
+void DirectoryTest::hostTable() {
     QFETCH(int, number);
     QFETCH(QString, path);
     QCOMPARE(HostPortDirectory().devicePath(quint16(number)), path);
 }
 
-void DirectoryTest::hostListsPresentAdapters_data()
-{
+void DirectoryTest::hostListsPresentAdapters_data() {
     QTest::addColumn<QString>("node");
     QTest::addColumn<bool>("linkToTerminal"); // else a plain file
     QTest::addColumn<bool>("listed");
-    QTest::newRow("link to a terminal at a USB node") << QStringLiteral("/dev/ttyUSB19") << true << true;
-    QTest::newRow("link to a terminal at a UART node") << QStringLiteral("/dev/ttyS9") << true << true;
-    QTest::newRow("plain file at a modem node") << QStringLiteral("/dev/ttyACM19") << false << false;
+    QTest::newRow("link to a terminal at a USB node")
+        << QStringLiteral("/dev/ttyUSB19") << true << true;
+    QTest::newRow("link to a terminal at a UART node")
+        << QStringLiteral("/dev/ttyS9") << true << true;
+    QTest::newRow("plain file at a modem node")
+        << QStringLiteral("/dev/ttyACM19") << false << false;
 }
 
-void DirectoryTest::hostListsPresentAdapters()
-{
+void DirectoryTest::hostListsPresentAdapters() {
     QFETCH(QString, node);
     QFETCH(bool, linkToTerminal);
     QFETCH(bool, listed);
@@ -72,13 +71,13 @@ void DirectoryTest::hostListsPresentAdapters()
     const QList<PortEntry> present = HostPortDirectory().presentPorts();
     QFile::remove(node);
 
-    const auto found = std::find_if(present.begin(), present.end(),
-                                    [&](const PortEntry& entry) { return entry.devicePath == node; });
+    const auto found = std::find_if(present.begin(), present.end(), [&](const PortEntry& entry) {
+        return entry.devicePath == node;
+    });
     QCOMPARE(found != present.end(), listed);
 }
 
-void DirectoryTest::hostListIsAscendingAndReported()
-{
+void DirectoryTest::hostListIsAscendingAndReported() {
     const HostPortDirectory directory;
     const QList<PortEntry> present = directory.presentPorts();
     for (int i = 1; i < present.size(); ++i)
@@ -91,21 +90,22 @@ void DirectoryTest::hostListIsAscendingAndReported()
         for (quint16 n = PortDirectory::FirstPort; n <= PortDirectory::LastPort; ++n) {
             if (directory.devicePath(n) != info.systemLocation())
                 continue;
-            const auto found = std::find_if(present.begin(), present.end(),
-                                            [&](const PortEntry& entry) { return entry.number == n; });
+            const auto found =
+                std::find_if(present.begin(), present.end(),
+                             [&](const PortEntry& entry) { return entry.number == n; });
             QVERIFY2(found != present.end(), qPrintable(info.systemLocation()));
             QCOMPARE(found->description, info.description());
         }
     }
 }
 
-void DirectoryTest::mappedPresence()
-{
+void DirectoryTest::mappedPresence() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     const QString dangling = peer.linkPath() + QStringLiteral(".gone");
     QVERIFY(QFile::link(QStringLiteral("/nonexistent/pts/99"), dangling));
-    const MappedPortDirectory directory({{20, dangling}, {7, peer.linkPath()}, {3, peer.slavePath()}, {9, QString()}});
+    const MappedPortDirectory directory(
+        {{20, dangling}, {7, peer.linkPath()}, {3, peer.slavePath()}, {9, QString()}});
 
     QCOMPARE(directory.devicePath(7), peer.linkPath());
     QCOMPARE(directory.devicePath(8), QString());

@@ -5,14 +5,12 @@
 
 #include <QtTest>
 
-
 namespace {
 
 enum Field { Input, Output, Control, Local };
 
 // A slave left "cooked" by a previous program: every setting the port must undo.
-termios cookedSettings(const PtyPeer& peer)
-{
+termios cookedSettings(const PtyPeer& peer) {
     ::termios line = peer.lineSettings();
     line.c_iflag |= IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK | INPCK;
     line.c_oflag |= OPOST | ONLCR | OCRNL;
@@ -36,8 +34,7 @@ private slots:
     void rateChangeOnOpenPort();
 };
 
-void LineTest::settingsOnTheDevice_data()
-{
+void LineTest::settingsOnTheDevice_data() {
     QTest::addColumn<int>("field");
     QTest::addColumn<uint>("mask");
     QTest::addColumn<uint>("expected");
@@ -62,8 +59,7 @@ void LineTest::settingsOnTheDevice_data()
     QTest::newRow("no extended input processing") << int(Local) << uint(IEXTEN) << 0u;
 }
 
-void LineTest::settingsOnTheDevice()
-{
+void LineTest::settingsOnTheDevice() {
     QFETCH(int, field);
     QFETCH(uint, mask);
     QFETCH(uint, expected);
@@ -81,8 +77,7 @@ void LineTest::settingsOnTheDevice()
     QCOMPARE(::cfgetispeed(&line), speed_t(B9600));
 }
 
-void LineTest::everyByteValuePassesBothWays()
-{
+void LineTest::everyByteValuePassesBothWays() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     QVERIFY(peer.setLineSettings(cookedSettings(peer)));
@@ -112,8 +107,7 @@ void LineTest::everyByteValuePassesBothWays()
     QCOMPARE(received.toHex(), all.toHex());
 }
 
-void LineTest::rateAtOpen_data()
-{
+void LineTest::rateAtOpen_data() {
     QTest::addColumn<std::int32_t>("baud");
     QTest::addColumn<bool>("opens");
     QTest::addColumn<speed_t>("onLine");
@@ -123,8 +117,7 @@ void LineTest::rateAtOpen_data()
     QTest::newRow("negative is refused") << -9600 << false << speed_t(B4800);
 }
 
-void LineTest::rateAtOpen()
-{
+void LineTest::rateAtOpen() {
     QFETCH(std::int32_t, baud);
     QFETCH(bool, opens);
     QFETCH(speed_t, onLine);
@@ -157,8 +150,7 @@ void LineTest::rateAtOpen()
         QCOMPARE(::cfgetospeed(&line), onLine);
 }
 
-void LineTest::rateChangeWaitsForQueuedOutput()
-{
+void LineTest::rateChangeWaitsForQueuedOutput() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     auto port = portFor(peer, 9600);
@@ -178,8 +170,7 @@ void LineTest::rateChangeWaitsForQueuedOutput()
     QCOMPARE(port->OutFree(), port->OutSize());
 }
 
-void LineTest::rateChangeOnOpenPort_data()
-{
+void LineTest::rateChangeOnOpenPort_data() {
     QTest::addColumn<std::int32_t>("baud");
     QTest::addColumn<bool>("refused");
     QTest::addColumn<speed_t>("onLine");
@@ -190,8 +181,7 @@ void LineTest::rateChangeOnOpenPort_data()
     QTest::newRow("negative keeps the earlier rate") << -1 << true << speed_t(B9600);
 }
 
-void LineTest::rateChangeOnOpenPort()
-{
+void LineTest::rateChangeOnOpenPort() {
     QFETCH(std::int32_t, baud);
     QFETCH(bool, refused);
     QFETCH(speed_t, onLine);

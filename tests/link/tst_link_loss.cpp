@@ -9,8 +9,7 @@
 
 namespace {
 
-qint64 processCpuMs()
-{
+qint64 processCpuMs() {
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
@@ -26,15 +25,13 @@ private slots:
     void closeWithStalledOutputIsPrompt();
 };
 
-void LossTest::farEndHangsUp_data()
-{
+void LossTest::farEndHangsUp_data() {
     QTest::addColumn<bool>("bytesInFlight");
     QTest::newRow("quiet line") << false;
     QTest::newRow("while bytes come and go") << true;
 }
 
-void LossTest::farEndHangsUp()
-{
+void LossTest::farEndHangsUp() {
     QFETCH(bool, bytesInFlight);
     auto peer = std::make_unique<PtyPeer>();
     QVERIFY(peer->isOpen());
@@ -50,7 +47,8 @@ void LossTest::farEndHangsUp()
 
     QStringList lost;
     QObject context;
-    connect(port.get(), &TSerialPort::PortLost, &context, [&](const QString& message) { lost.append(message); });
+    connect(port.get(), &TSerialPort::PortLost, &context,
+            [&](const QString& message) { lost.append(message); });
     if (bytesInFlight) {
         QVERIFY(peer->write(QByteArray(3000, 'r')));
         for (int i = 0; i < 3000; ++i)
@@ -82,8 +80,7 @@ void LossTest::farEndHangsUp()
     QCOMPARE(replugged.read(1), QByteArray("\x99"));
 }
 
-void LossTest::closeWithStalledOutputIsPrompt()
-{
+void LossTest::closeWithStalledOutputIsPrompt() {
     PtyPeer peer; // never reads
     QVERIFY(peer.isOpen());
     auto port = portFor(peer);
@@ -98,7 +95,8 @@ void LossTest::closeWithStalledOutputIsPrompt()
     QElapsedTimer clock;
     clock.start();
     port->setOpen(false);
-    QVERIFY2(clock.elapsed() < 500, qPrintable(QStringLiteral("close took %1 ms").arg(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 500,
+             qPrintable(QStringLiteral("close took %1 ms").arg(clock.elapsed())));
     QCOMPARE(port->state(), TSerialPort::State::NotOpen);
     // Nothing of the old output is carried into the next session.
     port->setOpen(true);

@@ -25,30 +25,26 @@ namespace {
 
 const QString LockDirectory = QStringLiteral("/var/lock");
 
-QString lockFileFor(const QString& name)
-{
+QString lockFileFor(const QString& name) {
     return LockDirectory + QStringLiteral("/LCK..") + name;
 }
 
 // The name Qt and most tools give the lock of /dev/pts/N.
-QString qtLockName(const QString& slavePath)
-{
+QString qtLockName(const QString& slavePath) {
     return slavePath.mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
 }
 
-bool writeLockFile(const QString& path, const QByteArray& content)
-{
+bool writeLockFile(const QString& path, const QByteArray& content) {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
 }
 
-QByteArray textPid(pid_t pid)
-{
+QByteArray textPid(pid_t pid) {
     return QByteArray::number(qint64(pid)).rightJustified(10, ' ') + '\n';
 }
 
-QByteArray binaryPid(pid_t pid)
-{
+QByteArray binaryPid(pid_t pid) {
     const qint32 value = pid;
     return QByteArray(reinterpret_cast<const char*>(&value), sizeof value);
 }
@@ -59,8 +55,7 @@ struct SeenByOthers {
     bool flocked = false;
 };
 
-SeenByOthers seenByOthers(const QString& device)
-{
+SeenByOthers seenByOthers(const QString& device) {
     SeenByOthers seen;
     const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
@@ -93,22 +88,19 @@ private slots:
     void tooManyOpenFiles();
 };
 
-void OpenTest::initTestCase()
-{
+void OpenTest::initTestCase() {
     if (!QFileInfo(LockDirectory).isWritable())
         QSKIP("the lock directory /var/lock is not writable here; lock-file cases cannot run");
 }
 
-void OpenTest::noPortChosen_data()
-{
+void OpenTest::noPortChosen_data() {
     QTest::addColumn<bool>("promptForPort");
     QTest::addColumn<bool>("operatorDeclines");
     QTest::newRow("operator declines the prompt") << true << true;
     QTest::newRow("prompting switched off") << false << false;
 }
 
-void OpenTest::noPortChosen()
-{
+void OpenTest::noPortChosen() {
     QFETCH(bool, promptForPort);
     QFETCH(bool, operatorDeclines);
 
@@ -138,8 +130,7 @@ void OpenTest::noPortChosen()
     }
 }
 
-void OpenTest::missingDeviceKeepsNumberForRetry()
-{
+void OpenTest::missingDeviceKeepsNumberForRetry() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     QFile::remove(peer.linkPath()); // the adapter is not plugged in yet
@@ -156,7 +147,8 @@ void OpenTest::missingDeviceKeepsNumberForRetry()
         port->setOpen(true);
         QFAIL("opened a missing device");
     } catch (const EBadId& e) {
-        QCOMPARE(QString::fromStdString(e.message()), QStringLiteral("ie_BadId - Specified comport doesn't exist"));
+        QCOMPARE(QString::fromStdString(e.message()),
+                 QStringLiteral("ie_BadId - Specified comport doesn't exist"));
     }
     QCOMPARE(port->ComNumber(), TestPortNumber);
     QVERIFY(!port->Open());
@@ -167,20 +159,20 @@ void OpenTest::missingDeviceKeepsNumberForRetry()
     QCOMPARE(prompts, 1);
 }
 
-void OpenTest::heldByAnotherProgram_data()
-{
+void OpenTest::heldByAnotherProgram_data() {
     QTest::addColumn<DeviceHolder::Way>("way");
     QTest::addColumn<QString>("lockName"); // "" for no lock file; "qt" / "link" for the name used
     QTest::addColumn<bool>("binaryLock");
 
     QTest::newRow("kernel exclusive mode") << DeviceHolder::Way::Exclusive << QString() << false;
     QTest::newRow("flock on the device") << DeviceHolder::Way::Flock << QString() << false;
-    QTest::newRow("lock file, text pid, device name") << DeviceHolder::Way::Nothing << QStringLiteral("qt") << false;
-    QTest::newRow("lock file, binary pid, link name") << DeviceHolder::Way::Nothing << QStringLiteral("link") << true;
+    QTest::newRow("lock file, text pid, device name")
+        << DeviceHolder::Way::Nothing << QStringLiteral("qt") << false;
+    QTest::newRow("lock file, binary pid, link name")
+        << DeviceHolder::Way::Nothing << QStringLiteral("link") << true;
 }
 
-void OpenTest::heldByAnotherProgram()
-{
+void OpenTest::heldByAnotherProgram() {
     QFETCH(DeviceHolder::Way, way);
     QFETCH(QString, lockName);
     QFETCH(bool, binaryLock);
@@ -194,9 +186,11 @@ void OpenTest::heldByAnotherProgram()
         DeviceHolder holder(peer.slavePath(), way);
         QVERIFY(holder.holds());
         if (!lockName.isEmpty()) {
-            lockPath = lockFileFor(lockName == QLatin1String("qt") ? qtLockName(peer.slavePath())
-                                                                  : QFileInfo(peer.linkPath()).fileName());
-            QVERIFY(writeLockFile(lockPath, binaryLock ? binaryPid(holder.pid()) : textPid(holder.pid())));
+            lockPath = lockFileFor(lockName == QLatin1String("qt")
+                                       ? qtLockName(peer.slavePath())
+                                       : QFileInfo(peer.linkPath()).fileName());
+            QVERIFY(writeLockFile(lockPath,
+                                  binaryLock ? binaryPid(holder.pid()) : textPid(holder.pid())));
         }
 
         auto port = portFor(peer);
@@ -204,7 +198,8 @@ void OpenTest::heldByAnotherProgram()
             port->setOpen(true);
             QFAIL("opened a device another program holds");
         } catch (const EAlreadyOpen& e) {
-            QCOMPARE(QString::fromStdString(e.message()), QStringLiteral("ie_Open - device already open"));
+            QCOMPARE(QString::fromStdString(e.message()),
+                     QStringLiteral("ie_Open - device already open"));
         }
         QVERIFY(!port->Open());
         if (!lockPath.isEmpty())
@@ -219,15 +214,13 @@ void OpenTest::heldByAnotherProgram()
     QVERIFY(port->Open());
 }
 
-void OpenTest::staleLockFileIsNotInUse_data()
-{
+void OpenTest::staleLockFileIsNotInUse_data() {
     QTest::addColumn<bool>("binaryLock");
     QTest::newRow("text pid") << false;
     QTest::newRow("binary pid") << true;
 }
 
-void OpenTest::staleLockFileIsNotInUse()
-{
+void OpenTest::staleLockFileIsNotInUse() {
     QFETCH(bool, binaryLock);
 
     PtyPeer peer;
@@ -243,8 +236,7 @@ void OpenTest::staleLockFileIsNotInUse()
     QVERIFY2(!QFile::exists(lockPath), "a lock file was left after closing");
 }
 
-void OpenTest::openPortIsBusyForOthers()
-{
+void OpenTest::openPortIsBusyForOthers() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     auto port = portFor(peer);
@@ -274,8 +266,7 @@ void OpenTest::openPortIsBusyForOthers()
     QVERIFY(second->Open());
 }
 
-void OpenTest::permissionDeniedNamesTheDevice()
-{
+void OpenTest::permissionDeniedNamesTheDevice() {
     if (::geteuid() != 0)
         QSKIP("needs root: the test opens a root-only device as user 65534");
     PtyPeer peer;
@@ -294,7 +285,8 @@ void OpenTest::permissionDeniedNamesTheDevice()
         ::close(output[0]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(3);
-        ::execl(helper.constData(), helper.constData(), device.constData(), static_cast<char*>(nullptr));
+        ::execl(helper.constData(), helper.constData(), device.constData(),
+                static_cast<char*>(nullptr));
         ::_exit(4);
     }
     ::close(output[1]);
@@ -313,8 +305,7 @@ void OpenTest::permissionDeniedNamesTheDevice()
     QVERIFY2(text.contains(QLatin1String("permission"), Qt::CaseInsensitive), said.constData());
 }
 
-void OpenTest::tooManyOpenFiles()
-{
+void OpenTest::tooManyOpenFiles() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     auto port = portFor(peer);

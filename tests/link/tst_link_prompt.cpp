@@ -18,8 +18,7 @@ namespace {
 enum class Answer { OkClick, EnterKey, CancelClick, EscapeKey, CloseBox };
 
 // Acts on the prompt once it is up (it runs its own modal loop inside setOpen).
-void whenPromptShows(const std::function<void(TPortSelectForm*)>& act)
-{
+void whenPromptShows(const std::function<void(TPortSelectForm*)>& act) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
@@ -33,8 +32,7 @@ void whenPromptShows(const std::function<void(TPortSelectForm*)>& act)
     timer->start();
 }
 
-void answer(TPortSelectForm* form, Answer how)
-{
+void answer(TPortSelectForm* form, Answer how) {
     switch (how) {
     case Answer::OkClick:
         QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("OkBtn")), Qt::LeftButton);
@@ -43,7 +41,8 @@ void answer(TPortSelectForm* form, Answer how)
         QTest::keyClick(form, Qt::Key_Return);
         break;
     case Answer::CancelClick:
-        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("AbortBtn")), Qt::LeftButton);
+        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("AbortBtn")),
+                          Qt::LeftButton);
         break;
     case Answer::EscapeKey:
         QTest::keyClick(form, Qt::Key_Escape);
@@ -60,8 +59,7 @@ struct Seen {
     int current = -2;
 };
 
-Seen look(TPortSelectForm* form)
-{
+Seen look(TPortSelectForm* form) {
     Seen seen;
     auto* box = form->findChild<QComboBox*>(QStringLiteral("PortsComboBox"));
     if (!box)
@@ -88,13 +86,17 @@ private slots:
     void listIsBuiltAnewEachTime();
 };
 
-void PromptTest::formAsStored()
-{
+void PromptTest::formAsStored() {
     TPortSelectForm form;
     form.setPorts({PortEntry{3, QStringLiteral("/dev/ttyS2"), {}, {}}});
     QCOMPARE(form.windowTitle(), QStringLiteral("Select Port"));
-    QCOMPARE(form.size(), QSize(220, 131));
+    // The stored size, or larger where the font in use needs room: no text may be cut.
+    QVERIFY(form.width() >= 220 && form.height() >= 131);
+    QVERIFY(form.width() == 220 || form.width() == form.sizeHint().width());
     QCOMPARE(form.minimumSize(), form.maximumSize());
+    form.show();
+    for (const QLabel* label : form.findChildren<QLabel*>())
+        QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
     QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(form.windowFlags() & Qt::WindowMinMaxButtonsHint));
 
@@ -113,7 +115,8 @@ void PromptTest::formAsStored()
     QStringList notice;
     for (QLabel* label : form.findChildren<QLabel*>()) {
         auto* frame = qobject_cast<QFrame*>(label->parentWidget());
-        QVERIFY(frame && frame != static_cast<QWidget*>(&form) && frame->frameShadow() == QFrame::Sunken);
+        QVERIFY(frame && frame != static_cast<QWidget*>(&form) &&
+                frame->frameShadow() == QFrame::Sunken);
         QVERIFY(frame->geometry().bottom() < box->geometry().top());
         notice.append(label->text());
     }
@@ -121,8 +124,7 @@ void PromptTest::formAsStored()
                                   QStringLiteral("Please choose another port.")}));
 }
 
-void PromptTest::answers_data()
-{
+void PromptTest::answers_data() {
     QTest::addColumn<Answer>("how");
     QTest::addColumn<bool>("chooses");
     QTest::newRow("OK button") << Answer::OkClick << true;
@@ -132,8 +134,7 @@ void PromptTest::answers_data()
     QTest::newRow("close box") << Answer::CloseBox << false;
 }
 
-void PromptTest::answers()
-{
+void PromptTest::answers() {
     QFETCH(Answer, how);
     QFETCH(bool, chooses);
 
@@ -141,8 +142,10 @@ void PromptTest::answers()
     PtyPeer second;
     QVERIFY(first.isOpen() && second.isOpen());
     auto port = portFor(first);
-    port->setPortDirectory(std::make_shared<MappedPortDirectory>(std::map<quint16, QString>{
-        {12, first.linkPath()}, {40, second.slavePath()}, {45, QStringLiteral("/nonexistent/ttyACM14")}}));
+    port->setPortDirectory(std::make_shared<MappedPortDirectory>(
+        std::map<quint16, QString>{{12, first.linkPath()},
+                                   {40, second.slavePath()},
+                                   {45, QStringLiteral("/nonexistent/ttyACM14")}}));
     port->setComNumber(0);
     port->setPromptForPort(true);
     port->setPortPrompt({}); // the real dialog
@@ -167,8 +170,7 @@ void PromptTest::answers()
     QVERIFY(seen.toolTips.value(1).contains(second.slavePath()));
 }
 
-void PromptTest::okOnEmptyListIsNotANumber()
-{
+void PromptTest::okOnEmptyListIsNotANumber() {
     PtyPeer peer;
     auto port = portFor(peer);
     port->setPortDirectory(std::make_shared<MappedPortDirectory>(
@@ -186,19 +188,19 @@ void PromptTest::okOnEmptyListIsNotANumber()
         port->setOpen(true);
         QFAIL("OK on an empty list chose a port");
     } catch (const EConvertError& e) {
-        QCOMPARE(QString::fromStdString(e.message()), QStringLiteral("'' is not a valid integer value"));
+        QCOMPARE(QString::fromStdString(e.message()),
+                 QStringLiteral("'' is not a valid integer value"));
     }
     QVERIFY(seen.entries.isEmpty());
     QCOMPARE(port->ComNumber(), quint16(0));
     QVERIFY(!port->Open());
 }
 
-void PromptTest::listIsBuiltAnewEachTime()
-{
+void PromptTest::listIsBuiltAnewEachTime() {
     const QList<PortEntry> lists[] = {
-        {PortEntry{1, QStringLiteral("/dev/ttyS0"), {}, {}}, PortEntry{11, QStringLiteral("/dev/ttyUSB0"),
-                                                                       QStringLiteral("CP2102 USB to UART"),
-                                                                       QStringLiteral("Silicon Labs")}},
+        {PortEntry{1, QStringLiteral("/dev/ttyS0"), {}, {}},
+         PortEntry{11, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("CP2102 USB to UART"),
+                   QStringLiteral("Silicon Labs")}},
         {PortEntry{31, QStringLiteral("/dev/ttyACM0"), {}, {}}},
     };
     QList<Seen> seen;
