@@ -1,5 +1,6 @@
 #include "zeltor_CTRL1.h"
 
+#include "AccessibleNames.h"
 #include "BevelPanel.h"
 #include "ErrorBox.h"
 #include "FieldText.h"
@@ -81,7 +82,7 @@ TForm1::TForm1(QWidget* parent)
     initResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("ZELTOR TAV Controller"));
-    setWindowIcon(QIcon(QStringLiteral(":/zeltor_CTRL/icon32.xpm")));
+    setWindowIcon(QIcon(QStringLiteral(":/zeltor_CTRL/icon32.png")));
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPointSize(8);
     setFont(font);
@@ -91,6 +92,7 @@ TForm1::TForm1(QWidget* parent)
     setAutoFillBackground(true);
 
     createControls();
+    nameControlsForScreenReaders(*this);
     wireHandlers();
 
     resize(ClientWidth, ClientHeight);

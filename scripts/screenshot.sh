@@ -13,7 +13,7 @@ zeltor_install_missing
 [ -x "$root/build/zeltor_CTRL" ] || zeltor_build
 
 display=":$((100 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 "$((1280 * scale))x$((800 * scale))x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $app $wm $xvfb 2>/dev/null || true' EXIT
 sleep 1

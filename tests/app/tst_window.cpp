@@ -7,6 +7,7 @@
 #include "TSerialPort.h"
 #include "zeltor_CTRL1.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +31,7 @@ private slots:
     void tabVisitsTheSequenceBothWays();
     void maximisingLeavesEveryControlPut();
     void logAppendsLinesAtTheEnd();
+    void everyControlHasASpokenNameAndDescription();
     void closingRunsTheCloseHandlerAndEndsTheLoopWithZero();
     void applicationTitle_data();
     void applicationTitle();
@@ -187,6 +189,31 @@ void WindowTest::logAppendsLinesAtTheEnd() {
     QTest::keyClicks(log, QStringLiteral("xyz"));
     QTest::keyClick(log, Qt::Key_Backspace);
     QCOMPARE(log->text(), QStringLiteral("first\nsecond\n\n"));
+}
+
+void WindowTest::everyControlHasASpokenNameAndDescription() {
+    const QStringList controls = {
+        "Button1", "portnum",  "BYTE6",   "BYTE5",     "BYTE4",  "BYTE3",    "BYTE2",
+        "BYTE1",   "ListBox1", "Button2", "writeINST", "Log",    "numinput", "Panel1",
+        "Label1",  "Label2",   "Label3",  "Shape1",    "Shape2", "Shape3",   "Shape4"};
+    for (const QString& name : controls) {
+        auto* control = form->findChild<QWidget*>(name);
+        QVERIFY2(control, qPrintable(name));
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(control);
+        QVERIFY2(spoken, qPrintable(name));
+        QVERIFY2(!spoken->text(QAccessible::Name).isEmpty(), qPrintable(name));
+        QVERIFY2(!spoken->text(QAccessible::Description).isEmpty(), qPrintable(name));
+    }
+    auto spokenName = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+    };
+    QCOMPARE(spokenName(form->BYTE1), QStringLiteral("start byte"));
+    QCOMPARE(spokenName(form->BYTE6), QStringLiteral("checksum"));
+    QCOMPARE(spokenName(form->ListBox1), QStringLiteral("instruction list"));
+    QCOMPARE(spokenName(form->Log), QStringLiteral("exchange log"));
+    // What the operator sees is untouched.
+    QCOMPARE(form->BYTE1->text(), QStringLiteral("128"));
+    QCOMPARE(form->Button1->text(), QStringLiteral("Open Port"));
 }
 
 void WindowTest::closingRunsTheCloseHandlerAndEndsTheLoopWithZero() {
