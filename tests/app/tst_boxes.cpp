@@ -21,6 +21,7 @@ private slots:
     void errorTextRule();
     void escapedExceptionShowsTheErrorBoxAndTheProgramGoesOn();
     void nestedFailureEndsOnlyTheNestedHandler();
+    void enterPressesOnlyTheFocusedButtonAndEscDoesNothing();
     void noticeBoxIsDismissedEveryWay_data();
     void noticeBoxIsDismissedEveryWay();
 };
@@ -112,6 +113,31 @@ void BoxesTest::nestedFailureEndsOnlyTheNestedHandler() {
     QVERIFY(completed);
     QCOMPARE(trace, (QStringList{"outer before", "nested x", "outer after"}));
     QCOMPARE(shown, QStringLiteral("nested failed."));
+}
+
+void BoxesTest::enterPressesOnlyTheFocusedButtonAndEscDoesNothing() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    // The window has no default button: Enter in a field presses nothing, Esc closes nothing.
+    const unsigned long long before = HandlerGuard::dispatchCount();
+    form.BYTE1->setFocus();
+    QTest::keyClick(form.BYTE1, Qt::Key_Return);
+    QTest::keyClick(form.BYTE1, Qt::Key_Escape);
+    QTest::keyClick(&form, Qt::Key_Escape);
+    QCOMPARE(HandlerGuard::dispatchCount(), before);
+    QVERIFY(form.isVisible());
+
+    // Enter on the focused "Send message" presses it (the port is not open: the error box).
+    QString shown;
+    whenModalShows<QMessageBox>([&](QMessageBox* box) {
+        shown = box->text();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    form.Button2->setFocus();
+    QTest::keyClick(form.Button2, Qt::Key_Return);
+    QCOMPARE(shown, QStringLiteral("ie_NOpen - device not open."));
 }
 
 void BoxesTest::noticeBoxIsDismissedEveryWay_data() {
