@@ -217,8 +217,14 @@ void LogView::scheduleLayout() {
     if (m_layoutPending)
         return;
     m_layoutPending = true;
-    QMetaObject::invokeMethod(
-        this, [this] { ensureLayout(); }, Qt::QueuedConnection);
+    // A device can send a thousand groups a second; the screen shows sixty frames. Lay out and
+    // repaint at most once a frame, and at once when the view has been quiet for longer.
+    const qint64 since = m_lastLayout.isValid() ? m_lastLayout.elapsed() : LayoutIntervalMs;
+    if (since >= LayoutIntervalMs)
+        QMetaObject::invokeMethod(
+            this, [this] { ensureLayout(); }, Qt::QueuedConnection);
+    else
+        m_layoutTimer.start(int(LayoutIntervalMs - since), Qt::PreciseTimer, this);
 }
 
 void LogView::ensureLayout() {
@@ -227,6 +233,8 @@ void LogView::ensureLayout() {
     if (!m_layoutPending)
         return;
     m_layoutPending = false;
+    m_layoutTimer.stop();
+    m_lastLayout.start();
     setTop(m_follow ? bottomTop() : m_top);
 }
 

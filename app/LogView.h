@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QPoint>
 
 #include <algorithm>
@@ -150,5 +151,8 @@ private:
     bool m_dragging = false;
     QPoint m_dragPoint;
     QBasicTimer m_dragScroll;
+    static constexpr qint64 LayoutIntervalMs = 16; // one frame of a 60 Hz screen
+    QBasicTimer m_layoutTimer;
+    QElapsedTimer m_lastLayout;
     int m_wheelDelta = 0;
 };

@@ -183,6 +183,8 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* e) {
 void LogView::timerEvent(QTimerEvent* e) {
     if (e->timerId() == m_dragScroll.timerId())
         dragTo(m_dragPoint);
+    else if (e->timerId() == m_layoutTimer.timerId())
+        ensureLayout();
     else
         QAbstractScrollArea::timerEvent(e);
 }

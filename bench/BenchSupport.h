@@ -1,0 +1,119 @@
+#pragma once
+// Helpers shared by the benchmarks: machine facts, process figures, pseudo-terminals, far-end
+// processes, a deterministic byte stream, an event-loop stall meter and a log decoder.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class LogView;
+class TForm1;
+
+namespace bench {
+
+// Prints the benchmark name and the machine's core count (every figure depends on it).
+void printMachine(const char* name);
+// The window runs offscreen unless the caller chose a platform.
+void ensureOffscreen();
+
+double cpuSeconds();          // this process, user + system
+double vmHWMMB();             // peak resident set
+double vmRSSMB();             // current resident set
+int openFdCount(std::string* listing = nullptr); // entries of /proc/self/fd
+std::int64_t monoNs();        // CLOCK_MONOTONIC, comparable across processes
+
+// Command-line flags of the form "--name value" and "--name".
+double flagValue(int argc, char** argv, const char* name, double fallback);
+bool flagSet(int argc, char** argv, const char* name);
+
+// A pseudo-terminal whose slave is set raw and left closed (the port opens it by path).
+struct Pty {
+    int master = -1;
+    std::string slavePath;
+};
+Pty openRawPty();
+
+// Writes/reads all of a buffer on a blocking descriptor; false on error or end.
+bool writeAll(int fd, const void* data, std::size_t size);
+bool readAll(int fd, void* data, std::size_t size);
+
+// Runs `body` in a child process that exits when it returns. The child must only make system
+// calls and compute: it may be forked from a process with threads.
+int forkChild(const std::function<int()>& body);
+// Waits for a child, serving the event loop meanwhile when `serveEvents`.
+int waitChild(int pid, bool serveEvents);
+
+// The flood's bytes: the same seed gives the same stream, block by block, in any process.
+class ByteStream {
+public:
+    explicit ByteStream(std::uint64_t seed) : m_state(seed) {}
+    void fill(std::uint8_t* out, std::size_t n);
+    std::uint8_t next();
+
+private:
+    std::uint64_t word();
+    std::uint64_t m_state;
+    std::uint64_t m_cache = 0;
+    int m_left = 0;
+};
+
+// Peer side of a flood: writes `total` bytes of ByteStream(seed) to `fd`, as fast as the tty
+// takes them, or at `paceMBps` when it is positive. Returns bytes written.
+std::uint64_t flood(int fd, std::uint64_t seed, std::uint64_t total, double paceMBps);
+
+// Measures how late a fine timer fires: each late arrival is time the event loop was held.
+class StallMeter : public QObject {
+public:
+    explicit StallMeter(int intervalMs = 1);
+    void start();
+    void stop();
+    double maxMs() const;
+    double percentileMs(double p) const;
+    std::size_t samples() const { return m_lateUs.size(); }
+    // How long an event posted on each tick waited for its turn (paint and input go that way;
+    // Qt's GLib dispatcher runs timers at low priority while events keep coming).
+    double postedMaxMs() const;
+    double postedPercentileMs(double p) const;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    std::int64_t m_lastNs = -1;
+    int m_intervalMs;
+    std::vector<std::int32_t> m_lateUs;
+    std::vector<std::int32_t> m_postedUs;
+};
+
+// Checks the "MSG Recv: " lines of the log against the stream they should carry.
+struct DecodeResult {
+    std::uint64_t expected = 0;
+    std::uint64_t received = 0;  // values found in received lines
+    std::uint64_t matched = 0;   // in order
+    std::uint64_t lost = 0;      // expected bytes never seen
+    std::uint64_t reordered = 0; // seen, but not where they belonged (or duplicated, or garbage)
+    std::uint64_t recvLines = 0;
+    std::uint64_t firstMismatch = UINT64_MAX;
+};
+DecodeResult decodeLog(const LogView& log, int firstLine, std::uint64_t seed, std::uint64_t total);
+
+// Answers every modal box that shows, counting them (the window reports a lost port in one).
+class ModalAnswerer : public QObject {
+public:
+    ModalAnswerer();
+    int answered = 0;
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+// Points the window's COM16 at `path` and opens it without the prompt. False when it stayed shut.
+bool openOn(TForm1& form, const QString& path);
+
+} // namespace bench

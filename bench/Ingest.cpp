@@ -1,0 +1,184 @@
+#include "Ingest.h"
+
+#include "BenchSupport.h"
+
+#include "LogView.h"
+#include "TSerialPort.h"
+#include "zeltor_CTRL1.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+struct Peer {
+    int pid = -1;
+    int control = -1; // write 'g' to start the flood, 'q' to let the far end go
+};
+
+// The far end waits for the go, floods, then holds the line open until told to let go, so
+// that the reader never sees a hang-up before it took every byte.
+Peer startFloodPeer(const Pty& pty, std::uint64_t seed, std::uint64_t total, double pace) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        std::perror("pipe");
+    Peer peer;
+    peer.pid = forkChild([&]() {
+        close(fds[1]);
+        char c = 0;
+        if (!readAll(fds[0], &c, 1) || c != 'g')
+            return 1;
+        flood(pty.master, seed, total, pace);
+        while (readAll(fds[0], &c, 1) && c != 'q') {
+        }
+        return 0;
+    });
+    close(fds[0]);
+    close(pty.master);
+    peer.control = fds[1];
+    return peer;
+}
+
+void tell(const Peer& peer, char c) { writeAll(peer.control, &c, 1); }
+
+double rawLimit(std::uint64_t total, std::uint64_t seed) {
+    const Pty pty = openRawPty();
+    const Peer peer = startFloodPeer(pty, seed, total, 0);
+    const int fd = open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
+    static char buffer[65536];
+    const double cpu0 = cpuSeconds();
+    tell(peer, 'g');
+    std::uint64_t got = 0;
+    std::int64_t first = 0;
+    while (got < total) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        if (got == 0)
+            first = monoNs();
+        got += std::uint64_t(n);
+    }
+    const double seconds = double(monoNs() - first) / 1e9;
+    const double cpu = cpuSeconds() - cpu0;
+    tell(peer, 'q');
+    close(fd);
+    waitChild(peer.pid, false);
+    const double rate = double(got) / 1e6 / seconds;
+    std::printf("raw pty reader: %.1f MB in %.3f s = %.1f MB/s, %.4f CPU-s per MB (reader)\n",
+                double(got) / 1e6, seconds, rate, cpu / (double(got) / 1e6));
+    return rate;
+}
+
+} // namespace
+
+int runIngest(int& argc, char** argv, const IngestOptions& o) {
+    const auto total = std::uint64_t(o.mb * 1e6);
+    std::printf("flood: %.1f MB (10^6 bytes), %s\n", o.mb,
+                o.paceMBps > 0 ? qPrintable(QStringLiteral("paced at %1 MB/s").arg(o.paceMBps))
+                               : "as fast as the tty takes it");
+    const double raw = o.raw ? rawLimit(total, o.seed) : 0;
+
+    const Pty pty = openRawPty();
+    const Peer peer = startFloodPeer(pty, o.seed, total, o.paceMBps);
+
+    ensureOffscreen();
+    QApplication app(argc, argv);
+    TForm1 form;
+    form.show();
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+    if (!openOn(form, QString::fromStdString(pty.slavePath))) {
+        tell(peer, 'q');
+        return 2;
+    }
+    const int firstLine = form.Log->lineCount();
+
+    std::uint64_t got = 0;
+    std::uint64_t notices = 0;
+    int largest = 0;
+    std::int64_t firstNs = 0, lastNs = 0, lastProgressNs = 0;
+    QObject::connect(form.com, &TSerialPort::TriggerAvail, &app, [&](TSerialPort*, quint16 count) {
+        // Connected after the window's handler, so the bytes are in the log by now.
+        const std::int64_t now = monoNs();
+        if (got == 0)
+            firstNs = now;
+        got += count;
+        ++notices;
+        largest = std::max<int>(largest, count);
+        lastNs = now;
+        if (got >= total)
+            QApplication::quit();
+    });
+    QTimer watchdog;
+    std::uint64_t seen = 0;
+    std::int64_t lastChangeNs = monoNs();
+    QObject::connect(&watchdog, &QTimer::timeout, &app, [&] {
+        const std::int64_t now = monoNs();
+        if (got != seen) {
+            seen = got;
+            lastChangeNs = now;
+        } else if (double(now - lastChangeNs) / 1e9 > o.idleTimeoutS) {
+            std::printf("nothing arrived for %.0f s: giving up\n", o.idleTimeoutS);
+            QApplication::quit();
+        }
+        if (o.progress && now - lastProgressNs > 5000000000LL) {
+            lastProgressNs = now;
+            std::printf("  ... %.1f MB logged, %d lines, VmRSS %.0f MB\n", double(got) / 1e6,
+                        form.Log->lineCount(), vmRSSMB());
+            std::fflush(stdout);
+        }
+    });
+    watchdog.start(200);
+
+    StallMeter stalls(1);
+    const double rss0 = vmRSSMB();
+    const double cpu0 = cpuSeconds();
+    stalls.start();
+    const std::int64_t goNs = monoNs();
+    tell(peer, 'g');
+    app.exec();
+    stalls.stop();
+    const double cpu = cpuSeconds() - cpu0;
+    const double rss1 = vmRSSMB();
+    const double hwm = vmHWMMB();
+    tell(peer, 'q');
+    waitChild(peer.pid, true);
+
+    const double mb = double(got) / 1e6;
+    const double span = double(lastNs - firstNs) / 1e9;
+    const double rate = mb / span;
+    std::printf("window: %.1f MB logged in %.3f s (first to last byte) = %.2f MB/s; from go: %.2f MB/s\n",
+                mb, span, rate, mb / (double(lastNs - goNs) / 1e9));
+    if (raw > 0)
+        std::printf("window / raw = %.3f\n", rate / raw);
+    std::printf("window CPU: %.3f s = %.4f CPU-s per MB (incl. the 1 ms stall timer)\n", cpu, cpu / mb);
+    std::printf("notifications: %llu, mean %.0f bytes, largest %d; log lines %d\n",
+                (unsigned long long)notices, double(got) / double(std::max<std::uint64_t>(1, notices)),
+                largest, form.Log->lineCount() - firstLine);
+    std::printf("RSS: before %.1f MB, after %.1f MB, growth %.2f MB per MB received; peak (VmHWM) %.1f MB\n",
+                rss0, rss1, (rss1 - rss0) / mb, hwm);
+    std::printf("event-loop stall (1 ms precise timer lateness, %zu samples in %.2f s): max %.2f ms, p99 %.2f ms, "
+                "p90 %.2f ms, p50 %.2f ms\n",
+                stalls.samples(), double(lastNs - goNs) / 1e9, stalls.maxMs(), stalls.percentileMs(99),
+                stalls.percentileMs(90), stalls.percentileMs(50));
+    std::printf("posted-event wait (one posted per tick): max %.2f ms, p99 %.2f ms, p50 %.2f ms\n",
+                stalls.postedMaxMs(), stalls.postedPercentileMs(99), stalls.postedPercentileMs(50));
+
+    const DecodeResult d = decodeLog(*form.Log, firstLine, o.seed, total);
+    std::printf("decoded: expected %llu, received %llu, in order %llu, lost %llu, reordered %llu",
+                (unsigned long long)d.expected, (unsigned long long)d.received,
+                (unsigned long long)d.matched, (unsigned long long)d.lost, (unsigned long long)d.reordered);
+    if (d.firstMismatch != UINT64_MAX)
+        std::printf(", first mismatch at byte %llu", (unsigned long long)d.firstMismatch);
+    std::printf("\n");
+    form.com->setOpen(false);
+    return d.lost == 0 && d.reordered == 0 && d.received == d.expected ? 0 : 1;
+}
+
+} // namespace bench

@@ -1,0 +1,21 @@
+#pragma once
+// The flood through a pseudo-terminal into the real window, and the same flood into a plain
+// reader for comparison. Forks its far ends, so call it before any QApplication exists.
+
+#include <cstdint>
+
+namespace bench {
+
+struct IngestOptions {
+    double mb = 32;          // 10^6 bytes
+    double paceMBps = 0;     // 0: as fast as the tty takes them
+    bool raw = true;         // also measure the plain reader
+    bool progress = false;   // print a line every few seconds
+    std::uint64_t seed = 20240601;
+    double idleTimeoutS = 15; // give up when nothing arrives for this long
+};
+
+// Prints the figures; returns 0 when every byte arrived in order.
+int runIngest(int& argc, char** argv, const IngestOptions& options); // Qt keeps &argc
+
+} // namespace bench

@@ -1,0 +1,17 @@
+// A flood of pseudo-random bytes from a far end (another process) into the real window:
+// throughput, CPU, memory, event-loop stalls, loss; and a plain reader on the same kind of pty.
+//   bench_ingest [--mb 32] [--pace MB/s] [--no-raw] [--seed N]
+
+#include "BenchSupport.h"
+#include "Ingest.h"
+
+int main(int argc, char** argv) {
+    bench::printMachine("bench_ingest");
+    bench::IngestOptions o;
+    o.mb = bench::flagValue(argc, argv, "--mb", o.mb);
+    o.paceMBps = bench::flagValue(argc, argv, "--pace", 0);
+    o.raw = !bench::flagSet(argc, argv, "--no-raw") && o.paceMBps <= 0;
+    o.seed = std::uint64_t(bench::flagValue(argc, argv, "--seed", double(o.seed)));
+    o.progress = o.mb >= 128 || o.paceMBps > 0;
+    return bench::runIngest(argc, argv, o);
+}
