@@ -117,9 +117,10 @@ void TSerialPort::setPromptForPort(bool prompt) {
 bool TSerialPort::AutoOpen() const {
     return d->autoOpen;
 }
+// Only remembered: the port never opens by itself, whatever this says.
 void TSerialPort::setAutoOpen(bool autoOpen) {
     d->autoOpen = autoOpen;
-} // only remembered
+}
 int TSerialPort::InSize() const {
     return DefaultQueueSize;
 }
