@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QTimerEvent>
 
 #include <array>
 #include <limits>
@@ -186,7 +188,26 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    FixedBorder::apply(this);
+    FixedBorder::apply(this, true);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Window managers may still resize by the border (or by keys). Out of the maximised state
+    // the stored size comes back; the check waits a moment, since a window manager may report
+    // the new size before the new state when it maximises.
+    if (event->size() != QSize(ClientWidth, ClientHeight))
+        m_keepSize.start(150, this);
+}
+
+void TForm1::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_keepSize.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    m_keepSize.stop();
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        resize(ClientWidth, ClientHeight);
 }
 
 // Frame editor rules ---------------------------------------------------------------------------

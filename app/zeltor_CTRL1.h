@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -61,8 +62,11 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
+    QBasicTimer m_keepSize; // puts the stored size back after a resize by the border
     void createControls();
     void wireHandlers();
 };

@@ -1,6 +1,7 @@
 #include "TPortSelectForm.h"
 
 #include "Exception.h"
+#include "FixedBorder.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -69,6 +70,11 @@ TPortSelectForm::TPortSelectForm(QWidget* parent)
     setFixedSize(QSize(ClientWidth, ClientHeight).expandedTo(sizeHint()));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void TPortSelectForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FixedBorder::apply(this, false);
 }
 
 void TPortSelectForm::setPorts(const QList<PortEntry>& ports) {

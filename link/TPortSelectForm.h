@@ -26,6 +26,9 @@ public:
     // box: nothing.
     static std::optional<quint16> choosePort(const QList<PortEntry>& ports, QWidget* parent);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QComboBox* m_ports;
 };

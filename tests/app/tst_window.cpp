@@ -167,8 +167,17 @@ void WindowTest::maximisingLeavesEveryControlPut() {
         before.insert(w, w->geometry());
     form->showMaximized();
     QTRY_VERIFY(form->isMaximized());
+    QTest::qWait(250);
+    QVERIFY(form->isMaximized());
+    QVERIFY(form->width() > 586);
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         QCOMPARE(it.key()->geometry(), it.value());
+
+    // Back to normal, a resize by the border does not hold: the stored size returns.
+    form->showNormal();
+    QTRY_VERIFY(!form->isMaximized());
+    form->resize(800, 500);
+    QTRY_COMPARE(form->size(), QSize(586, 318));
 }
 
 void WindowTest::logAppendsLinesAtTheEnd() {

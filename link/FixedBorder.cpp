@@ -7,11 +7,12 @@
 #include <xcb/xcb.h>
 #endif
 
-void FixedBorder::apply(QWidget* window) {
+void FixedBorder::apply(QWidget* window, bool minimiseAndMaximise) {
 #if ZELTOR_HAVE_XCB
-    // Qt always lets the window manager offer resizing on X11. The Motif hints are the
+    // Qt always asks the window manager for resize handles on X11. The Motif hints are the
     // property window managers read for the functions and decorations of a window; rewrite them
-    // without the resize function and without the resize handles.
+    // without the handles. A window that can be maximised keeps the resize function, since
+    // window managers refuse to maximise a window they may not resize.
     if (QGuiApplication::platformName() != QLatin1String("xcb") || !window->windowHandle())
         return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -29,6 +30,7 @@ void FixedBorder::apply(QWidget* window) {
     enum : uint32_t {
         HintsFunctions = 1u << 0,
         HintsDecorations = 1u << 1,
+        FuncResize = 1u << 1,
         FuncMove = 1u << 2,
         FuncMinimize = 1u << 3,
         FuncMaximize = 1u << 4,
@@ -39,13 +41,17 @@ void FixedBorder::apply(QWidget* window) {
         DecorMinimize = 1u << 5,
         DecorMaximize = 1u << 6,
     };
-    const uint32_t hints[5] = {
-        HintsFunctions | HintsDecorations, FuncMove | FuncMinimize | FuncMaximize | FuncClose,
-        DecorBorder | DecorTitle | DecorMenu | DecorMinimize | DecorMaximize, 0, 0};
+    const uint32_t minMaxFunctions =
+        minimiseAndMaximise ? FuncResize | FuncMinimize | FuncMaximize : 0;
+    const uint32_t minMaxDecorations = minimiseAndMaximise ? DecorMinimize | DecorMaximize : 0;
+    const uint32_t hints[5] = {HintsFunctions | HintsDecorations,
+                               FuncMove | FuncClose | minMaxFunctions,
+                               DecorBorder | DecorTitle | DecorMenu | minMaxDecorations, 0, 0};
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), atom,
                         atom, 32, 5, hints);
     xcb_flush(connection);
 #else
     Q_UNUSED(window);
+    Q_UNUSED(minimiseAndMaximise);
 #endif
 }
