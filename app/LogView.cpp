@@ -71,7 +71,7 @@ qsizetype LogView::rowEnd(int line, int row) const {
     return line < m_store.lineCount() ? m_store.lineLength(line) : 0;
 }
 
-void LogView::forgetWraps() {
+void LogView::forgetWraps() const {
     m_wraps.clear();
     m_wrapRows = 0;
 }
@@ -227,9 +227,13 @@ void LogView::scheduleLayout() {
         m_layoutTimer.start(int(LayoutIntervalMs - since), Qt::PreciseTimer, this);
 }
 
-void LogView::ensureLayout() {
+void LogView::trimWrapCache() const {
     if (m_wrapRows > KeptWrapRows || m_wraps.size() > KeptWrapLines)
         forgetWraps();
+}
+
+void LogView::ensureLayout() {
+    trimWrapCache();
     if (!m_layoutPending)
         return;
     m_layoutPending = false;

@@ -116,12 +116,13 @@ private:
     bool rowsBetween(RowPos from, RowPos to, int limit, int* rows) const;
     int visibleRows() const;
     qreal wrapWidth() const;
-    void forgetWraps();
+    void forgetWraps() const;
     void setTop(RowPos top);
     void syncScrollBar();
     int scrollValue() const;
     void scheduleLayout();
     void ensureLayout();
+    void trimWrapCache() const;
     void onScrollAction(int action);
     void scrollByRows(int rows);
 

@@ -15,7 +15,9 @@ QString piece(const LogViewStore::LineText& t, qsizetype from, qsizetype to) {
 // after the selection), placed by the font's widths so selection and hit tests agree. Glyphs are
 // drawn directly: the text engine's shaping is the costly part and plain log text needs none.
 void LogView::paintEvent(QPaintEvent* e) {
-    ensureLayout();
+    // A pending layout is left to its timer: laying out here would ask for one more paint, and
+    // a paint per append is what the timer is there to prevent.
+    trimWrapCache();
     QPainter p(viewport());
     p.setFont(m_metrics.font());
     const QPalette& pal = palette();

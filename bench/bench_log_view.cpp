@@ -1,6 +1,7 @@
 // How fast the exchange log takes received lines, what it costs in memory, and how long the
 // event loop is held at worst. Each case runs in a fresh process so memory figures start clean.
 
+#include "BenchSupport.h"
 #include "LogView.h"
 #include "ReceivedLine.h"
 
@@ -16,14 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-double residentMB() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
-}
 
 class PaintCounter : public QObject {
 public:
@@ -60,7 +53,7 @@ void runCase(int values, int lines) {
     std::uniform_int_distribution<int> byte(0, 255);
     double appendMs = 0;
     double eventsMs = 0;
-    const double rssBefore = residentMB();
+    const double rssBefore = bench::vmRSSMB();
     for (int i = 0; i < lines; ++i) {
         ReceivedLine line(values);
         for (int v = 0; v < values; ++v)
@@ -71,7 +64,7 @@ void runCase(int values, int lines) {
         appendMs += double(t.nsecsElapsed()) / 1e6;
         eventsMs += pump(worst);
     }
-    const double rssGrowth = residentMB() - rssBefore;
+    const double rssGrowth = bench::vmRSSMB() - rssBefore;
     const double receivedMB = double(values) * lines / 1e6;
     const double perAppend = (appendMs + eventsMs) / lines;
 

@@ -42,7 +42,11 @@ private slots:
 
 private:
     void appendAll(const QStringList& lines);
-    static void settle() { QCoreApplication::processEvents(); }
+    // Appends show within one screen frame (the view lays out at most every 16 ms).
+    static void settle() {
+        QTest::qWait(25);
+        QCoreApplication::processEvents();
+    }
     QPoint pointBefore(qsizetype position) const;
 
     std::unique_ptr<QWidget> host;
