@@ -45,7 +45,9 @@ Peer startFloodPeer(const Pty& pty, std::uint64_t seed, std::uint64_t total, dou
     return peer;
 }
 
-void tell(const Peer& peer, char c) { writeAll(peer.control, &c, 1); }
+void tell(const Peer& peer, char c) {
+    writeAll(peer.control, &c, 1);
+}
 
 double rawLimit(std::uint64_t total, std::uint64_t seed) {
     const Pty pty = openRawPty();
@@ -139,11 +141,13 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     StallMeter stalls(1);
     const double rss0 = vmRSSMB();
     const double cpu0 = cpuSeconds();
-    stalls.start();
+    if (o.stallTimer)
+        stalls.start();
     const std::int64_t goNs = monoNs();
     tell(peer, 'g');
     app.exec();
-    stalls.stop();
+    if (o.stallTimer)
+        stalls.stop();
     const double cpu = cpuSeconds() - cpu0;
     const double rss1 = vmRSSMB();
     const double hwm = vmHWMMB();
@@ -153,27 +157,36 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     const double mb = double(got) / 1e6;
     const double span = double(lastNs - firstNs) / 1e9;
     const double rate = mb / span;
-    std::printf("window: %.1f MB logged in %.3f s (first to last byte) = %.2f MB/s; from go: %.2f MB/s\n",
-                mb, span, rate, mb / (double(lastNs - goNs) / 1e9));
+    std::printf(
+        "window: %.1f MB logged in %.3f s (first to last byte) = %.2f MB/s; from go: %.2f MB/s\n",
+        mb, span, rate, mb / (double(lastNs - goNs) / 1e9));
     if (raw > 0)
         std::printf("window / raw = %.3f\n", rate / raw);
-    std::printf("window CPU: %.3f s = %.4f CPU-s per MB (incl. the 1 ms stall timer)\n", cpu, cpu / mb);
+    std::printf("window CPU: %.3f s = %.4f CPU-s per MB (%s)\n", cpu, cpu / mb,
+                o.stallTimer ? "incl. the 1 ms stall timer" : "no stall timer");
     std::printf("notifications: %llu, mean %.0f bytes, largest %d; log lines %d\n",
-                (unsigned long long)notices, double(got) / double(std::max<std::uint64_t>(1, notices)),
-                largest, form.Log->lineCount() - firstLine);
-    std::printf("RSS: before %.1f MB, after %.1f MB, growth %.2f MB per MB received; peak (VmHWM) %.1f MB\n",
+                (unsigned long long)notices,
+                double(got) / double(std::max<std::uint64_t>(1, notices)), largest,
+                form.Log->lineCount() - firstLine);
+    std::printf("RSS: before %.1f MB, after %.1f MB, growth %.2f MB per MB received; peak (VmHWM) "
+                "%.1f MB\n",
                 rss0, rss1, (rss1 - rss0) / mb, hwm);
-    std::printf("event-loop stall (1 ms precise timer lateness, %zu samples in %.2f s): max %.2f ms, p99 %.2f ms, "
-                "p90 %.2f ms, p50 %.2f ms\n",
-                stalls.samples(), double(lastNs - goNs) / 1e9, stalls.maxMs(), stalls.percentileMs(99),
-                stalls.percentileMs(90), stalls.percentileMs(50));
-    std::printf("posted-event wait (one posted per tick): max %.2f ms, p99 %.2f ms, p50 %.2f ms\n",
-                stalls.postedMaxMs(), stalls.postedPercentileMs(99), stalls.postedPercentileMs(50));
+    if (o.stallTimer) {
+        std::printf("event-loop stall (1 ms precise timer lateness, %zu samples in %.2f s): max "
+                    "%.2f ms, p99 %.2f ms, "
+                    "p90 %.2f ms, p50 %.2f ms\n",
+                    stalls.samples(), double(lastNs - goNs) / 1e9, stalls.maxMs(),
+                    stalls.percentileMs(99), stalls.percentileMs(90), stalls.percentileMs(50));
+        std::printf(
+            "posted-event wait (one posted per tick): max %.2f ms, p99 %.2f ms, p50 %.2f ms\n",
+            stalls.postedMaxMs(), stalls.postedPercentileMs(99), stalls.postedPercentileMs(50));
+    }
 
     const DecodeResult d = decodeLog(*form.Log, firstLine, o.seed, total);
     std::printf("decoded: expected %llu, received %llu, in order %llu, lost %llu, reordered %llu",
                 (unsigned long long)d.expected, (unsigned long long)d.received,
-                (unsigned long long)d.matched, (unsigned long long)d.lost, (unsigned long long)d.reordered);
+                (unsigned long long)d.matched, (unsigned long long)d.lost,
+                (unsigned long long)d.reordered);
     if (d.firstMismatch != UINT64_MAX)
         std::printf(", first mismatch at byte %llu", (unsigned long long)d.firstMismatch);
     std::printf("\n");

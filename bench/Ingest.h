@@ -7,10 +7,11 @@
 namespace bench {
 
 struct IngestOptions {
-    double mb = 32;          // 10^6 bytes
-    double paceMBps = 0;     // 0: as fast as the tty takes them
-    bool raw = true;         // also measure the plain reader
-    bool progress = false;   // print a line every few seconds
+    double mb = 32;         // 10^6 bytes
+    double paceMBps = 0;    // 0: as fast as the tty takes them
+    bool raw = true;        // also measure the plain reader
+    bool progress = false;  // print a line every few seconds
+    bool stallTimer = true; // measure stalls; its 1 kHz wake-ups cost CPU of their own
     std::uint64_t seed = 20240601;
     double idleTimeoutS = 15; // give up when nothing arrives for this long
 };

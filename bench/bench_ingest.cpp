@@ -1,6 +1,6 @@
 // A flood of pseudo-random bytes from a far end (another process) into the real window:
 // throughput, CPU, memory, event-loop stalls, loss; and a plain reader on the same kind of pty.
-//   bench_ingest [--mb 32] [--pace MB/s] [--no-raw] [--seed N]
+//   bench_ingest [--mb 32] [--pace MB/s] [--no-raw] [--no-stall-timer] [--seed N]
 
 #include "BenchSupport.h"
 #include "Ingest.h"
@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     o.mb = bench::flagValue(argc, argv, "--mb", o.mb);
     o.paceMBps = bench::flagValue(argc, argv, "--pace", 0);
     o.raw = !bench::flagSet(argc, argv, "--no-raw") && o.paceMBps <= 0;
+    o.stallTimer = !bench::flagSet(argc, argv, "--no-stall-timer");
     o.seed = std::uint64_t(bench::flagValue(argc, argv, "--seed", double(o.seed)));
     o.progress = o.mb >= 128 || o.paceMBps > 0;
     return bench::runIngest(argc, argv, o);
