@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include <type_traits>
+
 #include "LogView.h"
 #include "PortDirectory.h"
 #include "TSerialPort.h"
@@ -30,8 +32,8 @@
 namespace bench {
 
 void printMachine(const char* name) {
-    std::printf("%s: %ld cores online (hardware_concurrency %u)\n", name, sysconf(_SC_NPROCESSORS_ONLN),
-                std::thread::hardware_concurrency());
+    std::printf("%s: %ld cores online (hardware_concurrency %u)\n", name,
+                sysconf(_SC_NPROCESSORS_ONLN), std::thread::hardware_concurrency());
     std::fflush(stdout);
 }
 
@@ -64,8 +66,12 @@ static double statusFieldMB(const char* field) {
     return kb / 1024.0;
 }
 
-double vmHWMMB() { return statusFieldMB("VmHWM"); }
-double vmRSSMB() { return statusFieldMB("VmRSS"); }
+double vmHWMMB() {
+    return statusFieldMB("VmHWM");
+}
+double vmRSSMB() {
+    return statusFieldMB("VmRSS");
+}
 
 int openFdCount(std::string* listing) {
     DIR* d = opendir("/proc/self/fd");
@@ -126,10 +132,14 @@ Pty openRawPty() {
     return p;
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
+namespace {
+// Moves all `size` bytes with read() or write(), going on after interruptions and short counts.
+template <typename Buffer, typename Call>
+bool transferAll(Buffer* data, std::size_t size, Call call) {
+    auto* p =
+        reinterpret_cast<std::conditional_t<std::is_const_v<Buffer>, const char, char>*>(data);
     while (size > 0) {
-        const ssize_t n = write(fd, p, size);
+        const ssize_t n = call(p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -139,19 +149,14 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     }
     return true;
 }
+} // namespace
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    return transferAll(data, size, [fd](const char* p, std::size_t n) { return write(fd, p, n); });
+}
 
 bool readAll(int fd, void* data, std::size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
+    return transferAll(data, size, [fd](char* p, std::size_t n) { return read(fd, p, n); });
 }
 
 int forkChild(const std::function<int()>& body) {
@@ -232,7 +237,8 @@ std::uint64_t flood(int fd, std::uint64_t seed, std::uint64_t total, double pace
     timespec due{};
     clock_gettime(CLOCK_MONOTONIC, &due);
     while (sent < total) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(std::min(slice, sizeof block), total - sent));
+        const std::size_t n =
+            std::size_t(std::min<std::uint64_t>(std::min(slice, sizeof block), total - sent));
         stream.fill(block, n);
         if (!writeAll(fd, block, n))
             break;
@@ -255,7 +261,8 @@ static double percentileOf(std::vector<std::int32_t> v, double p) {
     return v[k] / 1000.0;
 }
 
-StallMeter::StallMeter(int intervalMs) : m_intervalMs(intervalMs) {
+StallMeter::StallMeter(int intervalMs)
+    : m_intervalMs(intervalMs) {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(intervalMs);
     m_lateUs.reserve(1 << 20);
@@ -268,7 +275,10 @@ StallMeter::StallMeter(int intervalMs) : m_intervalMs(intervalMs) {
         }
         m_lastNs = now;
         QMetaObject::invokeMethod(
-            this, [this, now] { m_postedUs.push_back(std::int32_t((m_clock.nsecsElapsed() - now) / 1000)); },
+            this,
+            [this, now] {
+                m_postedUs.push_back(std::int32_t((m_clock.nsecsElapsed() - now) / 1000));
+            },
             Qt::QueuedConnection);
     });
 }
@@ -281,12 +291,19 @@ void StallMeter::start() {
     m_timer.start();
 }
 
-void StallMeter::stop() { m_timer.stop(); }
+void StallMeter::stop() {
+    m_timer.stop();
+}
 
-double StallMeter::percentileMs(double p) const { return percentileOf(m_lateUs, p); }
-double StallMeter::postedPercentileMs(double p) const { return percentileOf(m_postedUs, p); }
+double StallMeter::percentileMs(double p) const {
+    return percentileOf(m_lateUs, p);
+}
+double StallMeter::postedPercentileMs(double p) const {
+    return percentileOf(m_postedUs, p);
+}
 double StallMeter::postedMaxMs() const {
-    return m_postedUs.empty() ? 0 : *std::max_element(m_postedUs.begin(), m_postedUs.end()) / 1000.0;
+    return m_postedUs.empty() ? 0
+                              : *std::max_element(m_postedUs.begin(), m_postedUs.end()) / 1000.0;
 }
 
 double StallMeter::maxMs() const {
@@ -312,7 +329,8 @@ DecodeResult decodeLog(const LogView& log, int firstLine, std::uint64_t seed, st
             if (ch >= u'0' && ch <= u'9') {
                 value = (value < 0 ? 0 : value * 10) + (ch - u'0');
             } else if (value >= 0) {
-                got.push_back(std::uint8_t(value > 255 ? 0 : value)); // 256+ cannot come: shows as a mismatch
+                got.push_back(
+                    std::uint8_t(value > 255 ? 0 : value)); // 256+ cannot come: shows as a mismatch
                 if (value > 255)
                     ++r.reordered;
                 value = -1;
@@ -339,7 +357,8 @@ DecodeResult decodeLog(const LogView& log, int firstLine, std::uint64_t seed, st
         const std::size_t aheadEnd = std::min(expected.size(), j + Window);
         const void* ahead = memmem(expected.data() + j, aheadEnd - j, key, keyLen);
         if (ahead) {
-            const std::size_t k = std::size_t(static_cast<const std::uint8_t*>(ahead) - expected.data());
+            const std::size_t k =
+                std::size_t(static_cast<const std::uint8_t*>(ahead) - expected.data());
             r.lost += k - j;
             j = k;
             continue;

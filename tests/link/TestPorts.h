@@ -19,3 +19,10 @@ inline std::unique_ptr<TSerialPort> portFor(const PtyPeer& peer, std::int32_t ba
     port->setAutoOpen(false);
     return port;
 }
+
+// The same port, opened: most byte tests start from an open port.
+inline std::unique_ptr<TSerialPort> openPortFor(const PtyPeer& peer, std::int32_t baud = 9600) {
+    auto port = portFor(peer, baud);
+    port->setOpen(true);
+    return port;
+}

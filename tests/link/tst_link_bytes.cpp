@@ -78,8 +78,7 @@ void BytesTest::receiveWithNothingUnread() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     QVERIFY(peer.write("before the open")); // must not show up later
-    auto port = portFor(peer);
-    port->setOpen(true);
+    auto port = openPortFor(peer);
     try {
         port->ReceiveByte();
         QFAIL("a byte came from nowhere");
@@ -99,8 +98,7 @@ void BytesTest::receiveWithNothingUnread() {
 void BytesTest::fullOutputNeverTearsAFrame() {
     PtyPeer peer; // the peer reads nothing until the end: the line is stalled
     QVERIFY(peer.isOpen());
-    auto port = portFor(peer);
-    port->setOpen(true);
+    auto port = openPortFor(peer);
     QCOMPARE(port->OutFree(), port->OutSize());
 
     QByteArray expected;
@@ -147,8 +145,7 @@ void BytesTest::leftoversAreCountedAgain() {
     QFETCH(int, readPerNotice);
     PtyPeer peer;
     QVERIFY(peer.isOpen());
-    auto port = portFor(peer);
-    port->setOpen(true);
+    auto port = openPortFor(peer);
 
     Recorder seen;
     QObject context;
@@ -181,8 +178,7 @@ void BytesTest::leftoversAreCountedAgain() {
 void BytesTest::noNoticeWhileHandlerRunsNestedLoop() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
-    auto port = portFor(peer);
-    port->setOpen(true);
+    auto port = openPortFor(peer);
 
     Recorder seen;
     QObject context;
@@ -213,8 +209,7 @@ void BytesTest::noNoticeWhileHandlerRunsNestedLoop() {
 void BytesTest::roomFreedDuringNestedLoopWaitsForHandler() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
-    auto port = portFor(peer);
-    port->setOpen(true);
+    auto port = openPortFor(peer);
 
     Recorder seen;
     QObject context;
@@ -244,8 +239,7 @@ void BytesTest::roomFreedDuringNestedLoopWaitsForHandler() {
 void BytesTest::countIsCappedAtReceiveBuffer() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
-    auto port = portFor(peer);
-    port->setOpen(true);
+    auto port = openPortFor(peer);
 
     Recorder seen;
     QObject context;

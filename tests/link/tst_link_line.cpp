@@ -81,8 +81,7 @@ void LineTest::everyByteValuePassesBothWays() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     QVERIFY(peer.setLineSettings(cookedSettings(peer)));
-    auto port = portFor(peer);
-    port->setOpen(true);
+    auto port = openPortFor(peer);
 
     // Ascending then descending: every value, and CR/LF both before and after their neighbours.
     QByteArray all;

@@ -83,8 +83,7 @@ void LossTest::farEndHangsUp() {
 void LossTest::closeWithStalledOutputIsPrompt() {
     PtyPeer peer; // never reads
     QVERIFY(peer.isOpen());
-    auto port = portFor(peer);
-    port->setOpen(true);
+    auto port = openPortFor(peer);
     for (int i = 0; i < 200000 && port->OutFree() > 0; ++i) {
         port->SendByte(std::uint8_t(i));
         if (i % 1024 == 0)

@@ -209,8 +209,7 @@ void OpenTest::heldByAnotherProgram() {
         QFile::remove(lockPath);
 
     // The failed open held nothing: once the other program is gone the port opens.
-    auto port = portFor(peer);
-    port->setOpen(true);
+    auto port = openPortFor(peer);
     QVERIFY(port->Open());
 }
 
@@ -229,8 +228,7 @@ void OpenTest::staleLockFileIsNotInUse() {
     const pid_t dead = DeviceHolder::deadPid();
     QVERIFY(writeLockFile(lockPath, binaryLock ? binaryPid(dead) : textPid(dead)));
 
-    auto port = portFor(peer);
-    port->setOpen(true);
+    auto port = openPortFor(peer);
     QVERIFY(port->Open());
     port->setOpen(false);
     QVERIFY2(!QFile::exists(lockPath), "a lock file was left after closing");
@@ -239,8 +237,7 @@ void OpenTest::staleLockFileIsNotInUse() {
 void OpenTest::openPortIsBusyForOthers() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
-    auto port = portFor(peer);
-    port->setOpen(true);
+    auto port = openPortFor(peer);
 
     const SeenByOthers whileOpen = seenByOthers(peer.slavePath());
     QVERIFY(whileOpen.exclusive);
