@@ -11,6 +11,7 @@
 #include "NoticeBox.h"
 #include "ReceivedLine.h"
 #include "Shape.h"
+#include "TPortSelectForm.h"
 
 #include "CommandFrame.h"
 #include "InstructionTable.h"
@@ -156,7 +157,8 @@ void TForm1::createControls() {
     com->setObjectName(QStringLiteral("com"));
     com->setBaud(DefaultRate);
     com->setAutoOpen(false);
-    com->setPromptParent(this);
+    com->setPortPrompt(
+        [this](const QList<PortEntry>& ports) { return TPortSelectForm::choosePort(ports, this); });
 
     QWidget* const tabSequence[] = {Button1, portnum,  BYTE6,   BYTE5,     BYTE4, BYTE3,   BYTE2,
                                     BYTE1,   ListBox1, Button2, writeINST, Log,   numinput};

@@ -11,7 +11,6 @@
 #include <optional>
 
 class QSerialPort;
-class QWidget;
 
 // The serial port that carries the command frames: 8 data bits, no parity, one stop bit, no
 // flow control of any kind, raw bytes both ways, DTR and RTS asserted while open. Everything runs
@@ -26,7 +25,8 @@ public:
     static constexpr int ReceiveBufferSize = 8192; // largest Count of one notification
 
     // Asks the operator for a port among `ports`; nothing when the operator declines. May throw
-    // (OK on an empty list is an EConvertError).
+    // (OK on an empty list is an EConvertError). The window hands in its prompt; without one,
+    // opening with no port chosen fails as if the operator had declined.
     using PortPrompt = std::function<std::optional<quint16>(const QList<PortEntry>& ports)>;
 
     explicit TSerialPort(QObject* parent = nullptr);
@@ -69,8 +69,6 @@ public:
     void setPortDirectory(std::shared_ptr<const PortDirectory> directory);
     const PortDirectory& portDirectory() const;
     void setPortPrompt(PortPrompt prompt);
-    // Parent window for the default prompt.
-    void setPromptParent(QWidget* parent);
 
 signals:
     // Received bytes are waiting: Count (1..ReceiveBufferSize) unread bytes. No further bytes are

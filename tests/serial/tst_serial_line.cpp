@@ -212,4 +212,4 @@ void LineTest::rateChangeOnOpenPort() {
 }
 
 QTEST_GUILESS_MAIN(LineTest)
-#include "tst_link_line.moc"
+#include "tst_serial_line.moc"

@@ -311,4 +311,4 @@ void BytesTest::floodArrivesWholeAndInOrder() {
 }
 
 QTEST_GUILESS_MAIN(BytesTest)
-#include "tst_link_bytes.moc"
+#include "tst_serial_bytes.moc"

@@ -275,7 +275,7 @@ void OpenTest::permissionDeniedNamesTheDevice() {
     // The port runs in a separate program (forked, then exec'd: no Qt in a forked child).
     int output[2];
     QVERIFY(::pipe(output) == 0);
-    const QByteArray helper = QFile::encodeName(QStringLiteral(LINK_OPEN_HELPER));
+    const QByteArray helper = QFile::encodeName(QStringLiteral(SERIAL_OPEN_HELPER));
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(output[1], STDOUT_FILENO);
@@ -329,4 +329,4 @@ void OpenTest::tooManyOpenFiles() {
 }
 
 QTEST_GUILESS_MAIN(OpenTest)
-#include "tst_link_open.moc"
+#include "tst_serial_open.moc"

@@ -116,4 +116,4 @@ void DirectoryTest::mappedPresence() {
 }
 
 QTEST_GUILESS_MAIN(DirectoryTest)
-#include "tst_link_directory.moc"
+#include "tst_serial_directory.moc"

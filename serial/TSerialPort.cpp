@@ -6,7 +6,6 @@
 #include "PortLock.h"
 #include "ReceiveBuffer.h"
 #include "SerialExceptions.h"
-#include "TPortSelectForm.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -36,7 +35,6 @@ struct TSerialPort::Private {
     QSerialPort* serial;
     std::shared_ptr<const PortDirectory> directory = std::make_shared<HostPortDirectory>();
     PortPrompt prompt;
-    QPointer<QWidget> promptParent;
 
     std::int32_t baud = DefaultBaud;
     quint16 comNumber = 0;
@@ -72,9 +70,6 @@ struct TSerialPort::Private {
 TSerialPort::TSerialPort(QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>(this)) {
-    d->prompt = [this](const QList<PortEntry>& ports) {
-        return TPortSelectForm::choosePort(ports, d->promptParent);
-    };
     connect(d->serial, &QSerialPort::readyRead, this, [this] { d->takeIn(); });
     connect(d->serial, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { d->onError(error); });
@@ -155,24 +150,14 @@ const PortDirectory& TSerialPort::portDirectory() const {
 }
 
 void TSerialPort::setPortPrompt(PortPrompt prompt) {
-    if (prompt) {
-        d->prompt = std::move(prompt);
-    } else {
-        d->prompt = [this](const QList<PortEntry>& ports) {
-            return TPortSelectForm::choosePort(ports, d->promptParent);
-        };
-    }
-}
-
-void TSerialPort::setPromptParent(QWidget* parent) {
-    d->promptParent = parent;
+    d->prompt = std::move(prompt);
 }
 
 // ---- open and close -------------------------------------------------------------------------
 
 void TSerialPort::Private::open() {
     if (comNumber == 0) {
-        if (!promptForPort)
+        if (!promptForPort || !prompt)
             throw ENoPortSelected();
         const std::optional<quint16> choice = prompt(directory->presentPorts());
         if (!choice || *choice == 0)

@@ -148,7 +148,9 @@ void PromptTest::answers() {
                                    {45, QStringLiteral("/nonexistent/ttyACM14")}}));
     port->setComNumber(0);
     port->setPromptForPort(true);
-    port->setPortPrompt({}); // the real dialog
+    port->setPortPrompt([](const QList<PortEntry>& ports) {
+        return TPortSelectForm::choosePort(ports, nullptr); // the real dialog
+    });
 
     Seen seen;
     whenPromptShows([&](TPortSelectForm* form) {
@@ -177,7 +179,9 @@ void PromptTest::okOnEmptyListIsNotANumber() {
         std::map<quint16, QString>{{11, QStringLiteral("/nonexistent/ttyUSB0")}}));
     port->setComNumber(0);
     port->setPromptForPort(true);
-    port->setPortPrompt({});
+    port->setPortPrompt([](const QList<PortEntry>& ports) {
+        return TPortSelectForm::choosePort(ports, nullptr);
+    });
 
     Seen seen;
     whenPromptShows([&](TPortSelectForm* form) {
@@ -224,4 +228,4 @@ void PromptTest::listIsBuiltAnewEachTime() {
 }
 
 QTEST_MAIN(PromptTest)
-#include "tst_link_prompt.moc"
+#include "tst_port_prompt.moc"

@@ -103,4 +103,4 @@ void LossTest::closeWithStalledOutputIsPrompt() {
 }
 
 QTEST_GUILESS_MAIN(LossTest)
-#include "tst_link_loss.moc"
+#include "tst_serial_loss.moc"

@@ -18,8 +18,8 @@ public:
 
     // Lists `ports` as "COM<n>" (first one chosen); the tooltip of each names its device.
     void setPorts(const QList<PortEntry>& ports);
-    // The number of the chosen entry: its text from the 4th character on. Throws EConvertError
-    // when that is not a number (an empty list gives "'' is not a valid integer value").
+    // The number of the chosen entry. Throws EConvertError when nothing is chosen (an empty list
+    // gives "'' is not a valid integer value").
     quint16 chosenNumber() const;
 
     // Shows a new form over `parent` and waits. OK: the chosen number; Cancel, Esc or the close

@@ -80,19 +80,19 @@ void TPortSelectForm::showEvent(QShowEvent* event) {
 void TPortSelectForm::setPorts(const QList<PortEntry>& ports) {
     m_ports->clear();
     for (const PortEntry& port : ports) {
-        m_ports->addItem(QStringLiteral("COM%1").arg(port.number));
+        m_ports->addItem(QStringLiteral("COM%1").arg(port.number), port.number);
         m_ports->setItemData(m_ports->count() - 1, toolTipFor(port), Qt::ToolTipRole);
     }
     m_ports->setCurrentIndex(ports.isEmpty() ? -1 : 0);
 }
 
 quint16 TPortSelectForm::chosenNumber() const {
-    const QString digits = m_ports->currentText().mid(3);
-    bool ok = false;
-    const uint number = digits.toUInt(&ok);
-    if (!ok || number > 0xffff)
-        throw EConvertError::notAnInteger(digits.toStdString());
-    return static_cast<quint16>(number);
+    // The number travels as the entry's data, never re-read from the shown text. Only an empty
+    // list has no data, and then the shown text, empty, is what fails to convert.
+    const QVariant number = m_ports->currentData();
+    if (!number.isValid())
+        throw EConvertError::notAnInteger(m_ports->currentText().mid(3).toStdString());
+    return static_cast<quint16>(number.toUInt());
 }
 
 std::optional<quint16> TPortSelectForm::choosePort(const QList<PortEntry>& ports, QWidget* parent) {
