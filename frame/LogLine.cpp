@@ -1,0 +1,143 @@
+#include "LogLine.h"
+
+#include "NumberToText.h"
+
+#include <algorithm>
+
+namespace LogLine {
+
+namespace {
+
+struct ByteTexts {
+    std::array<std::array<char, MostPerByte>, 256> chars{};
+    std::array<std::uint8_t, 256> length{};
+
+    ByteTexts() {
+        for (int value = 0; value < 256; ++value) {
+            const std::string digits = NumberToText(value) + ' ';
+            for (std::size_t i = 0; i < digits.size(); ++i)
+                chars[std::size_t(value)][i] = digits[i];
+            length[std::size_t(value)] = std::uint8_t(digits.size());
+        }
+    }
+};
+
+// Received lines are built byte by byte during a flood; each byte's text is made once.
+const ByteTexts& byteTexts() {
+    static const ByteTexts texts;
+    return texts;
+}
+
+// A byte as the log spells it, or -1.
+int byteValue(std::string_view digits) {
+    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0'))
+        return -1;
+    int value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value <= 255 ? value : -1;
+}
+
+} // namespace
+
+std::string sent(const std::array<std::string_view, 6>& fieldTexts) {
+    std::size_t length = SentPrefix.size() + fieldTexts.size() - 1;
+    for (const std::string_view text : fieldTexts)
+        length += text.size();
+    std::string line;
+    line.reserve(length);
+    line += SentPrefix;
+    for (std::size_t i = 0; i < fieldTexts.size(); ++i) {
+        if (i > 0)
+            line += ' ';
+        line += fieldTexts[i];
+    }
+    return line;
+}
+
+std::string_view byteText(std::uint8_t value) {
+    const ByteTexts& texts = byteTexts();
+    return {texts.chars[value].data(), texts.length[value]};
+}
+
+std::string received(const std::uint8_t* bytes, std::size_t count) {
+    std::string line;
+    appendReceived(line, bytes, count);
+    return line;
+}
+
+void appendReceived(std::string& out, const std::uint8_t* bytes, std::size_t count) {
+    const ByteTexts& texts = byteTexts();
+    const std::size_t start = out.size();
+    out.resize(start + ReceivedPrefix.size() + MostPerByte * count);
+    char* at = out.data() + start;
+    at = std::copy(ReceivedPrefix.begin(), ReceivedPrefix.end(), at);
+    for (std::size_t i = 0; i < count; ++i) {
+        // The whole entry is copied (always four places); the end moves by its length.
+        std::copy(texts.chars[bytes[i]].begin(), texts.chars[bytes[i]].end(), at);
+        at += texts.length[bytes[i]];
+    }
+    out.resize(std::size_t(at - out.data()));
+}
+
+std::size_t receivedLength(const std::uint8_t* bytes, std::size_t count) {
+    const ByteTexts& texts = byteTexts();
+    std::size_t length = ReceivedPrefix.size();
+    for (std::size_t i = 0; i < count; ++i)
+        length += texts.length[bytes[i]];
+    return length;
+}
+
+Record parse(std::string_view line) {
+    Record record;
+    record.text = std::string(line);
+    if (line.substr(0, SentPrefix.size()) == SentPrefix) {
+        record.kind = Record::Kind::Sent;
+        std::string_view rest = line.substr(SentPrefix.size());
+        std::vector<std::string> fields;
+        for (;;) {
+            const std::size_t blank = rest.find(' ');
+            fields.emplace_back(rest.substr(0, blank));
+            if (blank == std::string_view::npos)
+                break;
+            rest.remove_prefix(blank + 1);
+        }
+        if (fields.size() == 6)
+            record.fields = std::move(fields);
+        return record;
+    }
+    if (line.substr(0, ReceivedPrefix.size()) == ReceivedPrefix) {
+        std::string_view rest = line.substr(ReceivedPrefix.size());
+        std::vector<std::uint8_t> bytes;
+        while (!rest.empty()) {
+            const std::size_t blank = rest.find(' ');
+            if (blank == std::string_view::npos)
+                return record; // a value must be followed by its blank
+            const int value = byteValue(rest.substr(0, blank));
+            if (value < 0)
+                return record;
+            bytes.push_back(std::uint8_t(value));
+            rest.remove_prefix(blank + 1);
+        }
+        record.kind = Record::Kind::Received;
+        record.bytes = std::move(bytes);
+    }
+    return record;
+}
+
+std::vector<Record> parseLog(std::string_view text) {
+    std::vector<Record> records;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        records.push_back(parse(text.substr(0, end)));
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return records;
+}
+
+} // namespace LogLine

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The exchange log's line formats, in one place for the window, the log, the companion tool,
+// the tests and the benchmarks. Texts are UTF-8; a line is given without its line break.
+namespace LogLine {
+
+inline constexpr std::string_view SentPrefix = "MSG Sent: ";
+inline constexpr std::string_view ReceivedPrefix = "MSG Recv: ";
+// Longest text of one received byte: three digits and the blank after them.
+inline constexpr std::size_t MostPerByte = 4;
+
+// "MSG Sent: " and the six field texts as they stand, BYTE1 first, one blank between them and
+// none after the last: the texts, not the byte values, so an empty field shows as two blanks.
+std::string sent(const std::array<std::string_view, 6>& fieldTexts);
+
+// The decimal text of one received byte followed by its blank ("0 ", "255 ").
+std::string_view byteText(std::uint8_t value);
+// "MSG Recv: " and each byte in decimal followed by one blank; no bytes give the bare prefix.
+std::string received(const std::uint8_t* bytes, std::size_t count);
+// Appends the same line to `out` without building it apart.
+void appendReceived(std::string& out, const std::uint8_t* bytes, std::size_t count);
+// The length of that line, known without building it.
+std::size_t receivedLength(const std::uint8_t* bytes, std::size_t count);
+
+// One line of a log read back.
+struct Record {
+    enum class Kind { Sent, Received, Other };
+    Kind kind = Kind::Other;
+    // Sent: the six field texts when the line splits into exactly six at its blanks (a field
+    // text may itself hold blanks; then this is empty and `text` is all there is).
+    std::vector<std::string> fields;
+    // Received: the bytes, in arrival order.
+    std::vector<std::uint8_t> bytes;
+    // The whole line, as it stands.
+    std::string text;
+};
+
+// Reads one line back. A "MSG Recv: " line counts as received only when every value is a byte
+// in the log's own spelling (0..255, no leading zeros, each followed by one blank).
+Record parse(std::string_view line);
+// Reads a log's text (every line ended by "\n"; a final line without one is read as well).
+std::vector<Record> parseLog(std::string_view text);
+
+} // namespace LogLine

@@ -1,0 +1,73 @@
+#include "TerminationSignals.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A handler may only make async-signal-safe calls; it writes the signal's number into a pipe
+// that the event loop watches.
+int g_writeEnd = -1;
+
+void onSignal(int number) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const ssize_t written = ::write(g_writeEnd, &byte, 1);
+    errno = saved;
+}
+
+constexpr int Caught[] = {SIGHUP, SIGINT, SIGTERM};
+
+} // namespace
+
+struct TerminationSignals::Private {
+    int pipe[2] = {-1, -1};
+    QSocketNotifier* notifier = nullptr;
+    struct sigaction previous[std::size(Caught)] {};
+};
+
+TerminationSignals::TerminationSignals(QObject* parent)
+    : QObject(parent)
+    , d(new Private) {
+    if (::pipe2(d->pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return; // the host's default handling stays
+    g_writeEnd = d->pipe[1];
+    d->notifier = new QSocketNotifier(d->pipe[0], QSocketNotifier::Read, this);
+    connect(d->notifier, &QSocketNotifier::activated, this, [this] {
+        unsigned char byte = 0;
+        while (::read(d->pipe[0], &byte, 1) == 1)
+            emit received(int(byte));
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(Caught); ++i)
+        ::sigaction(Caught[i], &action, &d->previous[i]);
+}
+
+TerminationSignals::~TerminationSignals() {
+    if (d->pipe[0] >= 0) {
+        for (std::size_t i = 0; i < std::size(Caught); ++i)
+            ::sigaction(Caught[i], &d->previous[i], nullptr);
+        g_writeEnd = -1;
+        delete d->notifier;
+        ::close(d->pipe[0]);
+        ::close(d->pipe[1]);
+    }
+    delete d;
+}
+
+int TerminationSignals::hangUp() {
+    return SIGHUP;
+}
+int TerminationSignals::interrupt() {
+    return SIGINT;
+}
+int TerminationSignals::terminate() {
+    return SIGTERM;
+}
