@@ -76,7 +76,8 @@ void BoxesTest::escapedExceptionShowsTheErrorBoxAndTheProgramGoesOn() {
         buttons = int(box->buttons().size());
         QTest::keyClick(box, Qt::Key_Enter);
     });
-    // "Send message" with the port not open is a handler that fails.
+    // "Send message" with the port not open is a handler that fails; the log output names it.
+    QTest::ignoreMessage(QtCriticalMsg, "Button2Click failed: ie_NOpen - device not open");
     w.press(QStringLiteral("Button2"));
     QCOMPARE(title, ApplicationTitle::current());
     QCOMPARE(text, QStringLiteral("ie_NOpen - device not open."));
@@ -95,16 +96,18 @@ void BoxesTest::escapedExceptionShowsTheErrorBoxAndTheProgramGoesOn() {
 void BoxesTest::nestedFailureEndsOnlyTheNestedHandler() {
     QLineEdit field;
     QStringList trace;
-    guardedConnect(&field, &QLineEdit::textChanged, &field, [&](const QString& text) {
-        trace << "nested " + text;
-        throw std::runtime_error("nested failed");
-    });
+    guardedConnect(&field, &QLineEdit::textChanged, &field, "fieldChange",
+                   [&](const QString& text) {
+                       trace << "nested " + text;
+                       throw std::runtime_error("nested failed");
+                   });
     QString shown;
     whenModalShows([&](QWidget* modal) {
         shown = qobject_cast<QMessageBox*>(modal)->text();
         QTest::keyClick(modal, Qt::Key_Escape);
     });
-    const bool completed = HandlerGuard::run([&] {
+    QTest::ignoreMessage(QtCriticalMsg, "fieldChange failed: nested failed");
+    const bool completed = HandlerGuard::run("outer", [&] {
         trace << "outer before";
         field.setText(QStringLiteral("x"));
         trace << "outer after";
