@@ -22,11 +22,11 @@ void printMachine(const char* name);
 // The window runs offscreen unless the caller chose a platform.
 void ensureOffscreen();
 
-double cpuSeconds();          // this process, user + system
-double vmHWMMB();             // peak resident set
-double vmRSSMB();             // current resident set
+double cpuSeconds();                             // this process, user + system
+double vmHWMMB();                                // peak resident set
+double vmRSSMB();                                // current resident set
 int openFdCount(std::string* listing = nullptr); // entries of /proc/self/fd
-std::int64_t monoNs();        // CLOCK_MONOTONIC, comparable across processes
+std::int64_t monoNs();                           // CLOCK_MONOTONIC, comparable across processes
 
 // Command-line flags of the form "--name value" and "--name".
 double flagValue(int argc, char** argv, const char* name, double fallback);
@@ -52,7 +52,8 @@ int waitChild(int pid, bool serveEvents);
 // The flood's bytes: the same seed gives the same stream, block by block, in any process.
 class ByteStream {
 public:
-    explicit ByteStream(std::uint64_t seed) : m_state(seed) {}
+    explicit ByteStream(std::uint64_t seed)
+        : m_state(seed) {}
     void fill(std::uint8_t* out, std::size_t n);
     std::uint8_t next();
 
@@ -64,8 +65,11 @@ private:
 };
 
 // Peer side of a flood: writes `total` bytes of ByteStream(seed) to `fd`, as fast as the tty
-// takes them, or at `paceMBps` when it is positive. Returns bytes written.
-std::uint64_t flood(int fd, std::uint64_t seed, std::uint64_t total, double paceMBps);
+// takes them, or at `paceMBps` when it is positive: in groups of `groupBytes` at even intervals
+// (a device that answers in small packets), or one slice a millisecond when it is 0. Returns
+// bytes written.
+std::uint64_t flood(int fd, std::uint64_t seed, std::uint64_t total, double paceMBps,
+                    std::size_t groupBytes = 0);
 
 // Measures how late a fine timer fires: each late arrival is time the event loop was held.
 class StallMeter : public QObject {
