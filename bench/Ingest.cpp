@@ -3,10 +3,12 @@
 #include "BenchSupport.h"
 
 #include "LogView.h"
+#include "PtyPeer.h"
 #include "TSerialPort.h"
-#include "zeltor_CTRL1.h"
+#include "WindowDriver.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -24,7 +26,8 @@ struct Peer {
 
 // The far end waits for the go, floods, then holds the line open until told to let go, so
 // that the reader never sees a hang-up before it took every byte.
-Peer startFloodPeer(const Pty& pty, std::uint64_t seed, std::uint64_t total, double pace) {
+Peer startFloodPeer(PtyPeer& pty, std::uint64_t seed, std::uint64_t total, double pace,
+                    std::size_t group = 0) {
     int fds[2];
     if (pipe(fds) != 0)
         std::perror("pipe");
@@ -34,13 +37,13 @@ Peer startFloodPeer(const Pty& pty, std::uint64_t seed, std::uint64_t total, dou
         char c = 0;
         if (!readAll(fds[0], &c, 1) || c != 'g')
             return 1;
-        flood(pty.master, seed, total, pace);
+        flood(pty.master(), seed, total, pace, group);
         while (readAll(fds[0], &c, 1) && c != 'q') {
         }
         return 0;
     });
     close(fds[0]);
-    close(pty.master);
+    pty.closeMaster();
     peer.control = fds[1];
     return peer;
 }
@@ -49,10 +52,11 @@ void tell(const Peer& peer, char c) {
     writeAll(peer.control, &c, 1);
 }
 
-double rawLimit(std::uint64_t total, std::uint64_t seed) {
-    const Pty pty = openRawPty();
-    const Peer peer = startFloodPeer(pty, seed, total, 0);
-    const int fd = open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
+double rawLimit(std::uint64_t total, std::uint64_t seed, double pace, std::size_t group) {
+    PtyPeer pty;
+    makeFarEnd(pty);
+    const Peer peer = startFloodPeer(pty, seed, total, pace, group);
+    const int fd = open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY);
     static char buffer[65536];
     const double cpu0 = cpuSeconds();
     tell(peer, 'g');
@@ -72,8 +76,9 @@ double rawLimit(std::uint64_t total, std::uint64_t seed) {
     close(fd);
     waitChild(peer.pid, false);
     const double rate = double(got) / 1e6 / seconds;
-    std::printf("raw pty reader: %.1f MB in %.3f s = %.1f MB/s, %.4f CPU-s per MB (reader)\n",
-                double(got) / 1e6, seconds, rate, cpu / (double(got) / 1e6));
+    std::printf("raw pty reader: %.1f MB in %.3f s = %.1f MB/s, %.4f CPU-s per MB (reader), "
+                "%.2f %% of one core\n",
+                double(got) / 1e6, seconds, rate, cpu / (double(got) / 1e6), 100 * cpu / seconds);
     return rate;
 }
 
@@ -84,39 +89,42 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     std::printf("flood: %.1f MB (10^6 bytes), %s\n", o.mb,
                 o.paceMBps > 0 ? qPrintable(QStringLiteral("paced at %1 MB/s").arg(o.paceMBps))
                                : "as fast as the tty takes it");
-    const double raw = o.raw ? rawLimit(total, o.seed) : 0;
+    const double raw = o.raw ? rawLimit(total, o.seed, o.paceMBps, std::size_t(o.groupBytes)) : 0;
 
-    const Pty pty = openRawPty();
-    const Peer peer = startFloodPeer(pty, o.seed, total, o.paceMBps);
+    PtyPeer pty;
+    makeFarEnd(pty);
+    const Peer peer = startFloodPeer(pty, o.seed, total, o.paceMBps, std::size_t(o.groupBytes));
 
     ensureOffscreen();
     QApplication app(argc, argv);
-    TForm1 form;
-    form.show();
+    WindowDriver window;
+    window.window()->show();
     for (int i = 0; i < 10; ++i)
         QApplication::processEvents();
-    if (!openOn(form, QString::fromStdString(pty.slavePath))) {
+    if (!openOn(window, pty.slavePath())) {
         tell(peer, 'q');
         return 2;
     }
-    const int firstLine = form.Log->lineCount();
+    const int firstLine = window.log()->lineCount();
 
     std::uint64_t got = 0;
     std::uint64_t notices = 0;
     int largest = 0;
     std::int64_t firstNs = 0, lastNs = 0, lastProgressNs = 0;
-    QObject::connect(form.com, &TSerialPort::TriggerAvail, &app, [&](TSerialPort*, quint16 count) {
-        // Connected after the window's handler, so the bytes are in the log by now.
-        const std::int64_t now = monoNs();
-        if (got == 0)
-            firstNs = now;
-        got += count;
-        ++notices;
-        largest = std::max<int>(largest, count);
-        lastNs = now;
-        if (got >= total)
-            QApplication::quit();
-    });
+    QObject::connect(window.port(), &TSerialPort::TriggerAvail, &app,
+                     [&](TSerialPort*, quint16 count) {
+                         // Connected after the window's handler, so the bytes are in the log by
+                         // now.
+                         const std::int64_t now = monoNs();
+                         if (got == 0)
+                             firstNs = now;
+                         got += count;
+                         ++notices;
+                         largest = std::max<int>(largest, count);
+                         lastNs = now;
+                         if (got >= total)
+                             QApplication::quit();
+                     });
     QTimer watchdog;
     std::uint64_t seen = 0;
     std::int64_t lastChangeNs = monoNs();
@@ -132,7 +140,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
         if (o.progress && now - lastProgressNs > 5000000000LL) {
             lastProgressNs = now;
             std::printf("  ... %.1f MB logged, %d lines, VmRSS %.0f MB\n", double(got) / 1e6,
-                        form.Log->lineCount(), vmRSSMB());
+                        window.log()->lineCount(), vmRSSMB());
             std::fflush(stdout);
         }
     });
@@ -160,14 +168,15 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     std::printf(
         "window: %.1f MB logged in %.3f s (first to last byte) = %.2f MB/s; from go: %.2f MB/s\n",
         mb, span, rate, mb / (double(lastNs - goNs) / 1e9));
-    if (raw > 0)
+    if (raw > 0 && o.paceMBps <= 0)
         std::printf("window / raw = %.3f\n", rate / raw);
-    std::printf("window CPU: %.3f s = %.4f CPU-s per MB (%s)\n", cpu, cpu / mb,
+    std::printf("window CPU: %.3f s = %.4f CPU-s per MB, %.2f %% of one core (%s)\n", cpu, cpu / mb,
+                100 * cpu / (double(lastNs - goNs) / 1e9),
                 o.stallTimer ? "incl. the 1 ms stall timer" : "no stall timer");
     std::printf("notifications: %llu, mean %.0f bytes, largest %d; log lines %d\n",
                 (unsigned long long)notices,
                 double(got) / double(std::max<std::uint64_t>(1, notices)), largest,
-                form.Log->lineCount() - firstLine);
+                window.log()->lineCount() - firstLine);
     std::printf("RSS: before %.1f MB, after %.1f MB, growth %.2f MB per MB received; peak (VmHWM) "
                 "%.1f MB\n",
                 rss0, rss1, (rss1 - rss0) / mb, hwm);
@@ -182,7 +191,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
             stalls.postedMaxMs(), stalls.postedPercentileMs(99), stalls.postedPercentileMs(50));
     }
 
-    const DecodeResult d = decodeLog(*form.Log, firstLine, o.seed, total);
+    const DecodeResult d = decodeLog(*window.log(), firstLine, o.seed, total);
     std::printf("decoded: expected %llu, received %llu, in order %llu, lost %llu, reordered %llu",
                 (unsigned long long)d.expected, (unsigned long long)d.received,
                 (unsigned long long)d.matched, (unsigned long long)d.lost,
@@ -190,7 +199,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     if (d.firstMismatch != UINT64_MAX)
         std::printf(", first mismatch at byte %llu", (unsigned long long)d.firstMismatch);
     std::printf("\n");
-    form.com->setOpen(false);
+    window.port()->setOpen(false);
     return d.lost == 0 && d.reordered == 0 && d.received == d.expected ? 0 : 1;
 }
 
