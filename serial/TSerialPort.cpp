@@ -1,22 +1,16 @@
 #include "TSerialPort.h"
 
-#include "DeviceProbe.h"
-#include "HostTty.h"
 #include "OpenFailure.h"
-#include "PortLock.h"
 #include "ReceiveBuffer.h"
 #include "SerialExceptions.h"
+#include "SerialHost.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QSerialPort>
 
 #include <chrono>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -168,33 +162,27 @@ void TSerialPort::Private::open() {
     const QString path = directory->devicePath(comNumber);
     if (path.isEmpty())
         throw EBadId();
-    // One device, one lock, whatever link leads to it.
-    const QString device = QFileInfo(path).canonicalFilePath();
-    if (device.isEmpty())
-        throw EBadId();
     if (baud < 0)
         OpenFailure::rateRefused(baud, path);
 
-    const QStringList names{path, device};
-    PortLock::removeStaleLockFiles(names);
-    if (PortLock::heldByLockFile(names))
-        throw EAlreadyOpen();
-    DeviceProbe probe(device);
-    if (!probe.isOpen())
-        OpenFailure::raise(probe.openError(), path);
-    if (HostTty::exclusiveModeSet(probe.handle()) || PortLock::flockHeldElsewhere(probe.handle()))
-        throw EAlreadyOpen();
+    // Who holds the device, looked at through a handle that stays open until the port's own
+    // is: the device's last close would drop DTR.
+    DeviceClaim claim(path);
+    OpenFailure::unlessFree(claim.probe(), comNumber, path);
 
     std::int32_t rate = baud;
     if (rate == 0) { // keep the line as the device runs it now
-        const std::optional<qint32> current = HostTty::currentRate(probe.handle());
+        const std::optional<qint32> current = claim.currentRate();
         if (!current)
             throw EInOutError(
                 QStringLiteral("Cannot read the line rate of %1").arg(path).toStdString());
         rate = *current;
     }
 
-    serial->setPortName(device);
+    const QString openName = claim.prepareOpen();
+    if (openName.isEmpty())
+        OpenFailure::noLockFolder(comNumber, path, DeviceClaim::lockFolders());
+    serial->setPortName(openName);
     serial->setBaudRate(rate);
     serial->setDataBits(QSerialPort::Data8);
     serial->setParity(QSerialPort::NoParity);
@@ -215,26 +203,22 @@ void TSerialPort::Private::open() {
         case QSerialPort::UnsupportedOperationError:
             OpenFailure::rateRefused(rate, path);
         case QSerialPort::PermissionError:
-            // Qt says this for a held lock, a busy device and a real denial alike; decide from
-            // facts that can be checked now.
-            if (::faccessat(AT_FDCWD, QFile::encodeName(device).constData(), R_OK | W_OK,
-                            AT_EACCESS) != 0)
-                OpenFailure::permissionDenied(path);
-            if (PortLock::heldByLockFile(names) || HostTty::exclusiveModeSet(probe.handle()) ||
-                PortLock::flockHeldElsewhere(probe.handle()))
-                throw EAlreadyOpen();
+            // Qt says this for a held lock, a busy device and a real denial alike: someone
+            // took the device since it was looked at, or there is no telling.
+            OpenFailure::unlessFree(claim.probeAgain(), comNumber, path);
             throw ESerialException();
         default:
             throw ESerialException();
         }
     }
 
-    // Tools that use flock() should see the port busy too (Qt takes the lock file and TIOCEXCL).
-    if (!PortLock::lockHandle(static_cast<int>(serial->handle()))) {
+    // Tools that use flock() should see the port busy too (Qt takes the lock file and the
+    // exclusive mode).
+    if (!SerialHost::holdHandle(serial->handle())) {
         serial->close();
         throw EAlreadyOpen();
     }
-    probe.close();
+    claim.finish();
 
     // A pseudo-terminal has no modem lines; failing to set them is not an error there.
     serial->setDataTerminalReady(true);
@@ -258,6 +242,7 @@ void TSerialPort::Private::close() {
     // handle non-blocking, so the close itself cannot wait for carrier either.
     serial->clear(QSerialPort::AllDirections);
     received.clear();
+    SerialHost::releaseHandle(serial->handle());
     serial->close(); // releases the lock file, TIOCEXCL and (with the handle) the flock
     serial->clearError();
     state = State::NotOpen;
@@ -290,8 +275,8 @@ void TSerialPort::Private::drainOutput() {
     const QDeadlineTimer deadline(DrainTimeoutMs);
     while (state == State::Open && serial->bytesToWrite() > 0 && !deadline.hasExpired())
         serial->waitForBytesWritten(int(deadline.remainingTime()));
-    const int fd = static_cast<int>(serial->handle());
-    while (state == State::Open && HostTty::outputQueued(fd) > 0 && !deadline.hasExpired())
+    while (state == State::Open && SerialHost::outputQueued(serial->handle()) > 0 &&
+           !deadline.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     changingRate = false;
     serial->clearError(); // a timed-out wait is not a line error
@@ -356,7 +341,7 @@ void TSerialPort::Private::takeIn() {
             newBytesSinceNotice = true;
             continue;
         }
-        if (HostTty::inputQueued(int(serial->handle())) <= 0 || !serial->waitForReadyRead(0))
+        if (SerialHost::inputQueued(serial->handle()) <= 0 || !serial->waitForReadyRead(0))
             break;
     }
     takingIn = false;
@@ -379,7 +364,7 @@ void TSerialPort::Private::takeIn() {
 void TSerialPort::Private::bytesMayWait() {
     // Qt raises readyRead only for bytes it reads from the handle itself, so bytes it buffered
     // (or the driver holds) while we were busy would sit unnoticed.
-    if (serial->bytesAvailable() > 0 || HostTty::inputQueued(int(serial->handle())) > 0)
+    if (serial->bytesAvailable() > 0 || SerialHost::inputQueued(serial->handle()) > 0)
         queueTakeIn();
 }
 
@@ -408,7 +393,7 @@ void TSerialPort::Private::onError(QSerialPort::SerialPortError error) {
 void TSerialPort::Private::onLoss() {
     if (!lossQueued || state != State::Open)
         return;
-    if (!HostTty::hungUp(int(serial->handle()))) {
+    if (!SerialHost::hungUp(serial->handle())) {
         // Qt also reports a read that found nothing to read (another read of ours took the
         // bytes first, or a driver woke it for nothing) as a resource error, and stops reading.
         // The device is still there: forget the error and read on.
