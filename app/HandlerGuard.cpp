@@ -2,6 +2,7 @@
 
 #include "ErrorBox.h"
 
+#include <QDebug>
 #include <QString>
 
 #include <exception>
@@ -11,7 +12,7 @@ namespace {
 unsigned long long dispatches = 0;
 } // namespace
 
-bool HandlerGuard::run(const std::function<void()>& handler) noexcept {
+bool HandlerGuard::run(const char* name, const std::function<void()>& handler) noexcept {
     ++dispatches;
     QString message;
     try {
@@ -23,6 +24,11 @@ bool HandlerGuard::run(const std::function<void()>& handler) noexcept {
         message = QString::fromUtf8(e.what());
     } catch (...) {
         message = QStringLiteral("Unknown failure");
+    }
+    try {
+        qCritical().noquote().nospace() << name << " failed: " << message;
+    } catch (...) {
+        // The box below still tells the operator.
     }
     try {
         ErrorBox::show(message);

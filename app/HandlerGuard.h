@@ -7,13 +7,15 @@
 #include <utility>
 
 // Every event handler of the window runs through this guard: an exception that escapes a
-// handler ends that handler and is shown in the error box, and the program goes on. Qt itself
-// must never see an exception leave a slot.
+// handler ends that handler, is shown in the error box and written to the program's log output
+// with the handler's name (so that a fault an operator reports can be traced), and the program
+// goes on. Qt itself must never see an exception leave a slot.
 namespace HandlerGuard {
 
-// Runs `handler`, showing whatever escapes it. Nested dispatches are guarded on their own, so a
-// failure inside a field's change handler ends only that handler. Returns false on a failure.
-bool run(const std::function<void()>& handler) noexcept;
+// Runs `handler`, named `name` in the log output, showing whatever escapes it. Nested
+// dispatches are guarded on their own, so a failure inside a field's change handler ends only
+// that handler. Returns false on a failure.
+bool run(const char* name, const std::function<void()>& handler) noexcept;
 
 // How many guarded dispatches have started in this process; lets tests see that no handler ran.
 unsigned long long dispatchCount() noexcept;
@@ -30,13 +32,14 @@ template <typename Handler, typename... Args> void invoke(const Handler& handler
 
 } // namespace HandlerGuard
 
-// connect() for event handlers: `handler` runs through the guard. It may take the signal's
-// arguments or none of them.
+// connect() for event handlers: `handler`, named `name`, runs through the guard. It may take
+// the signal's arguments or none of them. `name` must outlive the connection (a literal).
 template <typename Sender, typename Signal, typename Handler>
 QMetaObject::Connection guardedConnect(Sender* sender, Signal signal, const QObject* context,
-                                       Handler handler) {
-    return QObject::connect(sender, signal, context, [handler](auto&&... args) -> void {
-        HandlerGuard::run(
-            [&] { HandlerGuard::detail::invoke(handler, std::forward<decltype(args)>(args)...); });
+                                       const char* name, Handler handler) {
+    return QObject::connect(sender, signal, context, [name, handler](auto&&... args) -> void {
+        HandlerGuard::run(name, [&] {
+            HandlerGuard::detail::invoke(handler, std::forward<decltype(args)>(args)...);
+        });
     });
 }

@@ -32,6 +32,8 @@ int main(int argc, char* argv[]) {
                    stderr);
         return 1;
     }
+    // The icon lives in the app library, which the linker would otherwise leave out.
+    Q_INIT_RESOURCE(resources);
     QApplication application(argc, argv);
     TForm1 form;
     form.show();

@@ -1,7 +1,7 @@
 #include "zeltor_CTRL1.h"
 
-#include "AccessibleNames.h"
 #include "BevelPanel.h"
+#include "ControlTable.h"
 #include "ErrorBox.h"
 #include "FieldText.h"
 #include "FixedBorder.h"
@@ -21,59 +21,116 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <vector>
 
 TForm1* Form1 = nullptr;
-
-// The icon lives in this static library; register it before the window asks for it.
-static void initResources() {
-    Q_INIT_RESOURCE(resources);
-}
 
 namespace {
 
 constexpr std::int32_t DefaultRate = 9600;
+const QSize StoredSize(ControlTable::window.width, ControlTable::window.height);
 
-QLabel* makeLabel(QWidget* parent, const char* name, const char* text, int left, int top) {
-    auto* label = new QLabel(QString::fromLatin1(text), parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
-    label->move(left, top);
-    label->adjustSize();
-    return label;
+QString latin1(const char* text) {
+    return text ? QString::fromLatin1(text) : QString();
 }
 
-Shape* makeShape(QWidget* parent, const char* name, int left, int top) {
-    auto* shape = new Shape(parent);
-    shape->setObjectName(QString::fromLatin1(name));
-    shape->setGeometry(left, top, 9, 57);
-    return shape;
+// One control of the table, made with its kind's settings and placed in `parent`.
+QWidget* makeControl(const ControlTable::Control& entry, QWidget* parent) {
+    using Kind = ControlTable::Kind;
+    QWidget* control = nullptr;
+    switch (entry.kind) {
+    case Kind::Label: {
+        auto* label = new QLabel(latin1(entry.text), parent);
+        label->setTextFormat(Qt::PlainText);
+        control = label;
+        break;
+    }
+    case Kind::Shape:
+        control = new Shape(parent);
+        break;
+    case Kind::PushButton: {
+        auto* button = new QPushButton(latin1(entry.text), parent);
+        // Enter presses a button only while it has the focus; the window has no default button.
+        button->setAutoDefault(true);
+        control = button;
+        break;
+    }
+    case Kind::EditField: {
+        auto* field = new QLineEdit(parent);
+        // Fields hold any text of any length; a number is only read from them when needed.
+        field->setMaxLength(std::numeric_limits<int>::max());
+        field->setText(latin1(entry.text));
+        control = field;
+        break;
+    }
+    case Kind::InstructionList: {
+        auto* list = new InstructionList(parent);
+        for (int code = 0; code < InstructionTable::Count; ++code) {
+            const std::string_view text = InstructionTable::text(code);
+            list->addItem(QString::fromLatin1(text.data(), qsizetype(text.size())));
+        }
+        control = list;
+        break;
+    }
+    case Kind::CheckBox:
+        control = new QCheckBox(latin1(entry.text), parent);
+        break;
+    case Kind::Log:
+        control = new LogView(parent);
+        break;
+    case Kind::Panel:
+        control = new BevelPanel(parent);
+        break;
+    }
+    control->setObjectName(latin1(entry.name));
+    // Inside a panel, places count from within its border.
+    const QPoint origin = entry.parent ? parent->contentsRect().topLeft() : QPoint();
+    const QPoint place = origin + QPoint(entry.left, entry.top);
+    if (entry.width > 0) {
+        control->setGeometry(QRect(place, QSize(entry.width, entry.height)));
+    } else {
+        control->move(place);
+        control->adjustSize();
+    }
+    control->setAccessibleName(latin1(entry.spokenName));
+    control->setAccessibleDescription(latin1(entry.description));
+    return control;
 }
 
-QLineEdit* makeField(QWidget* parent, const char* name, const char* text, QRect geometry) {
-    auto* field = new QLineEdit(parent);
-    field->setObjectName(QString::fromLatin1(name));
-    // Fields hold any text of any length; a number is only read from them when needed.
-    field->setMaxLength(std::numeric_limits<int>::max());
-    field->setText(QString::fromLatin1(text));
-    field->setGeometry(geometry);
-    return field;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const char* text, QRect geometry) {
-    auto* button = new QPushButton(QString::fromLatin1(text), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    // Enter presses a button only while it has the focus; the window has no default button.
-    button->setAutoDefault(true);
-    button->setGeometry(geometry);
-    return button;
+// The focus goes through the controls by their tab positions; a control inside a panel comes
+// where the panel stands, the panel itself taking no focus.
+void setTabSequence(const QHash<QString, QWidget*>& made) {
+    using Entry = const ControlTable::Control*;
+    auto positionOf = [](const char* name) {
+        for (const ControlTable::Control& entry : ControlTable::controls)
+            if (std::string_view(entry.name) == name)
+                return entry.tabPosition;
+        return -1;
+    };
+    auto key = [&](Entry entry) {
+        return entry->parent ? std::pair(positionOf(entry->parent), entry->tabPosition + 1)
+                             : std::pair(entry->tabPosition, 0);
+    };
+    std::vector<Entry> sequence;
+    for (const ControlTable::Control& entry : ControlTable::controls) {
+        QWidget* control = made.value(latin1(entry.name));
+        if (entry.tabPosition >= 0 && control->focusPolicy() != Qt::NoFocus)
+            sequence.push_back(&entry);
+    }
+    std::sort(sequence.begin(), sequence.end(), [&](Entry a, Entry b) { return key(a) < key(b); });
+    for (std::size_t i = 1; i < sequence.size(); ++i)
+        QWidget::setTabOrder(made.value(latin1(sequence[i - 1]->name)),
+                             made.value(latin1(sequence[i]->name)));
 }
 
 } // namespace
@@ -82,12 +139,12 @@ TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
     Form1 = this;
-    initResources();
-    setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("ZELTOR TAV Controller"));
+    setObjectName(latin1(ControlTable::window.name));
+    setWindowTitle(latin1(ControlTable::window.caption));
+    // The icon is registered with the program's resources in main.
     setWindowIcon(QIcon(QStringLiteral(":/zeltor_CTRL/icon32.png")));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSize(8);
+    QFont font(latin1(ControlTable::window.font));
+    font.setPointSize(ControlTable::window.fontPoints);
     setFont(font);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
@@ -95,13 +152,12 @@ TForm1::TForm1(QWidget* parent)
     setAutoFillBackground(true);
 
     createControls();
-    nameControlsForScreenReaders(*this);
     wireHandlers();
 
-    resize(ClientWidth, ClientHeight);
-    move(185, 110);
+    resize(StoredSize);
+    move(ControlTable::window.left, ControlTable::window.top);
 
-    HandlerGuard::run([this] { FormCreate(this); });
+    HandlerGuard::run("FormCreate", [this] { FormCreate(this); });
     Button1->setFocus(Qt::OtherFocusReason);
 }
 
@@ -111,47 +167,38 @@ TForm1::~TForm1() {
 }
 
 void TForm1::createControls() {
-    // Creation order is stacking order: the shapes lie beneath the fields, the panel and the
-    // list that overlap them, and the tab order follows the same sequence.
-    Label1 = makeLabel(this, "Label1", "MSB", 32, 64);
-    Label2 = makeLabel(this, "Label2", "LSB", 528, 64);
-    Shape1 = makeShape(this, "Shape1", 432, 48);
-    Label3 = makeLabel(this, "Label3", "Baud:", 32, 2);
-    Shape2 = makeShape(this, "Shape2", 304, 48);
-    Shape3 = makeShape(this, "Shape3", 240, 48);
-    Shape4 = makeShape(this, "Shape4", 176, 48);
-    Button1 = makeButton(this, "Button1", "Open Port", {136, 0, 75, 25});
-    portnum = makeField(this, "portnum", "9600", {64, 0, 65, 21});
-    BYTE6 = makeField(this, "BYTE6", "128", {8, 32, 89, 21});
-    BYTE5 = makeField(this, "BYTE5", "0", {104, 32, 89, 21});
-    BYTE4 = makeField(this, "BYTE4", "0", {200, 32, 89, 21});
-    BYTE3 = makeField(this, "BYTE3", "0", {296, 32, 89, 21});
-    BYTE2 = makeField(this, "BYTE2", "0", {392, 32, 89, 21});
-    BYTE1 = makeField(this, "BYTE1", "128", {488, 32, 89, 21});
-
-    ListBox1 = new InstructionList(this);
-    ListBox1->setObjectName(QStringLiteral("ListBox1"));
-    for (int code = 0; code < InstructionTable::Count; ++code) {
-        const std::string_view text = InstructionTable::text(code);
-        ListBox1->addItem(QString::fromLatin1(text.data(), qsizetype(text.size())));
+    QHash<QString, QWidget*> made;
+    for (const ControlTable::Control& entry : ControlTable::controls) {
+        QWidget* parent = entry.parent ? made.value(latin1(entry.parent)) : this;
+        made.insert(latin1(entry.name), makeControl(entry, parent));
     }
-    ListBox1->setGeometry(344, 104, 225, 201);
-
-    Button2 = makeButton(this, "Button2", "Send message", {8, 104, 97, 41});
-
-    writeINST = new QCheckBox(QStringLiteral("Write INST"), this);
-    writeINST->setObjectName(QStringLiteral("writeINST"));
-    writeINST->setGeometry(344, 80, 81, 17);
-
-    Log = new LogView(this);
-    Log->setObjectName(QStringLiteral("Log"));
-    Log->setGeometry(8, 152, 321, 153);
-
-    Panel1 = new BevelPanel(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(160, 88, 169, 49);
-    numinput = makeField(Panel1, "numinput", "", {0, 0, 137, 21});
-    numinput->move(Panel1->contentsRect().topLeft() + QPoint(16, 8));
+    setTabSequence(made);
+    const auto take = [&made](auto*& member, const char* name) {
+        member =
+            qobject_cast<std::remove_reference_t<decltype(*member)>*>(made.value(latin1(name)));
+        Q_ASSERT(member);
+    };
+    take(Button1, "Button1");
+    take(portnum, "portnum");
+    take(BYTE6, "BYTE6");
+    take(Label1, "Label1");
+    take(BYTE5, "BYTE5");
+    take(BYTE4, "BYTE4");
+    take(BYTE3, "BYTE3");
+    take(BYTE2, "BYTE2");
+    take(BYTE1, "BYTE1");
+    take(Label2, "Label2");
+    take(ListBox1, "ListBox1");
+    take(Shape1, "Shape1");
+    take(Button2, "Button2");
+    take(writeINST, "writeINST");
+    take(Log, "Log");
+    take(Label3, "Label3");
+    take(Panel1, "Panel1");
+    take(numinput, "numinput");
+    take(Shape2, "Shape2");
+    take(Shape3, "Shape3");
+    take(Shape4, "Shape4");
 
     com = new TSerialPort(this);
     com->setObjectName(QStringLiteral("com"));
@@ -159,23 +206,23 @@ void TForm1::createControls() {
     com->setAutoOpen(false);
     com->setPortPrompt(
         [this](const QList<PortEntry>& ports) { return TPortSelectForm::choosePort(ports, this); });
-
-    QWidget* const tabSequence[] = {Button1, portnum,  BYTE6,   BYTE5,     BYTE4, BYTE3,   BYTE2,
-                                    BYTE1,   ListBox1, Button2, writeINST, Log,   numinput};
-    for (std::size_t i = 1; i < std::size(tabSequence); ++i)
-        setTabOrder(tabSequence[i - 1], tabSequence[i]);
 }
 
 void TForm1::wireHandlers() {
-    guardedConnect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
-    guardedConnect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
-    guardedConnect(ListBox1, &InstructionList::rowChosen, this,
+    guardedConnect(Button1, &QPushButton::clicked, this, "Button1Click",
+                   [this] { Button1Click(Button1); });
+    guardedConnect(Button2, &QPushButton::clicked, this, "Button2Click",
+                   [this] { Button2Click(Button2); });
+    guardedConnect(ListBox1, &InstructionList::rowChosen, this, "ListBox1Click",
                    [this] { ListBox1Click(ListBox1); });
-    guardedConnect(writeINST, &QCheckBox::clicked, this, [this] { ListBox1Click(writeINST); });
+    guardedConnect(writeINST, &QCheckBox::clicked, this, "ListBox1Click",
+                   [this] { ListBox1Click(writeINST); });
     for (QLineEdit* field : {BYTE1, BYTE2, BYTE3, BYTE4, BYTE5})
-        guardedConnect(field, &QLineEdit::textChanged, this, [this, field] { BYTE1Change(field); });
-    guardedConnect(numinput, &QLineEdit::textChanged, this, [this] { numinputChange(numinput); });
-    guardedConnect(com, &TSerialPort::TriggerAvail, this,
+        guardedConnect(field, &QLineEdit::textChanged, this, "BYTE1Change",
+                       [this, field] { BYTE1Change(field); });
+    guardedConnect(numinput, &QLineEdit::textChanged, this, "numinputChange",
+                   [this] { numinputChange(numinput); });
+    guardedConnect(com, &TSerialPort::TriggerAvail, this, "comTriggerAvail",
                    [this](TSerialPort* port, quint16 count) { comTriggerAvail(port, count); });
     // The port has closed itself already; the operator must learn why it stopped answering.
     connect(com, &TSerialPort::PortLost, this,
@@ -184,7 +231,7 @@ void TForm1::wireHandlers() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // A failing close handler abandons the close: the window stays open and working.
-    if (!HandlerGuard::run([this] { FormClose(this); }))
+    if (!HandlerGuard::run("FormClose", [this] { FormClose(this); }))
         event->ignore();
 }
 
@@ -198,7 +245,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     // Window managers may still resize by the border (or by keys). Out of the maximised state
     // the stored size comes back; the check waits a moment, since a window manager may report
     // the new size before the new state when it maximises.
-    if (event->size() != QSize(ClientWidth, ClientHeight))
+    if (event->size() != StoredSize)
         m_keepSize.start(150, this);
 }
 
@@ -209,7 +256,7 @@ void TForm1::timerEvent(QTimerEvent* event) {
     }
     m_keepSize.stop();
     if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
-        resize(ClientWidth, ClientHeight);
+        resize(StoredSize);
 }
 
 // Frame editor rules ---------------------------------------------------------------------------

@@ -21,12 +21,18 @@ class TSerialPort;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int ClientWidth = 586;
-    static constexpr int ClientHeight = 318;
-
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    // Each control carries its member's name as its object name: that is how anything outside
+    // the window finds it.
     TSerialPort* com;
     QPushButton* Button1;
     QLineEdit* portnum;
@@ -59,13 +65,6 @@ public:
     void comTriggerAvail(TSerialPort* CP, quint16 Count);
     void numinputChange(QObject* Sender);
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
-
-private:
     QBasicTimer m_keepSize; // puts the stored size back after a resize by the border
     void createControls();
     void wireHandlers();

@@ -1,11 +1,9 @@
 #include "BenchSupport.h"
 
-#include <type_traits>
-
+#include "LogReader.h"
 #include "LogView.h"
-#include "PortDirectory.h"
-#include "TSerialPort.h"
-#include "zeltor_CTRL1.h"
+#include "PtyPeer.h"
+#include "WindowDriver.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,13 +18,11 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
-#include <memory>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 namespace bench {
@@ -114,22 +110,12 @@ bool flagSet(int argc, char** argv, const char* name) {
     return false;
 }
 
-Pty openRawPty() {
-    Pty p;
-    int slave = -1;
-    char name[128] = {};
-    if (openpty(&p.master, &slave, name, nullptr, nullptr) != 0) {
+void makeFarEnd(PtyPeer& pty) {
+    if (!pty.isOpen() || !pty.makeRaw()) {
         std::perror("openpty");
         std::exit(2);
     }
-    // Raw from the start: bytes that cross before the port sets the line must not be cooked.
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    close(slave);
-    p.slavePath = name;
-    return p;
+    pty.setBlocking(true);
 }
 
 namespace {
@@ -315,30 +301,14 @@ DecodeResult decodeLog(const LogView& log, int firstLine, std::uint64_t seed, st
     r.expected = total;
     std::vector<std::uint8_t> expected(total);
     ByteStream(seed).fill(expected.data(), expected.size());
-    std::vector<std::uint8_t> got;
-    got.reserve(total);
-    static const QString prefix = QStringLiteral("MSG Recv: ");
-    for (int i = firstLine; i < log.lineCount(); ++i) {
-        const QString line = log.line(i);
-        if (!line.startsWith(prefix))
-            continue;
-        ++r.recvLines;
-        int value = -1;
-        for (qsizetype c = prefix.size(); c < line.size(); ++c) {
-            const char16_t ch = line.at(c).unicode();
-            if (ch >= u'0' && ch <= u'9') {
-                value = (value < 0 ? 0 : value * 10) + (ch - u'0');
-            } else if (value >= 0) {
-                got.push_back(
-                    std::uint8_t(value > 255 ? 0 : value)); // 256+ cannot come: shows as a mismatch
-                if (value > 255)
-                    ++r.reordered;
-                value = -1;
-            }
-        }
-        if (value >= 0)
-            got.push_back(std::uint8_t(value));
-    }
+    LogReader reader(log, firstLine);
+    reader.keepRecords(false);
+    reader.readNew();
+    const std::vector<std::uint8_t>& got = reader.receivedBytes();
+    r.recvLines = std::uint64_t(reader.receivedLines());
+    // A received line that does not read back as bytes is garbage: its bytes count as lost and
+    // the line itself as out of place.
+    r.reordered = std::uint64_t(reader.malformedLines());
     r.received = got.size();
 
     // Walk both in order; on a mismatch resynchronise on the next 16 received bytes, ahead
@@ -371,29 +341,14 @@ DecodeResult decodeLog(const LogView& log, int firstLine, std::uint64_t seed, st
     return r;
 }
 
-ModalAnswerer::ModalAnswerer() {
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        QWidget* box = QApplication::activeModalWidget();
-        if (box && box->isVisible()) {
-            texts << box->property("text").toString();
-            ++answered;
-            box->close();
-        }
-    });
-    m_timer.start(5);
-}
-
-bool openOn(TForm1& form, const QString& path) {
-    form.com->setPortDirectory(
-        std::make_shared<MappedPortDirectory>(std::map<quint16, QString>{{16, path}}));
-    form.com->setComNumber(16);
-    try {
-        form.Button1Click(nullptr);
-    } catch (const std::exception& e) {
-        std::printf("open failed: %s\n", e.what());
-        return false;
-    }
-    return form.com->Open();
+bool openOn(WindowDriver& window, const QString& path) {
+    window.mapPort(16, path);
+    window.choosePort(16);
+    QString error;
+    if (window.pressOpenPortAnsweringErrors(&error))
+        return true;
+    std::printf("open failed: %s\n", qPrintable(error));
+    return false;
 }
 
 } // namespace bench

@@ -1,6 +1,8 @@
 #pragma once
-// Helpers shared by the benchmarks: machine facts, process figures, pseudo-terminals, far-end
-// processes, a deterministic byte stream, an event-loop stall meter and a log decoder.
+// Helpers shared by the benchmarks: machine facts, process figures, far-end processes, a
+// deterministic byte stream, an event-loop stall meter and the check of a flood's log. The
+// pseudo-terminals, the window driver, the log reader and the modal-box answerer come from the
+// test support library.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -13,7 +15,8 @@
 #include <vector>
 
 class LogView;
-class TForm1;
+class PtyPeer;
+class WindowDriver;
 
 namespace bench {
 
@@ -22,22 +25,19 @@ void printMachine(const char* name);
 // The window runs offscreen unless the caller chose a platform.
 void ensureOffscreen();
 
-double cpuSeconds();          // this process, user + system
-double vmHWMMB();             // peak resident set
-double vmRSSMB();             // current resident set
+double cpuSeconds();                             // this process, user + system
+double vmHWMMB();                                // peak resident set
+double vmRSSMB();                                // current resident set
 int openFdCount(std::string* listing = nullptr); // entries of /proc/self/fd
-std::int64_t monoNs();        // CLOCK_MONOTONIC, comparable across processes
+std::int64_t monoNs();                           // CLOCK_MONOTONIC, comparable across processes
 
 // Command-line flags of the form "--name value" and "--name".
 double flagValue(int argc, char** argv, const char* name, double fallback);
 bool flagSet(int argc, char** argv, const char* name);
 
-// A pseudo-terminal whose slave is set raw and left closed (the port opens it by path).
-struct Pty {
-    int master = -1;
-    std::string slavePath;
-};
-Pty openRawPty();
+// A pseudo-terminal whose far end a child process plays with plain blocking system calls: the
+// slave set raw and left closed (the port opens it by path), the master blocking.
+void makeFarEnd(PtyPeer& pty);
 
 // Writes/reads all of a buffer on a blocking descriptor; false on error or end.
 bool writeAll(int fd, const void* data, std::size_t size);
@@ -52,7 +52,8 @@ int waitChild(int pid, bool serveEvents);
 // The flood's bytes: the same seed gives the same stream, block by block, in any process.
 class ByteStream {
 public:
-    explicit ByteStream(std::uint64_t seed) : m_state(seed) {}
+    explicit ByteStream(std::uint64_t seed)
+        : m_state(seed) {}
     void fill(std::uint8_t* out, std::size_t n);
     std::uint8_t next();
 
@@ -102,18 +103,8 @@ struct DecodeResult {
 };
 DecodeResult decodeLog(const LogView& log, int firstLine, std::uint64_t seed, std::uint64_t total);
 
-// Answers every modal box that shows, counting them (the window reports a lost port in one).
-class ModalAnswerer : public QObject {
-public:
-    ModalAnswerer();
-    int answered = 0;
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
-
-// Points the window's COM16 at `path` and opens it without the prompt. False when it stayed shut.
-bool openOn(TForm1& form, const QString& path);
+// Points the window's COM16 at `path` and presses "Open Port" as if COM16 had been chosen
+// before (no prompt). False, with the error box's text printed, when the port stayed shut.
+bool openOn(WindowDriver& window, const QString& path);
 
 } // namespace bench

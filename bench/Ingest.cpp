@@ -3,10 +3,12 @@
 #include "BenchSupport.h"
 
 #include "LogView.h"
+#include "PtyPeer.h"
 #include "TSerialPort.h"
-#include "zeltor_CTRL1.h"
+#include "WindowDriver.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -24,7 +26,7 @@ struct Peer {
 
 // The far end waits for the go, floods, then holds the line open until told to let go, so
 // that the reader never sees a hang-up before it took every byte.
-Peer startFloodPeer(const Pty& pty, std::uint64_t seed, std::uint64_t total, double pace) {
+Peer startFloodPeer(PtyPeer& pty, std::uint64_t seed, std::uint64_t total, double pace) {
     int fds[2];
     if (pipe(fds) != 0)
         std::perror("pipe");
@@ -34,13 +36,13 @@ Peer startFloodPeer(const Pty& pty, std::uint64_t seed, std::uint64_t total, dou
         char c = 0;
         if (!readAll(fds[0], &c, 1) || c != 'g')
             return 1;
-        flood(pty.master, seed, total, pace);
+        flood(pty.master(), seed, total, pace);
         while (readAll(fds[0], &c, 1) && c != 'q') {
         }
         return 0;
     });
     close(fds[0]);
-    close(pty.master);
+    pty.closeMaster();
     peer.control = fds[1];
     return peer;
 }
@@ -50,9 +52,10 @@ void tell(const Peer& peer, char c) {
 }
 
 double rawLimit(std::uint64_t total, std::uint64_t seed) {
-    const Pty pty = openRawPty();
+    PtyPeer pty;
+    makeFarEnd(pty);
     const Peer peer = startFloodPeer(pty, seed, total, 0);
-    const int fd = open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
+    const int fd = open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY);
     static char buffer[65536];
     const double cpu0 = cpuSeconds();
     tell(peer, 'g');
@@ -86,37 +89,40 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
                                : "as fast as the tty takes it");
     const double raw = o.raw ? rawLimit(total, o.seed) : 0;
 
-    const Pty pty = openRawPty();
+    PtyPeer pty;
+    makeFarEnd(pty);
     const Peer peer = startFloodPeer(pty, o.seed, total, o.paceMBps);
 
     ensureOffscreen();
     QApplication app(argc, argv);
-    TForm1 form;
-    form.show();
+    WindowDriver window;
+    window.window()->show();
     for (int i = 0; i < 10; ++i)
         QApplication::processEvents();
-    if (!openOn(form, QString::fromStdString(pty.slavePath))) {
+    if (!openOn(window, pty.slavePath())) {
         tell(peer, 'q');
         return 2;
     }
-    const int firstLine = form.Log->lineCount();
+    const int firstLine = window.log()->lineCount();
 
     std::uint64_t got = 0;
     std::uint64_t notices = 0;
     int largest = 0;
     std::int64_t firstNs = 0, lastNs = 0, lastProgressNs = 0;
-    QObject::connect(form.com, &TSerialPort::TriggerAvail, &app, [&](TSerialPort*, quint16 count) {
-        // Connected after the window's handler, so the bytes are in the log by now.
-        const std::int64_t now = monoNs();
-        if (got == 0)
-            firstNs = now;
-        got += count;
-        ++notices;
-        largest = std::max<int>(largest, count);
-        lastNs = now;
-        if (got >= total)
-            QApplication::quit();
-    });
+    QObject::connect(window.port(), &TSerialPort::TriggerAvail, &app,
+                     [&](TSerialPort*, quint16 count) {
+                         // Connected after the window's handler, so the bytes are in the log by
+                         // now.
+                         const std::int64_t now = monoNs();
+                         if (got == 0)
+                             firstNs = now;
+                         got += count;
+                         ++notices;
+                         largest = std::max<int>(largest, count);
+                         lastNs = now;
+                         if (got >= total)
+                             QApplication::quit();
+                     });
     QTimer watchdog;
     std::uint64_t seen = 0;
     std::int64_t lastChangeNs = monoNs();
@@ -132,7 +138,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
         if (o.progress && now - lastProgressNs > 5000000000LL) {
             lastProgressNs = now;
             std::printf("  ... %.1f MB logged, %d lines, VmRSS %.0f MB\n", double(got) / 1e6,
-                        form.Log->lineCount(), vmRSSMB());
+                        window.log()->lineCount(), vmRSSMB());
             std::fflush(stdout);
         }
     });
@@ -167,7 +173,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     std::printf("notifications: %llu, mean %.0f bytes, largest %d; log lines %d\n",
                 (unsigned long long)notices,
                 double(got) / double(std::max<std::uint64_t>(1, notices)), largest,
-                form.Log->lineCount() - firstLine);
+                window.log()->lineCount() - firstLine);
     std::printf("RSS: before %.1f MB, after %.1f MB, growth %.2f MB per MB received; peak (VmHWM) "
                 "%.1f MB\n",
                 rss0, rss1, (rss1 - rss0) / mb, hwm);
@@ -182,7 +188,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
             stalls.postedMaxMs(), stalls.postedPercentileMs(99), stalls.postedPercentileMs(50));
     }
 
-    const DecodeResult d = decodeLog(*form.Log, firstLine, o.seed, total);
+    const DecodeResult d = decodeLog(*window.log(), firstLine, o.seed, total);
     std::printf("decoded: expected %llu, received %llu, in order %llu, lost %llu, reordered %llu",
                 (unsigned long long)d.expected, (unsigned long long)d.received,
                 (unsigned long long)d.matched, (unsigned long long)d.lost,
@@ -190,7 +196,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     if (d.firstMismatch != UINT64_MAX)
         std::printf(", first mismatch at byte %llu", (unsigned long long)d.firstMismatch);
     std::printf("\n");
-    form.com->setOpen(false);
+    window.port()->setOpen(false);
     return d.lost == 0 && d.reordered == 0 && d.received == d.expected ? 0 : 1;
 }
 

@@ -1,12 +1,13 @@
-// "Send message" pressed programmatically, timed until the six bytes are readable at the far end
+// "Send message" pressed with the mouse, timed until the six bytes are readable at the far end
 // (another process, which stamps the arrival on the shared monotonic clock and reports it
 // through a pipe). Presses follow each other from the event loop, one in flight at a time.
 //   bench_send_latency [--frames 10000]
 
 #include "BenchSupport.h"
 
+#include "PtyPeer.h"
 #include "TSerialPort.h"
-#include "zeltor_CTRL1.h"
+#include "WindowDriver.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
     const int frames = int(bench::flagValue(argc, argv, "--frames", 10000));
     constexpr int Warmup = 200;
 
-    const bench::Pty pty = bench::openRawPty();
+    PtyPeer pty;
+    bench::makeFarEnd(pty);
     int report[2], go[2];
     if (pipe(report) != 0 || pipe(go) != 0)
         return 2;
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
         Arrival a{};
         int have = 0;
         for (;;) {
-            const ssize_t n = read(pty.master, buffer, sizeof buffer);
+            const ssize_t n = read(pty.master(), buffer, sizeof buffer);
             if (n <= 0)
                 return 0;
             const std::int64_t now = bench::monoNs();
@@ -65,15 +67,15 @@ int main(int argc, char** argv) {
         }
     });
     close(report[1]);
-    close(pty.master);
+    pty.closeMaster();
 
     bench::ensureOffscreen();
     QApplication app(argc, argv);
-    TForm1 form;
-    form.show();
+    WindowDriver window;
+    window.window()->show();
     for (int i = 0; i < 10; ++i)
         QApplication::processEvents();
-    if (!bench::openOn(form, QString::fromStdString(pty.slavePath)))
+    if (!bench::openOn(window, pty.slavePath()))
         return 2;
     bench::writeAll(go[1], "g", 1);
 
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
         if (sent == Warmup)
             cpu0 = bench::cpuSeconds();
         pressedNs = bench::monoNs();
-        form.Button2->click();
+        window.press(QStringLiteral("Button2"));
         ++sent;
     };
     QSocketNotifier arrivals(report[0], QSocketNotifier::Read);
@@ -114,19 +116,24 @@ int main(int argc, char** argv) {
     app.exec();
     const double cpu = bench::cpuSeconds() - cpu0;
 
-    form.com->setOpen(false);
+    window.port()->setOpen(false);
     bench::waitChild(peer, true);
     std::sort(latencyUs.begin(), latencyUs.end());
     auto at = [&](double p) {
-        return latencyUs.empty() ? 0.0
-                                 : latencyUs[std::min(latencyUs.size() - 1, std::size_t(p / 100 * double(latencyUs.size())))];
+        return latencyUs.empty()
+                   ? 0.0
+                   : latencyUs[std::min(latencyUs.size() - 1,
+                                        std::size_t(p / 100 * double(latencyUs.size())))];
     };
-    std::printf("frames timed: %zu (after %d warm-up), frame %02x %02x %02x %02x %02x %02x, differing frames %d\n",
-                latencyUs.size(), Warmup, firstFrame[0], firstFrame[1], firstFrame[2], firstFrame[3],
-                firstFrame[4], firstFrame[5], wrongFrames);
-    std::printf("press to readable at far end: median %.1f us, p90 %.1f us, p99 %.1f us, max %.1f us, min %.1f us\n",
+    std::printf("frames timed: %zu (after %d warm-up), frame %02x %02x %02x %02x %02x %02x, "
+                "differing frames %d\n",
+                latencyUs.size(), Warmup, firstFrame[0], firstFrame[1], firstFrame[2],
+                firstFrame[3], firstFrame[4], firstFrame[5], wrongFrames);
+    std::printf("press to readable at far end: median %.1f us, p90 %.1f us, p99 %.1f us, max %.1f "
+                "us, min %.1f us\n",
                 at(50), at(90), at(99), latencyUs.empty() ? 0 : latencyUs.back(),
                 latencyUs.empty() ? 0 : latencyUs.front());
-    std::printf("window CPU per frame: %.1f us\n", cpu * 1e6 / std::max<double>(1, double(latencyUs.size())));
+    std::printf("window CPU per frame: %.1f us\n",
+                cpu * 1e6 / std::max<double>(1, double(latencyUs.size())));
     return 0;
 }

@@ -5,8 +5,9 @@
 
 #include "BenchSupport.h"
 
+#include "PtyPeer.h"
 #include "TSerialPort.h"
-#include "zeltor_CTRL1.h"
+#include "WindowDriver.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -25,19 +26,22 @@
 namespace {
 
 struct Marks {
-    std::int64_t main = 0;     // main() entered
-    std::int64_t created = 0;  // window constructed
-    std::int64_t exposed = 0;  // first Expose of its native window
-    std::int64_t painted = 0;  // first Paint of the window handled, loop idle again
+    std::int64_t main = 0;    // main() entered
+    std::int64_t created = 0; // window constructed
+    std::int64_t exposed = 0; // first Expose of its native window
+    std::int64_t painted = 0; // first Paint of the window handled, loop idle again
 };
 
 class FirstPaint : public QObject {
 public:
-    explicit FirstPaint(Marks* marks, int fd) : m_marks(marks), m_fd(fd) {}
+    FirstPaint(Marks* marks, int fd)
+        : m_marks(marks)
+        , m_fd(fd) {}
+    void watch(const QObject* window) { m_window = window; }
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() == QEvent::Expose && !m_marks->exposed)
             m_marks->exposed = bench::monoNs();
-        if (e->type() == QEvent::Paint && watched == Form1 && !m_seenPaint) {
+        if (e->type() == QEvent::Paint && watched == m_window && !m_seenPaint) {
             m_seenPaint = true;
             // Queued: runs once this paint (and its flush) is done.
             QTimer::singleShot(0, [this] {
@@ -53,6 +57,7 @@ public:
 private:
     Marks* m_marks;
     int m_fd;
+    const QObject* m_window = nullptr;
     bool m_seenPaint = false;
 };
 
@@ -63,9 +68,10 @@ int startupChild(int argc, char** argv, int fd) {
     QApplication app(argc, argv);
     FirstPaint filter(&marks, fd);
     app.installEventFilter(&filter);
-    TForm1 form;
+    WindowDriver window;
     marks.created = bench::monoNs();
-    form.show();
+    filter.watch(window.window());
+    window.window()->show();
     QTimer::singleShot(10000, [] { _exit(3); });
     return app.exec();
 }
@@ -83,36 +89,38 @@ void closeRuns(int argc, char** argv, int runs) {
     std::vector<double> closeMs, queued;
     int stillOpen = 0;
     for (int r = 0; r < runs; ++r) {
-        const bench::Pty pty = bench::openRawPty(); // the master is never read: a stalled line
-        auto* form = new TForm1;
-        form->show();
+        PtyPeer pty; // the master is never read: a stalled line
+        bench::makeFarEnd(pty);
+        auto* window = new WindowDriver;
+        window->window()->show();
         QApplication::processEvents();
-        if (!bench::openOn(*form, QString::fromStdString(pty.slavePath)))
+        if (!bench::openOn(*window, pty.slavePath()))
             return;
+        TSerialPort* port = window->port();
         // Fill the kernel first, then the window's own 4096-byte queue.
         int fullTurns = 0;
         for (int turn = 0; turn < 200000 && fullTurns < 50; ++turn) {
             try {
-                while (form->com->OutFree() > 0)
-                    form->com->SendByte(0x55);
+                while (port->OutFree() > 0)
+                    port->SendByte(0x55);
             } catch (const std::exception&) {
             }
             QApplication::processEvents();
-            fullTurns = form->com->OutFree() == 0 ? fullTurns + 1 : 0;
+            fullTurns = port->OutFree() == 0 ? fullTurns + 1 : 0;
         }
-        queued.push_back(form->com->OutSize() - form->com->OutFree());
+        queued.push_back(port->OutSize() - port->OutFree());
         const std::int64_t t0 = bench::monoNs();
-        form->close();
+        window->window()->close();
         const std::int64_t t1 = bench::monoNs();
-        stillOpen += form->com->Open();
-        delete form;
+        stillOpen += port->Open();
+        delete window;
         closeMs.push_back(double(t1 - t0) / 1e6);
-        close(pty.master);
     }
-    std::printf("close with a full queue on a stalled line (%d runs, %.0f bytes queued in the window, "
-                "kernel full): median %.2f ms, max %.2f ms; port still open after close: %d\n",
-                runs, median(queued), median(closeMs), *std::max_element(closeMs.begin(), closeMs.end()),
-                stillOpen);
+    std::printf(
+        "close with a full queue on a stalled line (%d runs, %.0f bytes queued in the window, "
+        "kernel full): median %.2f ms, max %.2f ms; port still open after close: %d\n",
+        runs, median(queued), median(closeMs), *std::max_element(closeMs.begin(), closeMs.end()),
+        stillOpen);
 }
 
 } // namespace
@@ -180,8 +188,9 @@ int main(int argc, char** argv) {
     }
     std::printf("start-up over %zu runs (median, ms from fork+exec): main %.1f, window built %.1f, "
                 "first expose %.1f (%zu runs saw one), first paint done %.1f (max %.1f)\n",
-                toPaint.size(), median(toMain), median(toCreated), median(toExpose), toExpose.size(),
-                median(toPaint), toPaint.empty() ? 0 : *std::max_element(toPaint.begin(), toPaint.end()));
+                toPaint.size(), median(toMain), median(toCreated), median(toExpose),
+                toExpose.size(), median(toPaint),
+                toPaint.empty() ? 0 : *std::max_element(toPaint.begin(), toPaint.end()));
 
     if (!xvfb)
         closeRuns(argc, argv, 10);

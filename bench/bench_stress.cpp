@@ -7,9 +7,11 @@
 #include "Ingest.h"
 
 #include "LogView.h"
+#include "ModalWatcher.h"
+#include "PtyPeer.h"
 #include "SerialExceptions.h"
 #include "TSerialPort.h"
-#include "zeltor_CTRL1.h"
+#include "WindowDriver.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -63,29 +65,34 @@ QByteArray drainMaster(int master, int quietMs) {
 
 // ---- 1000 frames into a stalled line ---------------------------------------------------------
 
-std::uint8_t startByteOf(int index) { return std::uint8_t((index * 7 + 1) & 0xff); }
+std::uint8_t startByteOf(int index) {
+    return std::uint8_t((index * 7 + 1) & 0xff);
+}
 
 int caseFrames(int argc, char** argv) {
     bench::ensureOffscreen();
     QApplication app(argc, argv);
-    const bench::Pty pty = bench::openRawPty();
-    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
-    TForm1 form;
-    form.show();
+    PtyPeer pty; // its master stays non-blocking: this process drains it itself
+    pty.makeRaw();
+    WindowDriver window;
+    window.window()->show();
     pump(5);
-    if (!bench::openOn(form, QString::fromStdString(pty.slavePath)))
+    if (!bench::openOn(window, pty.slavePath()))
         return 2;
+    TSerialPort* port = window.port();
+    QLineEdit* const argument = window.field(QStringLiteral("numinput"));
+    QLineEdit* const startByte = window.field(QStringLiteral("BYTE1"));
 
+    // A refused frame shows the error box; the answerer closes it and counts it.
+    ModalAnswerer refusals;
     std::vector<int> accepted;
-    int refused = 0;
     int index = 0;
     auto send = [&]() -> bool {
-        form.numinput->setText(QString::number(index)); // BYTE3..BYTE5 carry the index
-        form.BYTE1->setText(QString::number(startByteOf(index)));
-        try {
-            form.Button2Click(form.Button2);
-        } catch (const EOutputBufferTooSmall&) {
-            ++refused;
+        argument->setText(QString::number(index)); // BYTE3..BYTE5 carry the index
+        startByte->setText(QString::number(startByteOf(index)));
+        const int refusedBefore = refusals.answered;
+        window.press(QStringLiteral("Button2"));
+        if (refusals.answered != refusedBefore) {
             ++index;
             return false;
         }
@@ -97,7 +104,7 @@ int caseFrames(int argc, char** argv) {
     while (stuckTurns < 50 && index < 100000) {
         send();
         pump();
-        stuckTurns = form.com->OutFree() < form.com->OutSize() ? stuckTurns + 1 : 0;
+        stuckTurns = port->OutFree() < port->OutSize() ? stuckTurns + 1 : 0;
     }
     const int prelude = index;
     const std::size_t preludeAccepted = accepted.size();
@@ -107,9 +114,10 @@ int caseFrames(int argc, char** argv) {
     }
     std::printf("frames: %d sent to fill the line, then 1000 more: %zu accepted, %d refused whole "
                 "(queue free %d of %d)\n",
-                prelude, accepted.size() - preludeAccepted, refused, form.com->OutFree(), form.com->OutSize());
+                prelude, accepted.size() - preludeAccepted, refusals.answered, port->OutFree(),
+                port->OutSize());
 
-    const QByteArray wire = drainMaster(pty.master, 1000);
+    const QByteArray wire = drainMaster(pty.master(), 1000);
     int torn = 0, misordered = 0, whole = 0;
     std::size_t next = 0;
     for (qsizetype at = 0; at + 6 <= wire.size(); at += 6) {
@@ -126,11 +134,12 @@ int caseFrames(int argc, char** argv) {
         ++next;
     }
     const int leftover = int(wire.size() % 6);
-    std::printf("frames: on the wire %lld bytes = %d whole frames, %d torn, %d out of order, %d stray "
-                "bytes; accepted %zu, missing %zu\n",
-                (long long)wire.size(), whole, torn, misordered, leftover, accepted.size(),
-                accepted.size() > next ? accepted.size() - next : 0);
-    form.com->setOpen(false);
+    std::printf(
+        "frames: on the wire %lld bytes = %d whole frames, %d torn, %d out of order, %d stray "
+        "bytes; accepted %zu, missing %zu\n",
+        (long long)wire.size(), whole, torn, misordered, leftover, accepted.size(),
+        accepted.size() > next ? accepted.size() - next : 0);
+    port->setOpen(false);
     return torn == 0 && misordered == 0 && leftover == 0 && next == accepted.size() ? 0 : 1;
 }
 
@@ -139,17 +148,19 @@ int caseFrames(int argc, char** argv) {
 int caseCycles(int argc, char** argv) {
     bench::ensureOffscreen();
     QApplication app(argc, argv);
-    const bench::Pty pty = bench::openRawPty();
-    TForm1 form;
-    form.show();
+    PtyPeer pty;
+    bench::makeFarEnd(pty);
+    WindowDriver window;
+    window.window()->show();
     pump(5);
-    form.com->setPortDirectory(std::make_shared<MappedPortDirectory>(
-        std::map<quint16, QString>{{16, QString::fromStdString(pty.slavePath)}}));
-    form.com->setComNumber(16);
+    window.mapPort(16, pty.slavePath());
+    window.choosePort(16);
+    TSerialPort* port = window.port();
     std::string beforeList;
     const int before = bench::openFdCount(&beforeList);
     int opened = 0, received = 0;
-    QObject::connect(form.com, &TSerialPort::TriggerAvail, &app, [&](TSerialPort*, quint16 n) { received += n; });
+    QObject::connect(port, &TSerialPort::TriggerAvail, &app,
+                     [&](TSerialPort*, quint16 n) { received += n; });
     QElapsedTimer t;
     t.start();
     // Also counted after the first cycle and at the half: a handle made once on first use is
@@ -160,15 +171,15 @@ int caseCycles(int argc, char** argv) {
             afterFirst = bench::openFdCount();
         if (i == 100)
             atHalf = bench::openFdCount();
-        form.Button1Click(nullptr);
-        opened += form.com->Open();
+        window.press(QStringLiteral("Button1"));
+        opened += port->Open();
         const char bytes[3] = {1, 2, 3};
-        bench::writeAll(pty.master, bytes, sizeof bytes);
+        bench::writeAll(pty.master(), bytes, sizeof bytes);
         for (int k = 0; k < 50 && received < 3 * (i + 1); ++k) {
             pump();
             usleep(100);
         }
-        form.com->setOpen(false);
+        port->setOpen(false);
         pump();
     }
     const double ms = double(t.nsecsElapsed()) / 1e6;
@@ -178,23 +189,26 @@ int caseCycles(int argc, char** argv) {
     // meanwhile; it is Qt's, bounded by the pool size, and goes when the worker expires.
     auto eventfds = [](const std::string& l) {
         int n = 0;
-        for (std::size_t at = l.find("eventfd"); at != std::string::npos; at = l.find("eventfd", at + 1))
+        for (std::size_t at = l.find("eventfd"); at != std::string::npos;
+             at = l.find("eventfd", at + 1))
             ++n;
         return n;
     };
     const int portHandlesBefore = before - eventfds(beforeList);
     const int portHandlesAfter = after - eventfds(afterList);
-    std::printf("cycles: 200 open/close, %d opened, %d of 600 bytes received, %.2f ms per cycle; "
-                "open fds before %d, after %d (%s); after cycle 1: %d, after 100: %d; without eventfds "
-                "%d / %d (%s)\n",
-                opened, received, ms / 200, before, after, before == after ? "equal" : "DIFFERENT",
-                afterFirst, atHalf, portHandlesBefore, portHandlesAfter,
-                portHandlesBefore == portHandlesAfter ? "equal" : "DIFFERENT");
+    std::printf(
+        "cycles: 200 open/close, %d opened, %d of 600 bytes received, %.2f ms per cycle; "
+        "open fds before %d, after %d (%s); after cycle 1: %d, after 100: %d; without eventfds "
+        "%d / %d (%s)\n",
+        opened, received, ms / 200, before, after, before == after ? "equal" : "DIFFERENT",
+        afterFirst, atHalf, portHandlesBefore, portHandlesAfter,
+        portHandlesBefore == portHandlesAfter ? "equal" : "DIFFERENT");
     if (before != after) {
-        std::printf("cycles: before: %s\ncycles: after:  %s\ncycles: threads now:", beforeList.c_str(),
-                    afterList.c_str());
+        std::printf("cycles: before: %s\ncycles: after:  %s\ncycles: threads now:",
+                    beforeList.c_str(), afterList.c_str());
         std::fflush(stdout);
-        std::system(("cat /proc/" + std::to_string(getpid()) + "/task/*/comm | tr '\\n' ' '; echo").c_str());
+        std::system(("cat /proc/" + std::to_string(getpid()) + "/task/*/comm | tr '\\n' ' '; echo")
+                        .c_str());
     }
     return portHandlesBefore == portHandlesAfter && opened == 200 ? 0 : 1;
 }
@@ -204,64 +218,71 @@ int caseCycles(int argc, char** argv) {
 int caseHangup(int argc, char** argv) {
     constexpr std::uint64_t Seed = 77;
     constexpr std::uint64_t FloodBytes = 1000000000;
-    constexpr std::uint64_t KillAfter = 8000000; // the far end dies abruptly after this much arrived
-    const bench::Pty first = bench::openRawPty();
-    const bench::Pty second = bench::openRawPty();
+    constexpr std::uint64_t KillAfter =
+        8000000; // the far end dies abruptly after this much arrived
+    PtyPeer first;
+    PtyPeer second;
+    bench::makeFarEnd(first);
+    bench::makeFarEnd(second);
     int go1[2], go2[2];
     if (pipe(go1) != 0 || pipe(go2) != 0)
         return 2;
     // First far end: floods until the bench kills it, bytes still in flight.
     const int peer1 = bench::forkChild([&]() {
-        close(second.master);
+        second.closeMaster();
         char c = 0;
         if (!bench::readAll(go1[0], &c, 1))
             return 1;
-        bench::flood(first.master, Seed, FloodBytes, 0);
+        bench::flood(first.master(), Seed, FloodBytes, 0);
         pause(); // killed mid-flood long before this
         return 0;
     });
     // Second far end (the adapter back under a new node): says three bytes, then holds the line.
     const int peer2 = bench::forkChild([&]() {
-        close(first.master);
+        first.closeMaster();
         char c = 0;
         if (!bench::readAll(go2[0], &c, 1))
             return 1;
         const std::uint8_t hello[3] = {1, 2, 3};
-        bench::writeAll(second.master, hello, 3);
+        bench::writeAll(second.master(), hello, 3);
         bench::readAll(go2[0], &c, 1);
         return 0;
     });
-    close(first.master);
-    close(second.master);
+    first.closeMaster();
+    second.closeMaster();
 
     bench::ensureOffscreen();
     QApplication app(argc, argv);
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("ttyUSB5"));
-    QFile::link(QString::fromStdString(first.slavePath), link);
-    TForm1 form;
-    form.show();
+    QFile::link(first.slavePath(), link);
+    WindowDriver window;
+    window.window()->show();
     pump(5);
-    bench::ModalAnswerer answerer;
-    if (!bench::openOn(form, link))
+    if (!bench::openOn(window, link))
         return 2;
-    const int firstLine = form.Log->lineCount();
+    ModalAnswerer answerer;
+    TSerialPort* port = window.port();
+    const int firstLine = window.log()->lineCount();
     int lost = 0;
     std::uint64_t received = 0;
     std::int64_t lostNs = 0;
     std::int64_t killedNs = 0;
-    QObject::connect(form.com, &TSerialPort::TriggerAvail, &app, [&](TSerialPort*, quint16 n) {
+    QObject::connect(port, &TSerialPort::TriggerAvail, &app, [&](TSerialPort*, quint16 n) {
         received += n;
         if (received >= KillAfter && !killedNs) {
             killedNs = bench::monoNs();
             kill(peer1, SIGKILL);
         }
     });
-    QObject::connect(form.com, &TSerialPort::PortLost, &app, [&](const QString&) {
-        ++lost;
-        if (!lostNs)
-            lostNs = bench::monoNs();
-    }, Qt::DirectConnection);
+    QObject::connect(
+        port, &TSerialPort::PortLost, &app,
+        [&](const QString&) {
+            ++lost;
+            if (!lostNs)
+                lostNs = bench::monoNs();
+        },
+        Qt::DirectConnection);
     // The window's own PortLost handler (the error box) is connected first and runs before ours;
     // time from when the box is gone, and watch the CPU for the two seconds after that.
     double cpuAtLoss = 0, cpuSecond1 = 0, cpuSecond2 = 0;
@@ -288,36 +309,34 @@ int caseHangup(int argc, char** argv) {
     app.exec();
     bench::waitChild(peer1, true);
 
-    const bench::DecodeResult d = bench::decodeLog(*form.Log, firstLine, Seed, received);
-    std::printf("hangup: far end killed mid-flood after %.1f MB; %.2f MB taken in all; those in order: "
-                "lost %llu, reordered %llu; loss noticed %.1f ms after the kill\n",
-                double(KillAfter) / 1e6, double(received) / 1e6, (unsigned long long)d.lost,
-                (unsigned long long)d.reordered, double(lostNs - killedNs) / 1e6);
+    const bench::DecodeResult d = bench::decodeLog(*window.log(), firstLine, Seed, received);
+    std::printf(
+        "hangup: far end killed mid-flood after %.1f MB; %.2f MB taken in all; those in order: "
+        "lost %llu, reordered %llu; loss noticed %.1f ms after the kill\n",
+        double(KillAfter) / 1e6, double(received) / 1e6, (unsigned long long)d.lost,
+        (unsigned long long)d.reordered, double(lostNs - killedNs) / 1e6);
     std::printf("hangup: PortLost %d, error boxes %d (\"%s\"), port open after loss: %d\n", lost,
-                answerer.answered, qPrintable(answerer.texts.value(0)), int(form.com->Open()));
-    std::printf("hangup: CPU in the 1st second after the box: %.4f s, in the 2nd: %.4f s\n", cpuSecond1,
-                cpuSecond2);
+                answerer.answered, qPrintable(answerer.texts.value(0)), int(port->Open()));
+    std::printf("hangup: CPU in the 1st second after the box: %.4f s, in the 2nd: %.4f s\n",
+                cpuSecond1, cpuSecond2);
 
     // The adapter comes back under a new node: re-point the link, press Open Port (no prompt).
     QFile::remove(link);
-    QFile::link(QString::fromStdString(second.slavePath), link);
+    QFile::link(second.slavePath(), link);
     const int boxesBefore = answerer.answered;
-    try {
-        form.Button1Click(nullptr);
-    } catch (const std::exception& e) {
-        std::printf("hangup: reopen threw %s\n", e.what());
-    }
-    const bool reopened = form.com->Open();
+    window.press(QStringLiteral("Button1"));
+    const bool reopened = port->Open();
     bench::writeAll(go2[1], "g", 1);
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 3000 && form.Log->line(form.Log->lineCount() - 1) != QStringLiteral("MSG Recv: 1 2 3 "))
+    while (t.elapsed() < 3000 &&
+           window.log()->line(window.log()->lineCount() - 1) != QStringLiteral("MSG Recv: 1 2 3 "))
         pump();
-    const QString last = form.Log->line(form.Log->lineCount() - 1);
-    std::printf("hangup: reopened %d, prompts/boxes on reopen %d, last log line \"%s\"\n", int(reopened),
-                answerer.answered - boxesBefore, qPrintable(last));
+    const QString last = window.log()->line(window.log()->lineCount() - 1);
+    std::printf("hangup: reopened %d, prompts/boxes on reopen %d, last log line \"%s\"\n",
+                int(reopened), answerer.answered - boxesBefore, qPrintable(last));
     bench::writeAll(go2[1], "q", 1);
-    form.com->setOpen(false);
+    port->setOpen(false);
     bench::waitChild(peer2, true);
     return lost == 1 && answerer.answered == 1 && reopened && d.reordered == 0 ? 0 : 1;
 }
@@ -327,16 +346,14 @@ int caseHangup(int argc, char** argv) {
 int casePaste(int argc, char** argv) {
     bench::ensureOffscreen();
     QApplication app(argc, argv);
-    TForm1 form;
-    form.show();
+    WindowDriver window;
+    window.window()->show();
     pump(5);
     QString big;
     big.reserve(1 << 20);
     while (big.size() < 1000000)
         big += QStringLiteral("1234567890");
     big.truncate(1000000);
-    QLineEdit* const fields[] = {form.BYTE1, form.BYTE2, form.BYTE3, form.BYTE4,
-                                 form.BYTE5, form.BYTE6, form.numinput, form.portnum};
     double worst = 0;
     auto timed = [](auto&& f) {
         QElapsedTimer t;
@@ -344,30 +361,41 @@ int casePaste(int argc, char** argv) {
         f();
         return double(t.nsecsElapsed()) / 1e6;
     };
-    for (QLineEdit* field : fields) {
+    for (const char* name :
+         {"BYTE1", "BYTE2", "BYTE3", "BYTE4", "BYTE5", "BYTE6", "numinput", "portnum"}) {
+        QLineEdit* field = window.field(QString::fromLatin1(name));
         const QString original = field->text();
         const double set = timed([&] { field->setText(big); });
         const double setTurn = timed([&] { pump(); });
-        const double restore = timed([&] { field->setText(original); pump(); });
+        const double restore = timed([&] {
+            field->setText(original);
+            pump();
+        });
         QApplication::clipboard()->setText(big);
         field->setFocus();
         field->selectAll();
         const double paste = timed([&] {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("v"));
             QApplication::sendEvent(field, &press);
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier, QStringLiteral("v"));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier,
+                              QStringLiteral("v"));
             QApplication::sendEvent(field, &release);
         });
         const qsizetype pasted = field->text().size();
         const double pasteTurn = timed([&] { pump(); });
-        const double restore2 = timed([&] { field->setText(original); pump(); });
+        const double restore2 = timed([&] {
+            field->setText(original);
+            pump();
+        });
         worst = std::max({worst, set + setTurn, paste + pasteTurn, restore, restore2});
-        std::printf("paste %-8s setText %.1f ms + next turn %.1f ms; Ctrl+V %.1f ms (%lld chars) + next "
-                    "turn %.1f ms; back to short text %.1f / %.1f ms\n",
-                    qPrintable(field->objectName()), set, setTurn, paste, (long long)pasted, pasteTurn,
-                    restore, restore2);
+        std::printf(
+            "paste %-8s setText %.1f ms + next turn %.1f ms; Ctrl+V %.1f ms (%lld chars) + next "
+            "turn %.1f ms; back to short text %.1f / %.1f ms\n",
+            qPrintable(field->objectName()), set, setTurn, paste, (long long)pasted, pasteTurn,
+            restore, restore2);
     }
-    std::printf("paste: slowest answer %.1f ms (%s 1000 ms)\n", worst, worst <= 1000 ? "within" : "OVER");
+    std::printf("paste: slowest answer %.1f ms (%s 1000 ms)\n", worst,
+                worst <= 1000 ? "within" : "OVER");
     return worst <= 1000 ? 0 : 1;
 }
 
@@ -383,8 +411,8 @@ int caseFuzz() {
     QElapsedTimer t;
     t.start();
     const int rc = std::system(command.c_str());
-    std::printf("fuzz: exit %d after %.1f s (0: no mismatch in 10 million inputs)\n", WEXITSTATUS(rc),
-                double(t.elapsed()) / 1000);
+    std::printf("fuzz: exit %d after %.1f s (0: no mismatch in 10 million inputs)\n",
+                WEXITSTATUS(rc), double(t.elapsed()) / 1000);
     return rc == 0 ? 0 : 1;
 #else
     std::printf("fuzz: no fuzz target in this build\n");
@@ -432,7 +460,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         const pid_t pid = fork();
         if (pid == 0) {
-            execl("/proc/self/exe", argv[0], "--case", c, "--mb", mb.c_str(), static_cast<char*>(nullptr));
+            execl("/proc/self/exe", argv[0], "--case", c, "--mb", mb.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;

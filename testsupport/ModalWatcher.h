@@ -1,14 +1,18 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
 // Runs `act` on the next visible modal window of class Box (message boxes and dialogs run their
-// own event loop, so a test must answer them from a timer). Gives up after `timeoutMs`.
-template <typename Box = QWidget, typename Act> void whenModalShows(Act act, int timeoutMs = 5000) {
+// own event loop, so a test must answer them from a timer). Gives up after `timeoutMs`. The
+// watcher can be ended early by deleting the timer it returns.
+template <typename Box = QWidget, typename Act>
+QPointer<QTimer> whenModalShows(Act act, int timeoutMs = 5000) {
     auto* timer = new QTimer(qApp);
     auto waited = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, act, waited, timeoutMs]() mutable {
@@ -23,4 +27,27 @@ template <typename Box = QWidget, typename Act> void whenModalShows(Act act, int
         }
     });
     timer->start(10);
+    return timer;
 }
+
+// Closes every modal box that shows while it lives, keeping count and each box's text (for
+// runs where any number of boxes may come, such as a benchmark's flood or a lost device).
+class ModalAnswerer : public QObject {
+public:
+    ModalAnswerer() {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (box && box->isVisible()) {
+                texts << box->property("text").toString();
+                ++answered;
+                box->close();
+            }
+        });
+        m_timer.start(5);
+    }
+    int answered = 0;
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};

@@ -45,6 +45,17 @@ bool PtyPeer::setLineSettings(const termios& settings) {
     return ::tcsetattr(m_master, TCSANOW, &settings) == 0;
 }
 
+bool PtyPeer::makeRaw() {
+    termios settings = lineSettings();
+    ::cfmakeraw(&settings);
+    return setLineSettings(settings);
+}
+
+void PtyPeer::setBlocking(bool blocking) {
+    const int flags = ::fcntl(m_master, F_GETFL);
+    ::fcntl(m_master, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
 QByteArray PtyPeer::read(int count, int timeoutMs) {
     QByteArray got;
     const QDeadlineTimer deadline(timeoutMs);

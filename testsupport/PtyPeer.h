@@ -29,6 +29,12 @@ public:
     // The slave's line settings (termios calls on the master act on the slave).
     termios lineSettings() const;
     bool setLineSettings(const termios& settings);
+    // Sets the slave raw before the port opens it, so that bytes crossing before the port sets
+    // the line are not cooked.
+    bool makeRaw();
+    // The master blocks on reads and writes (for a far end played by a child process that only
+    // makes system calls); by default it does not.
+    void setBlocking(bool blocking);
 
     // Reads until `count` bytes came or `timeoutMs` passed, serving the event loop meanwhile.
     QByteArray read(int count, int timeoutMs = 5000);

@@ -1,40 +1,34 @@
 #pragma once
 
+#include "LogView.h"
 #include "ModalWatcher.h"
 #include "PtyPeer.h"
 #include "TPortSelectForm.h"
 #include "TSerialPort.h"
-#include "zeltor_CTRL1.h"
+#include "WindowDriver.h"
 
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
-#include <map>
-#include <memory>
-
 // The real window with its port directory mapping COM16 to a pseudo-terminal whose far end the
-// test plays, shown and active.
-struct WindowOnPty {
+// test plays, shown.
+struct WindowOnPty : WindowDriver {
     static constexpr quint16 Port = 16;
 
-    WindowOnPty()
-        : form(std::make_unique<TForm1>()) {
+    WindowOnPty() {
         mapPort(peer.linkPath());
-        form->show();
+        window()->show();
     }
 
-    void mapPort(const QString& path) {
-        form->com->setPortDirectory(
-            std::make_shared<MappedPortDirectory>(std::map<quint16, QString>{{Port, path}}));
-    }
+    using WindowDriver::mapPort;
+    void mapPort(const QString& path) { WindowDriver::mapPort(Port, path); }
 
-    // Presses "Open Port" and, if the port prompt comes, takes its first entry with OK.
-    void pressOpenPort() { QTest::mouseClick(form->Button1, Qt::LeftButton); }
+    // Presses "Open Port" (the test answers the port prompt if one is to come).
+    void pressOpenPort() { press(QStringLiteral("Button1")); }
 
     PtyPeer peer;
-    std::unique_ptr<TForm1> form;
 };
 
 // Answers the port prompt: OK on the preselected entry, or Cancel.

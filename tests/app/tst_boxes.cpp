@@ -3,7 +3,7 @@
 #include "HandlerGuard.h"
 #include "ModalWatcher.h"
 #include "NoticeBox.h"
-#include "zeltor_CTRL1.h"
+#include "WindowDriver.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -60,10 +60,9 @@ void BoxesTest::errorTextRule() {
 }
 
 void BoxesTest::escapedExceptionShowsTheErrorBoxAndTheProgramGoesOn() {
-    TForm1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    form.BYTE3->setFocus();
+    WindowDriver w;
+    QVERIFY(w.showActive());
+    w.field(QStringLiteral("BYTE3"))->setFocus();
 
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -77,35 +76,38 @@ void BoxesTest::escapedExceptionShowsTheErrorBoxAndTheProgramGoesOn() {
         buttons = int(box->buttons().size());
         QTest::keyClick(box, Qt::Key_Enter);
     });
-    // "Send message" with the port not open is a handler that fails.
-    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    // "Send message" with the port not open is a handler that fails; the log output names it.
+    QTest::ignoreMessage(QtCriticalMsg, "Button2Click failed: ie_NOpen - device not open");
+    w.press(QStringLiteral("Button2"));
     QCOMPARE(title, ApplicationTitle::current());
     QCOMPARE(text, QStringLiteral("ie_NOpen - device not open."));
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons, 1);
 
     // The window goes on working and the focus is back where it was.
-    QTRY_COMPARE(form.focusWidget(), form.Button2);
-    QTest::keyClicks(form.BYTE1, QStringLiteral("1"));
-    QCOMPARE(form.BYTE1->text(), QStringLiteral("1281"));
-    QCOMPARE(form.BYTE6->text(), QStringLiteral("1"));
-    form.numinput->setText(QStringLiteral("1"));
-    QCOMPARE(form.BYTE3->text(), QStringLiteral("1"));
+    QTRY_COMPARE(w.window()->focusWidget(), w.button(QStringLiteral("Button2")));
+    QTest::keyClicks(w.field(QStringLiteral("BYTE1")), QStringLiteral("1"));
+    QCOMPARE(w.text(QStringLiteral("BYTE1")), QStringLiteral("1281"));
+    QCOMPARE(w.text(QStringLiteral("BYTE6")), QStringLiteral("1"));
+    w.type(QStringLiteral("numinput"), QStringLiteral("1"));
+    QCOMPARE(w.text(QStringLiteral("BYTE3")), QStringLiteral("1"));
 }
 
 void BoxesTest::nestedFailureEndsOnlyTheNestedHandler() {
     QLineEdit field;
     QStringList trace;
-    guardedConnect(&field, &QLineEdit::textChanged, &field, [&](const QString& text) {
-        trace << "nested " + text;
-        throw std::runtime_error("nested failed");
-    });
+    guardedConnect(&field, &QLineEdit::textChanged, &field, "fieldChange",
+                   [&](const QString& text) {
+                       trace << "nested " + text;
+                       throw std::runtime_error("nested failed");
+                   });
     QString shown;
     whenModalShows([&](QWidget* modal) {
         shown = qobject_cast<QMessageBox*>(modal)->text();
         QTest::keyClick(modal, Qt::Key_Escape);
     });
-    const bool completed = HandlerGuard::run([&] {
+    QTest::ignoreMessage(QtCriticalMsg, "fieldChange failed: nested failed");
+    const bool completed = HandlerGuard::run("outer", [&] {
         trace << "outer before";
         field.setText(QStringLiteral("x"));
         trace << "outer after";
@@ -116,18 +118,18 @@ void BoxesTest::nestedFailureEndsOnlyTheNestedHandler() {
 }
 
 void BoxesTest::enterPressesOnlyTheFocusedButtonAndEscDoesNothing() {
-    TForm1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    WindowDriver w;
+    QVERIFY(w.showActive());
 
     // The window has no default button: Enter in a field presses nothing, Esc closes nothing.
     const unsigned long long before = HandlerGuard::dispatchCount();
-    form.BYTE1->setFocus();
-    QTest::keyClick(form.BYTE1, Qt::Key_Return);
-    QTest::keyClick(form.BYTE1, Qt::Key_Escape);
-    QTest::keyClick(&form, Qt::Key_Escape);
+    QLineEdit* startByte = w.field(QStringLiteral("BYTE1"));
+    startByte->setFocus();
+    QTest::keyClick(startByte, Qt::Key_Return);
+    QTest::keyClick(startByte, Qt::Key_Escape);
+    QTest::keyClick(w.window(), Qt::Key_Escape);
     QCOMPARE(HandlerGuard::dispatchCount(), before);
-    QVERIFY(form.isVisible());
+    QVERIFY(w.window()->isVisible());
 
     // Enter on the focused "Send message" presses it (the port is not open: the error box).
     QString shown;
@@ -135,8 +137,9 @@ void BoxesTest::enterPressesOnlyTheFocusedButtonAndEscDoesNothing() {
         shown = box->text();
         QTest::keyClick(box, Qt::Key_Escape);
     });
-    form.Button2->setFocus();
-    QTest::keyClick(form.Button2, Qt::Key_Return);
+    QPushButton* send = w.button(QStringLiteral("Button2"));
+    send->setFocus();
+    QTest::keyClick(send, Qt::Key_Return);
     QCOMPARE(shown, QStringLiteral("ie_NOpen - device not open."));
 }
 

@@ -1,6 +1,6 @@
 #include "HandlerGuard.h"
 #include "InstructionList.h"
-#include "zeltor_CTRL1.h"
+#include "WindowDriver.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -29,52 +29,52 @@ private slots:
 
 private:
     QStringList fields() const;
-    void typeInto(QLineEdit* field, const QString& text);
+    QLineEdit* field(const char* name) const { return w->field(QString::fromLatin1(name)); }
+    void typeInto(const char* name, const QString& text) {
+        w->type(QString::fromLatin1(name), text);
+    }
     QPoint rowCentre(int row) const;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<WindowDriver> w;
+    InstructionList* list = nullptr;
+    QCheckBox* writeFlag = nullptr;
 };
 
 void FrameEditorTest::init() {
-    form = std::make_unique<TForm1>();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    w = std::make_unique<WindowDriver>();
+    list = w->control<InstructionList>(QStringLiteral("ListBox1"));
+    writeFlag = w->control<QCheckBox>(QStringLiteral("writeINST"));
+    QVERIFY(w->showActive());
 }
 
 void FrameEditorTest::cleanup() {
-    form.reset();
+    w.reset();
 }
 
 QStringList FrameEditorTest::fields() const {
-    return {form->BYTE1->text(), form->BYTE2->text(), form->BYTE3->text(),
-            form->BYTE4->text(), form->BYTE5->text(), form->BYTE6->text()};
-}
-
-void FrameEditorTest::typeInto(QLineEdit* field, const QString& text) {
-    field->setFocus();
-    field->selectAll();
-    if (!field->text().isEmpty())
-        QTest::keyClick(field, Qt::Key_Delete);
-    QTest::keyClicks(field, text);
+    QStringList texts;
+    for (const char* name : {"BYTE1", "BYTE2", "BYTE3", "BYTE4", "BYTE5", "BYTE6"})
+        texts << field(name)->text();
+    return texts;
 }
 
 QPoint FrameEditorTest::rowCentre(int row) const {
-    form->ListBox1->scrollToItem(form->ListBox1->item(row));
-    return form->ListBox1->visualItemRect(form->ListBox1->item(row)).center();
+    list->scrollToItem(list->item(row));
+    return list->visualItemRect(list->item(row)).center();
 }
 
 void FrameEditorTest::workedSequenceOneKeyAtATime() {
-    QTest::mouseClick(form->writeINST, Qt::LeftButton);
-    QVERIFY(form->writeINST->isChecked());
+    QTest::mouseClick(writeFlag, Qt::LeftButton);
+    QVERIFY(writeFlag->isChecked());
     QCOMPARE(fields(), (QStringList{"128", "128", "0", "0", "0", "0"}));
 
-    QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton, {}, rowCentre(22));
-    QCOMPARE(form->ListBox1->selectedRow(), 22);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(22));
+    QCOMPARE(list->selectedRow(), 22);
     QCOMPARE(fields(), (QStringList{"128", "150", "0", "0", "0", "22"}));
 
     QStringList checksums;
-    connect(form->BYTE6, &QLineEdit::textChanged, this,
+    connect(field("BYTE6"), &QLineEdit::textChanged, this,
             [&checksums](const QString& text) { checksums << text; });
-    form->numinput->setFocus();
+    field("numinput")->setFocus();
     const struct {
         char key;
         QStringList frame;
@@ -85,10 +85,10 @@ void FrameEditorTest::workedSequenceOneKeyAtATime() {
         {'0', {"128", "150", "232", "3", "0", "1"}},
     };
     for (const auto& step : steps) {
-        QTest::keyClick(form->numinput, step.key);
+        QTest::keyClick(field("numinput"), step.key);
         QCOMPARE(fields(), step.frame);
     }
-    QCOMPARE(form->numinput->text(), QStringLiteral("1000"));
+    QCOMPARE(field("numinput")->text(), QStringLiteral("1000"));
     // The checksum passes through 254 between the writes of the low and the second byte.
     QCOMPARE(checksums, (QStringList{"23", "32", "122", "254", "1"}));
 }
@@ -113,81 +113,80 @@ void FrameEditorTest::argumentTexts_data() {
 void FrameEditorTest::argumentTexts() {
     QFETCH(QString, text);
     QFETCH(QStringList, bytes3to6);
-    typeInto(form->numinput, text);
+    typeInto("numinput", text);
     QCOMPARE(fields().mid(2), bytes3to6);
     // Clearing the argument gives zero bytes again.
-    typeInto(form->numinput, QString());
+    typeInto("numinput", QString());
     QCOMPARE(fields(), (QStringList{"128", "0", "0", "0", "0", "128"}));
 }
 
 void FrameEditorTest::writeFlagToggles() {
-    form->writeINST->setFocus();
-    QTest::keyClick(form->writeINST, Qt::Key_Space);
-    QVERIFY(form->writeINST->isChecked());
+    writeFlag->setFocus();
+    QTest::keyClick(writeFlag, Qt::Key_Space);
+    QVERIFY(writeFlag->isChecked());
     QCOMPARE(fields(), (QStringList{"128", "128", "0", "0", "0", "0"}));
-    QTest::keyClick(form->writeINST, Qt::Key_Space);
-    QVERIFY(!form->writeINST->isChecked());
+    QTest::keyClick(writeFlag, Qt::Key_Space);
+    QVERIFY(!writeFlag->isChecked());
     QCOMPARE(fields(), (QStringList{"128", "0", "0", "0", "0", "128"}));
     // Setting the tick from code is not a toggle by the operator.
-    form->writeINST->setChecked(true);
-    QCOMPARE(form->BYTE2->text(), QStringLiteral("0"));
+    writeFlag->setChecked(true);
+    QCOMPARE(field("BYTE2")->text(), QStringLiteral("0"));
 }
 
 void FrameEditorTest::listSelectionByMouseKeyboardAndCode() {
-    QSignalSpy byOperator(form->ListBox1, &InstructionList::rowChosen);
-    form->ListBox1->setFocus();
-    QTest::keyClick(form->ListBox1, Qt::Key_Down);
-    QCOMPARE(form->ListBox1->selectedRow(), 1);
-    QCOMPARE(form->BYTE2->text(), QStringLiteral("1"));
-    QCOMPARE(form->BYTE6->text(), QStringLiteral("129"));
-    QTest::keyClick(form->ListBox1, Qt::Key_End);
-    QCOMPARE(form->BYTE2->text(), QStringLiteral("23"));
-    QTest::keyClick(form->ListBox1, Qt::Key_Up);
-    QCOMPARE(form->BYTE2->text(), QStringLiteral("22"));
+    QSignalSpy byOperator(list, &InstructionList::rowChosen);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->selectedRow(), 1);
+    QCOMPARE(field("BYTE2")->text(), QStringLiteral("1"));
+    QCOMPARE(field("BYTE6")->text(), QStringLiteral("129"));
+    QTest::keyClick(list, Qt::Key_End);
+    QCOMPARE(field("BYTE2")->text(), QStringLiteral("23"));
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(field("BYTE2")->text(), QStringLiteral("22"));
     QCOMPARE(byOperator.count(), 3);
 
-    QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton, {}, rowCentre(5));
-    QCOMPARE(form->BYTE2->text(), QStringLiteral("5"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(5));
+    QCOMPARE(field("BYTE2")->text(), QStringLiteral("5"));
     // Ctrl+click on the selected row must not leave the list without a selection.
-    QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                      rowCentre(5));
-    QCOMPARE(form->ListBox1->selectedItems().size(), 1);
-    QCOMPARE(form->ListBox1->selectedRow(), 5);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(5));
+    QCOMPARE(list->selectedItems().size(), 1);
+    QCOMPARE(list->selectedRow(), 5);
 
     const int chosen = byOperator.count();
-    form->ListBox1->selectRow(9);
-    QCOMPARE(form->ListBox1->selectedRow(), 9);
+    list->selectRow(9);
+    QCOMPARE(list->selectedRow(), 9);
     QCOMPARE(byOperator.count(), chosen);
-    QCOMPARE(form->BYTE2->text(), QStringLiteral("5"));
+    QCOMPARE(field("BYTE2")->text(), QStringLiteral("5"));
 }
 
 void FrameEditorTest::selectingTheShownRowRaisesNoChangeOnTheInstructionField() {
-    typeInto(form->BYTE2, QStringLiteral("5"));
-    QCOMPARE(form->BYTE6->text(), QStringLiteral("133"));
-    form->BYTE6->setText(QStringLiteral("by hand"));
-    QSignalSpy instructionChanges(form->BYTE2, &QLineEdit::textChanged);
+    typeInto("BYTE2", QStringLiteral("5"));
+    QCOMPARE(field("BYTE6")->text(), QStringLiteral("133"));
+    field("BYTE6")->setText(QStringLiteral("by hand"));
+    QSignalSpy instructionChanges(field("BYTE2"), &QLineEdit::textChanged);
     const unsigned long long before = HandlerGuard::dispatchCount();
-    QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton, {}, rowCentre(5));
-    QCOMPARE(form->ListBox1->selectedRow(), 5);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(5));
+    QCOMPARE(list->selectedRow(), 5);
     QCOMPARE(instructionChanges.count(), 0);
     // Only the list's handler was dispatched; its own call of the checksum rule still ran.
     QCOMPARE(HandlerGuard::dispatchCount() - before, 1ull);
-    QCOMPARE(form->BYTE6->text(), QStringLiteral("133"));
+    QCOMPARE(field("BYTE6")->text(), QStringLiteral("133"));
 }
 
 void FrameEditorTest::fieldWritesRunTheirHandlerOnlyOnChange() {
     const unsigned long long before = HandlerGuard::dispatchCount();
-    form->BYTE3->setText(QStringLiteral("0"));
+    field("BYTE3")->setText(QStringLiteral("0"));
     QCOMPARE(HandlerGuard::dispatchCount(), before);
 
-    form->BYTE3->setText(QStringLiteral("7"));
+    field("BYTE3")->setText(QStringLiteral("7"));
     // The change handler ran once, nested, before the write returned.
-    QCOMPARE(form->BYTE6->text(), QStringLiteral("135"));
+    QCOMPARE(field("BYTE6")->text(), QStringLiteral("135"));
     QCOMPARE(HandlerGuard::dispatchCount(), before + 1);
 
     // The checksum field has no rule, and the port field none either.
-    form->BYTE6->setText(QStringLiteral("1"));
-    form->portnum->setText(QStringLiteral("19200"));
+    field("BYTE6")->setText(QStringLiteral("1"));
+    field("portnum")->setText(QStringLiteral("19200"));
     QCOMPARE(HandlerGuard::dispatchCount(), before + 1);
 }
 
@@ -207,28 +206,28 @@ void FrameEditorTest::checksumFollowsHandEdits_data() {
 void FrameEditorTest::checksumFollowsHandEdits() {
     QFETCH(QString, start);
     QFETCH(QString, checksum);
-    typeInto(form->BYTE1, start);
-    QCOMPARE(form->BYTE1->text(), start);
-    QCOMPARE(form->BYTE6->text(), checksum);
+    typeInto("BYTE1", start);
+    QCOMPARE(field("BYTE1")->text(), start);
+    QCOMPARE(field("BYTE6")->text(), checksum);
     // Editing the argument bytes by hand moves nothing back into the list or the argument.
-    typeInto(form->BYTE2, QStringLiteral("3"));
-    QCOMPARE(form->ListBox1->selectedRow(), 0);
-    QCOMPARE(form->numinput->text(), QString());
+    typeInto("BYTE2", QStringLiteral("3"));
+    QCOMPARE(list->selectedRow(), 0);
+    QCOMPARE(field("numinput")->text(), QString());
 }
 
 void FrameEditorTest::handTypedChecksumStaysUntilTheNextRule() {
-    typeInto(form->numinput, QStringLiteral("5"));
-    QCOMPARE(form->BYTE6->text(), QStringLiteral("133"));
-    typeInto(form->BYTE6, QStringLiteral("99"));
+    typeInto("numinput", QStringLiteral("5"));
+    QCOMPARE(field("BYTE6")->text(), QStringLiteral("133"));
+    typeInto("BYTE6", QStringLiteral("99"));
     // 05 gives the same argument bytes: no field changes, so the typed checksum stays.
-    form->numinput->setFocus();
-    form->numinput->home(false);
-    QTest::keyClick(form->numinput, '0');
-    QCOMPARE(form->numinput->text(), QStringLiteral("05"));
-    QCOMPARE(form->BYTE6->text(), QStringLiteral("99"));
+    field("numinput")->setFocus();
+    field("numinput")->home(false);
+    QTest::keyClick(field("numinput"), '0');
+    QCOMPARE(field("numinput")->text(), QStringLiteral("05"));
+    QCOMPARE(field("BYTE6")->text(), QStringLiteral("99"));
     // A toggle of the write flag recomputes it.
-    QTest::mouseClick(form->writeINST, Qt::LeftButton);
-    QCOMPARE(form->BYTE6->text(), QStringLiteral("5"));
+    QTest::mouseClick(writeFlag, Qt::LeftButton);
+    QCOMPARE(field("BYTE6")->text(), QStringLiteral("5"));
 }
 
 QTEST_MAIN(FrameEditorTest)

@@ -1,3 +1,4 @@
+#include "LogReader.h"
 #include "LogView.h"
 #include "SerialExceptions.h"
 #include "WindowOnPty.h"
@@ -41,14 +42,11 @@ void MessageExchangeTest::cleanup() {
 void MessageExchangeTest::open() {
     answerPrompt(true);
     w->pressOpenPort();
-    QVERIFY(w->form->com->Open());
+    QVERIFY(w->port()->Open());
 }
 
 QStringList MessageExchangeTest::logLines() const {
-    QStringList lines = w->form->Log->text().split(u'\n');
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();
-    return lines;
+    return w->logLines();
 }
 
 void MessageExchangeTest::framesGoOnTheWireAndIntoTheLog_data() {
@@ -83,13 +81,13 @@ void MessageExchangeTest::framesGoOnTheWireAndIntoTheLog() {
     QFETCH(QString, line);
     open();
     if (!field.isEmpty())
-        w->form->findChild<QLineEdit*>(field)->setText(text);
-    QTest::mouseClick(w->form->Button2, Qt::LeftButton);
+        w->field(field)->setText(text);
+    w->press(QStringLiteral("Button2"));
     QCOMPARE(logLines(), QStringList{line});
     QCOMPARE(w->peer.read(6).toHex(), wire.toHex());
     QCOMPARE(w->peer.read(1, 100), QByteArray()); // nothing added after the frame
     // The same frame can go again at once.
-    QTest::mouseClick(w->form->Button2, Qt::LeftButton);
+    w->press(QStringLiteral("Button2"));
     QCOMPARE(w->peer.read(6).toHex(), wire.toHex());
     QCOMPARE(logLines(), (QStringList{line, line}));
 }
@@ -119,51 +117,52 @@ void MessageExchangeTest::aBurstIsLoggedWholeAndInOrder() {
              ssize_t(burst.size()));
     // The kernel hands a terminal's input over in slices of its line buffer (4096 bytes): a
     // burst takes one line when it is all there at once, more when later slices are late.
-    QStringList values;
+    LogReader reader(*w->log());
     QTRY_VERIFY([&] {
-        values.clear();
-        for (int i = 0; i < w->form->Log->lineCount(); ++i)
-            values << w->form->Log->line(i).mid(10).split(u' ', Qt::SkipEmptyParts);
-        return values.size() >= burst.size();
+        reader.readNew();
+        return reader.receivedBytes().size() >= std::size_t(burst.size());
     }());
-    QCOMPARE(values.size(), burst.size());
+    QCOMPARE(reader.malformedLines(), 0);
+    const std::vector<std::uint8_t>& values = reader.receivedBytes();
+    QCOMPARE(values.size(), std::size_t(burst.size()));
     for (int i = 0; i < burst.size(); ++i)
-        QCOMPARE(values[i], QString::number(quint8(burst[i])));
+        QCOMPARE(int(values[std::size_t(i)]), int(quint8(burst[i])));
 }
 
 void MessageExchangeTest::countZeroLogsTheBarePrefix() {
     open();
-    w->form->comTriggerAvail(w->form->com, 0);
+    TSerialPort* port = w->port();
+    emit port->TriggerAvail(port, 0); // as the port raises it; the window's handler answers
     QCOMPARE(logLines(), QStringList{"MSG Recv: "});
 }
 
 void MessageExchangeTest::sendWhileNotOpenChangesNothing() {
     QString error;
     answerMessageBox(&error);
-    QTest::mouseClick(w->form->Button2, Qt::LeftButton);
+    w->press(QStringLiteral("Button2"));
     QTRY_COMPARE(error, QStringLiteral("ie_NOpen - device not open."));
-    QCOMPARE(w->form->Log->text(), QString());
-    QVERIFY(!w->form->com->Open());
+    QCOMPARE(w->log()->text(), QString());
+    QVERIFY(!w->port()->Open());
     QCOMPARE(w->peer.read(1, 100), QByteArray());
 }
 
 void MessageExchangeTest::aFullOutputBufferNeverTearsAFrame() {
     open();
-    // The far end reads nothing: the line stalls and the output buffer fills.
+    // The far end reads nothing: the line stalls and the output buffer fills, until a press is
+    // refused with the error box (closed and counted by the answerer).
+    ModalAnswerer refusals;
+    QLineEdit* startByte = w->field(QStringLiteral("BYTE1"));
     int sent = 0;
-    bool full = false;
-    for (int i = 0; i < 200000 && !full; ++i) {
-        w->form->BYTE1->setText(QString::number(i % 256));
-        try {
-            w->form->Button2Click(w->form->Button2);
+    for (int i = 0; i < 200000 && refusals.answered == 0; ++i) {
+        startByte->setText(QString::number(i % 256));
+        w->press(QStringLiteral("Button2"));
+        if (refusals.answered == 0)
             ++sent;
-        } catch (const EOutputBufferTooSmall&) {
-            full = true;
-        }
         if (i % 64 == 0)
             QCoreApplication::processEvents();
     }
-    QVERIFY(full);
+    QCOMPARE(refusals.answered, 1);
+    QCOMPARE(refusals.texts.value(0), QString::fromUtf8(EOutputBufferTooSmall().what()) + u'.');
     QCOMPARE(logLines().size(), sent);
     QCOMPARE(logLines().back().left(10), QStringLiteral("MSG Sent: "));
 
@@ -187,7 +186,7 @@ void MessageExchangeTest::bytesAreLoggedWhileAnErrorBoxIsOpen() {
         linesWhileOpen = logLines();
         QTest::keyClick(box, Qt::Key_Return);
     });
-    w->form->portnum->setText(QStringLiteral("-5")); // a refused rate: the error box comes
+    w->type(QStringLiteral("portnum"), QStringLiteral("-5")); // a refused rate: the error box comes
     w->pressOpenPort();
     QCOMPARE(linesWhileOpen, QStringList{"MSG Recv: 1 2 "});
 }
@@ -200,25 +199,22 @@ void MessageExchangeTest::megabytesArriveByteExactAndInOrder() {
     QVERIFY(w->peer.write(sent, 60000));
 
     // Decode the log as it grows, line by line, without re-reading what was decoded already.
-    QByteArray received;
-    received.reserve(sent.size());
-    int decoded = 0;
-    bool malformed = false;
+    LogReader reader(*w->log());
+    reader.keepRecords(false);
     auto decodeNewLines = [&] {
-        for (; decoded < w->form->Log->lineCount(); ++decoded) {
-            const QString line = w->form->Log->line(decoded);
-            if (!line.startsWith(QStringLiteral("MSG Recv: ")) || !line.endsWith(u' '))
-                malformed = true;
-            for (const QStringView value :
-                 QStringView(line).mid(10).split(u' ', Qt::SkipEmptyParts))
-                received.append(char(value.toInt()));
-        }
-        return malformed || received.size() >= sent.size();
+        reader.readNew();
+        const bool foreign = reader.receivedLines() + reader.malformedLines() <
+                             w->log()->lineCount(); // a line that is not a received one
+        return foreign || reader.malformedLines() > 0 ||
+               reader.receivedBytes().size() >= std::size_t(sent.size());
     };
     QTRY_VERIFY_WITH_TIMEOUT(decodeNewLines(), 60000);
-    QVERIFY(!malformed);
-    QCOMPARE(received.size(), sent.size());
-    QVERIFY(received == sent);
+    QCOMPARE(reader.malformedLines(), 0);
+    QCOMPARE(reader.receivedLines(), w->log()->lineCount());
+    const std::vector<std::uint8_t>& received = reader.receivedBytes();
+    QCOMPARE(received.size(), std::size_t(sent.size()));
+    QVERIFY(std::equal(received.begin(), received.end(),
+                       reinterpret_cast<const std::uint8_t*>(sent.constData())));
 }
 
 QTEST_MAIN(MessageExchangeTest)

@@ -32,15 +32,15 @@ speed_t speedOf(const PtyPeer& peer) {
 
 void PortControlTest::firstPressPromptsThenOpensAtTheTypedRate() {
     WindowOnPty w;
-    w.form->portnum->setText(QStringLiteral("19200"));
+    w.type(QStringLiteral("portnum"), QStringLiteral("19200"));
     QStringList entries;
     QString tooltip;
     answerPrompt(true, &entries, &tooltip);
     w.pressOpenPort();
     QCOMPARE(entries, QStringList{QStringLiteral("COM16")});
     QVERIFY2(tooltip.contains(w.peer.linkPath()), qPrintable(tooltip));
-    QVERIFY(w.form->com->Open());
-    QCOMPARE(w.form->com->ComNumber(), quint16(16));
+    QVERIFY(w.port()->Open());
+    QCOMPARE(w.port()->ComNumber(), quint16(16));
     QCOMPARE(speedOf(w.peer), speed_t(B19200));
 }
 
@@ -48,7 +48,7 @@ void PortControlTest::pressOnAnOpenPortOnlyChangesTheRate() {
     WindowOnPty w;
     answerPrompt(true);
     w.pressOpenPort();
-    QVERIFY(w.form->com->Open());
+    QVERIFY(w.port()->Open());
     QCOMPARE(speedOf(w.peer), speed_t(B9600));
 
     // Same text: nothing happens, nothing is sent, no prompt.
@@ -58,15 +58,15 @@ void PortControlTest::pressOnAnOpenPortOnlyChangesTheRate() {
     QCOMPARE(w.peer.read(1, 100), QByteArray());
 
     // Another rate: applied at once, after the frame queued before it has gone.
-    QTest::mouseClick(w.form->Button2, Qt::LeftButton);
-    w.form->portnum->setText(QStringLiteral("57600"));
+    w.press(QStringLiteral("Button2"));
+    w.type(QStringLiteral("portnum"), QStringLiteral("57600"));
     w.pressOpenPort();
     QCOMPARE(speedOf(w.peer), speed_t(B57600));
     QCOMPARE(w.peer.read(6, 2000), QByteArray::fromHex("800000000080"));
-    QVERIFY(w.form->com->Open());
+    QVERIFY(w.port()->Open());
 
     // Text that is no number means 9600.
-    w.form->portnum->setText(QStringLiteral("fast"));
+    w.type(QStringLiteral("portnum"), QStringLiteral("fast"));
     w.pressOpenPort();
     QCOMPARE(speedOf(w.peer), speed_t(B9600));
 }
@@ -79,8 +79,8 @@ void PortControlTest::cancelAndEmptyListShowTheirErrorsAndPromptAgain() {
     w.pressOpenPort();
     QTRY_COMPARE(error,
                  QStringLiteral("The ComNumber property of the TSerialPort has not been set."));
-    QVERIFY(!w.form->com->Open());
-    QCOMPARE(w.form->com->ComNumber(), quint16(0));
+    QVERIFY(!w.port()->Open());
+    QCOMPARE(w.port()->ComNumber(), quint16(0));
 
     // With no port present the list is empty, and OK has nothing to read.
     w.mapPort(QStringLiteral("/nonexistent/ttyUSB5"));
@@ -91,7 +91,7 @@ void PortControlTest::cancelAndEmptyListShowTheirErrorsAndPromptAgain() {
     w.pressOpenPort();
     QTRY_COMPARE(error, QStringLiteral("'' is not a valid integer value."));
     QCOMPARE(entries, QStringList());
-    QCOMPARE(w.form->com->ComNumber(), quint16(0));
+    QCOMPARE(w.port()->ComNumber(), quint16(0));
 }
 
 void PortControlTest::missingDeviceIsRetriedWithoutThePrompt() {
@@ -99,44 +99,44 @@ void PortControlTest::missingDeviceIsRetriedWithoutThePrompt() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ttyUSB5"));
     w.mapPort(path);
-    w.form->com->setComNumber(WindowOnPty::Port); // chosen earlier, since gone
+    w.port()->setComNumber(WindowOnPty::Port); // chosen earlier, since gone
     QString error;
     answerMessageBox(&error);
     w.pressOpenPort();
     QTRY_COMPARE(error, QStringLiteral("ie_BadId - Specified comport doesn't exist."));
-    QVERIFY(!w.form->com->Open());
-    QCOMPARE(w.form->com->ComNumber(), quint16(16));
+    QVERIFY(!w.port()->Open());
+    QCOMPARE(w.port()->ComNumber(), quint16(16));
 
     QVERIFY(QFile::link(w.peer.slavePath(), path));
     w.pressOpenPort(); // no prompt is answered: none may come
-    QVERIFY(w.form->com->Open());
+    QVERIFY(w.port()->Open());
 }
 
 void PortControlTest::refusedRatesLeaveThePortAsItWas() {
     WindowOnPty w;
-    w.form->portnum->setText(QStringLiteral("-5"));
+    w.type(QStringLiteral("portnum"), QStringLiteral("-5"));
     QString error;
     answerPrompt(true);
     answerMessageBox(&error);
     w.pressOpenPort();
     QTRY_VERIFY(!error.isEmpty());
-    QVERIFY(!w.form->com->Open());
+    QVERIFY(!w.port()->Open());
 
-    w.form->portnum->setText(QStringLiteral("9600"));
+    w.type(QStringLiteral("portnum"), QStringLiteral("9600"));
     w.pressOpenPort();
-    QVERIFY(w.form->com->Open());
+    QVERIFY(w.port()->Open());
     error.clear();
-    w.form->portnum->setText(QStringLiteral("-5"));
+    w.type(QStringLiteral("portnum"), QStringLiteral("-5"));
     answerMessageBox(&error);
     w.pressOpenPort();
     QTRY_VERIFY(!error.isEmpty());
-    QVERIFY(w.form->com->Open());
+    QVERIFY(w.port()->Open());
     QCOMPARE(speedOf(w.peer), speed_t(B9600));
     // The stored rate already says -5: the same text again changes nothing and shows nothing.
     const unsigned long long before = HandlerGuard::dispatchCount();
     w.pressOpenPort();
     QCOMPARE(HandlerGuard::dispatchCount() - before, 1ull);
-    QVERIFY(w.form->com->Open());
+    QVERIFY(w.port()->Open());
 }
 
 void PortControlTest::portHeldByAnotherProgramEndsTheProgram() {
@@ -148,17 +148,17 @@ void PortControlTest::portHeldByAnotherProgramEndsTheProgram() {
     answerMessageBox(&notice);
     w.pressOpenPort();
     QCOMPARE(notice, QStringLiteral("Com port already open!"));
-    QVERIFY(!w.form->isVisible());
-    QVERIFY(!w.form->com->Open());
+    QVERIFY(!w.window()->isVisible());
+    QVERIFY(!w.port()->Open());
 }
 
 void PortControlTest::closingTheWindowClosesThePort() {
     WindowOnPty w;
     answerPrompt(true);
     w.pressOpenPort();
-    QVERIFY(w.form->com->Open());
-    QVERIFY(w.form->close());
-    QVERIFY(!w.form->com->Open());
+    QVERIFY(w.port()->Open());
+    QVERIFY(w.window()->close());
+    QVERIFY(!w.port()->Open());
     // The device is free again for other programs.
     DeviceHolder other(w.peer.slavePath(), DeviceHolder::Way::Exclusive);
     QVERIFY(other.holds());
@@ -168,7 +168,7 @@ void PortControlTest::deviceLossClosesOnceAndReopensWithoutPrompt() {
     WindowOnPty w;
     answerPrompt(true);
     w.pressOpenPort();
-    QVERIFY(w.form->com->Open());
+    QVERIFY(w.port()->Open());
 
     // Every error box is answered and counted; only one may come.
     QStringList errors;
@@ -187,13 +187,13 @@ void PortControlTest::deviceLossClosesOnceAndReopensWithoutPrompt() {
     QTest::qWait(300);
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors[0].contains(QStringLiteral("COM16")), qPrintable(errors[0]));
-    QVERIFY(!w.form->com->Open());
+    QVERIFY(!w.port()->Open());
 
     PtyPeer back;
     QVERIFY(w.peer.relinkTo(back.slavePath()));
     w.pressOpenPort();
-    QVERIFY(w.form->com->Open());
-    QTest::mouseClick(w.form->Button2, Qt::LeftButton);
+    QVERIFY(w.port()->Open());
+    w.press(QStringLiteral("Button2"));
     QCOMPARE(back.read(6), QByteArray::fromHex("800000000080"));
 }
 

@@ -1,4 +1,5 @@
 // The port prompt, driven as an operator would: clicks and keys on the real dialog.
+#include "ModalWatcher.h"
 #include "PtyPeer.h"
 #include "SerialExceptions.h"
 #include "TPortSelectForm.h"
@@ -19,17 +20,7 @@ enum class Answer { OkClick, EnterKey, CancelClick, EscapeKey, CloseBox };
 
 // Acts on the prompt once it is up (it runs its own modal loop inside setOpen).
 void whenPromptShows(const std::function<void(TPortSelectForm*)>& act) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        auto* form = qobject_cast<TPortSelectForm*>(QApplication::activeModalWidget());
-        if (!form || !form->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(form);
-    });
-    timer->start();
+    whenModalShows<TPortSelectForm>(act);
 }
 
 void answer(TPortSelectForm* form, Answer how) {
@@ -179,9 +170,8 @@ void PromptTest::okOnEmptyListIsNotANumber() {
         std::map<quint16, QString>{{11, QStringLiteral("/nonexistent/ttyUSB0")}}));
     port->setComNumber(0);
     port->setPromptForPort(true);
-    port->setPortPrompt([](const QList<PortEntry>& ports) {
-        return TPortSelectForm::choosePort(ports, nullptr);
-    });
+    port->setPortPrompt(
+        [](const QList<PortEntry>& ports) { return TPortSelectForm::choosePort(ports, nullptr); });
 
     Seen seen;
     whenPromptShows([&](TPortSelectForm* form) {

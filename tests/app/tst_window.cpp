@@ -1,14 +1,14 @@
 #include "ApplicationTitle.h"
-#include "BevelPanel.h"
 #include "HandlerGuard.h"
 #include "InstructionList.h"
 #include "LogView.h"
-#include "Shape.h"
 #include "TSerialPort.h"
+#include "WindowDriver.h"
 #include "zeltor_CTRL1.h"
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,6 +27,7 @@ private slots:
     void startsWithStoredTextsAndNoHandlerRun();
     void controlsStandAtTheirPlaces_data();
     void controlsStandAtTheirPlaces();
+    void argumentFieldAndLabelsStandAtTheirPlaces();
     void shapesLieBeneathTheControls();
     void tabVisitsTheSequenceBothWays();
     void maximisingLeavesEveryControlPut();
@@ -37,53 +38,59 @@ private slots:
     void applicationTitle();
 
 private:
-    std::unique_ptr<TForm1> form;
+    QWidget* control(const char* name) const { return w->control(QString::fromLatin1(name)); }
+    template <typename Control> Control* control(const char* name) const {
+        return w->control<Control>(QString::fromLatin1(name));
+    }
+    std::unique_ptr<WindowDriver> w;
+    QWidget* form = nullptr;
     unsigned long long dispatchesBefore = 0;
 };
 
 void WindowTest::init() {
     dispatchesBefore = HandlerGuard::dispatchCount();
-    form = std::make_unique<TForm1>();
+    w = std::make_unique<WindowDriver>();
+    form = w->window();
 }
 
 void WindowTest::cleanup() {
-    form.reset();
+    w.reset();
+    form = nullptr;
 }
 
 void WindowTest::startsWithStoredTextsAndNoHandlerRun() {
     // Only the creation handler ran: putting the stored texts in place raised nothing.
     QCOMPARE(HandlerGuard::dispatchCount() - dispatchesBefore, 1ull);
-    QCOMPARE(Form1, form.get());
+    QCOMPARE(Form1, form);
     QCOMPARE(form->windowTitle(), QStringLiteral("ZELTOR TAV Controller"));
-    const QLineEdit* leftToRight[] = {form->BYTE6, form->BYTE5, form->BYTE4,
-                                      form->BYTE3, form->BYTE2, form->BYTE1};
+    const char* leftToRight[] = {"BYTE6", "BYTE5", "BYTE4", "BYTE3", "BYTE2", "BYTE1"};
     const char* texts[] = {"128", "0", "0", "0", "0", "128"};
     for (int i = 0; i < 6; ++i)
-        QCOMPARE(leftToRight[i]->text(), QString::fromLatin1(texts[i]));
-    QCOMPARE(form->portnum->text(), QStringLiteral("9600"));
-    QCOMPARE(form->numinput->text(), QString());
-    QCOMPARE(form->ListBox1->count(), 24);
-    QCOMPARE(form->ListBox1->selectedRow(), 0);
-    QCOMPARE(form->ListBox1->item(22)->text(), QStringLiteral("INST_MOVE_ABSOLUTE 22  "));
-    QVERIFY(!form->writeINST->isChecked());
-    QCOMPARE(form->Log->text(), QString());
-    QVERIFY(!form->com->Open());
-    QCOMPARE(form->com->Baud(), 9600);
-    QCOMPARE(form->com->ComNumber(), quint16(0));
-    QVERIFY(!form->com->AutoOpen());
-    QCOMPARE(form->Button1->text(), QStringLiteral("Open Port"));
-    QCOMPARE(form->Button2->text(), QStringLiteral("Send message"));
-    QCOMPARE(form->writeINST->text(), QStringLiteral("Write INST"));
-    QCOMPARE(form->Label1->text(), QStringLiteral("MSB"));
-    QCOMPARE(form->Label2->text(), QStringLiteral("LSB"));
-    QCOMPARE(form->Label3->text(), QStringLiteral("Baud:"));
+        QCOMPARE(w->text(QString::fromLatin1(leftToRight[i])), QString::fromLatin1(texts[i]));
+    QCOMPARE(w->text(QStringLiteral("portnum")), QStringLiteral("9600"));
+    QCOMPARE(w->text(QStringLiteral("numinput")), QString());
+    auto* list = control<InstructionList>("ListBox1");
+    QCOMPARE(list->count(), 24);
+    QCOMPARE(list->selectedRow(), 0);
+    QCOMPARE(list->item(22)->text(), QStringLiteral("INST_MOVE_ABSOLUTE 22  "));
+    QVERIFY(!control<QCheckBox>("writeINST")->isChecked());
+    QCOMPARE(w->log()->text(), QString());
+    QVERIFY(!w->port()->Open());
+    QCOMPARE(w->port()->Baud(), 9600);
+    QCOMPARE(w->port()->ComNumber(), quint16(0));
+    QVERIFY(!w->port()->AutoOpen());
+    QCOMPARE(control<QPushButton>("Button1")->text(), QStringLiteral("Open Port"));
+    QCOMPARE(control<QPushButton>("Button2")->text(), QStringLiteral("Send message"));
+    QCOMPARE(control<QCheckBox>("writeINST")->text(), QStringLiteral("Write INST"));
+    QCOMPARE(control<QLabel>("Label1")->text(), QStringLiteral("MSB"));
+    QCOMPARE(control<QLabel>("Label2")->text(), QStringLiteral("LSB"));
+    QCOMPARE(control<QLabel>("Label3")->text(), QStringLiteral("Baud:"));
     QCOMPARE(form->font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(form->font().pointSize(), 8);
     QVERIFY(!form->windowIcon().isNull());
 
-    form->show();
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    QCOMPARE(QApplication::focusWidget(), form->Button1);
+    QVERIFY(w->showActive());
+    QCOMPARE(QApplication::focusWidget(), control("Button1"));
     QCOMPARE(form->size(), QSize(586, 318));
     QCOMPARE(form->frameGeometry().topLeft(), QPoint(185, 110));
 }
@@ -114,57 +121,59 @@ void WindowTest::controlsStandAtTheirPlaces() {
     QFETCH(QRect, geometry);
     auto* control = form->findChild<QWidget*>(name);
     QVERIFY(control);
-    QCOMPARE(control->parentWidget(), form.get());
+    QCOMPARE(control->parentWidget(), form);
     QCOMPARE(control->geometry(), geometry);
+}
+
+void WindowTest::argumentFieldAndLabelsStandAtTheirPlaces() {
     // The argument field sits inside the panel's inner area.
-    QCOMPARE(form->numinput->parentWidget(), static_cast<QWidget*>(form->Panel1));
-    QCOMPARE(form->numinput->size(), QSize(137, 21));
-    QCOMPARE(form->numinput->pos(), form->Panel1->contentsRect().topLeft() + QPoint(16, 8));
+    QWidget* argument = control("numinput");
+    auto* panel = control<QFrame>("Panel1");
+    QCOMPARE(argument->parentWidget(), static_cast<QWidget*>(panel));
+    QCOMPARE(argument->size(), QSize(137, 21));
+    QCOMPARE(argument->pos(), panel->contentsRect().topLeft() + QPoint(16, 8));
     // Labels take their size from their text, at their stored corner.
-    QCOMPARE(form->Label1->pos(), QPoint(32, 64));
-    QCOMPARE(form->Label2->pos(), QPoint(528, 64));
-    QCOMPARE(form->Label3->pos(), QPoint(32, 2));
+    QCOMPARE(control("Label1")->pos(), QPoint(32, 64));
+    QCOMPARE(control("Label2")->pos(), QPoint(528, 64));
+    QCOMPARE(control("Label3")->pos(), QPoint(32, 2));
 }
 
 void WindowTest::shapesLieBeneathTheControls() {
     const QObjectList& stack = form->children(); // bottom to top
-    for (QWidget* shape : {form->Shape1, form->Shape2, form->Shape3, form->Shape4})
-        for (QWidget* control :
-             {static_cast<QWidget*>(form->BYTE2), static_cast<QWidget*>(form->ListBox1),
-              static_cast<QWidget*>(form->Panel1), static_cast<QWidget*>(form->BYTE5)})
-            QVERIFY(stack.indexOf(shape) < stack.indexOf(control));
-    // A click on the part of a shape that shows goes to the window, not to the shape.
-    QVERIFY(form->Shape1->testAttribute(Qt::WA_TransparentForMouseEvents));
+    for (const char* shape : {"Shape1", "Shape2", "Shape3", "Shape4"}) {
+        for (const char* above : {"BYTE2", "ListBox1", "Panel1", "BYTE5"})
+            QVERIFY(stack.indexOf(control(shape)) < stack.indexOf(control(above)));
+        // A click on the part of a shape that shows goes to the window, not to the shape.
+        QVERIFY(control(shape)->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
 }
 
 void WindowTest::tabVisitsTheSequenceBothWays() {
-    form->show();
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    const QWidget* sequence[] = {form->Button1,  form->portnum, form->BYTE6,     form->BYTE5,
-                                 form->BYTE4,    form->BYTE3,   form->BYTE2,     form->BYTE1,
-                                 form->ListBox1, form->Button2, form->writeINST, form->Log,
-                                 form->numinput};
+    QVERIFY(w->showActive());
+    const char* sequence[] = {"Button1",   "portnum", "BYTE6",   "BYTE5",    "BYTE4",
+                              "BYTE3",     "BYTE2",   "BYTE1",   "ListBox1", "Button2",
+                              "writeINST", "Log",     "numinput"};
     const int n = int(std::size(sequence));
     for (int i = 1; i <= n; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), sequence[i % n]);
+        QCOMPARE(QApplication::focusWidget(), control(sequence[i % n]));
     }
     for (int i = n - 1; i >= 0; --i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(QApplication::focusWidget(), sequence[i]);
+        QCOMPARE(QApplication::focusWidget(), control(sequence[i]));
     }
     // Entering a field by keyboard selects its whole text.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), form->portnum);
-    QCOMPARE(form->portnum->selectedText(), QStringLiteral("9600"));
+    QCOMPARE(QApplication::focusWidget(), control("portnum"));
+    QCOMPARE(w->field(QStringLiteral("portnum"))->selectedText(), QStringLiteral("9600"));
 }
 
 void WindowTest::maximisingLeavesEveryControlPut() {
     form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(form));
     QHash<QWidget*, QRect> before;
-    for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        before.insert(w, w->geometry());
+    for (QWidget* child : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        before.insert(child, child->geometry());
     form->showMaximized();
     QTRY_VERIFY(form->isMaximized());
     QTest::qWait(250);
@@ -181,7 +190,7 @@ void WindowTest::maximisingLeavesEveryControlPut() {
 }
 
 void WindowTest::logAppendsLinesAtTheEnd() {
-    LogView* log = form->Log;
+    LogView* log = w->log();
     log->appendLine(QStringLiteral("first"));
     QCOMPARE(log->text(), QStringLiteral("first\n"));
     log->appendLine(QStringLiteral("second"));
@@ -206,29 +215,27 @@ void WindowTest::everyControlHasASpokenNameAndDescription() {
         "BYTE1",   "ListBox1", "Button2", "writeINST", "Log",    "numinput", "Panel1",
         "Label1",  "Label2",   "Label3",  "Shape1",    "Shape2", "Shape3",   "Shape4"};
     for (const QString& name : controls) {
-        auto* control = form->findChild<QWidget*>(name);
-        QVERIFY2(control, qPrintable(name));
-        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(control);
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(w->control(name));
         QVERIFY2(spoken, qPrintable(name));
         QVERIFY2(!spoken->text(QAccessible::Name).isEmpty(), qPrintable(name));
         QVERIFY2(!spoken->text(QAccessible::Description).isEmpty(), qPrintable(name));
     }
-    auto spokenName = [](QWidget* w) {
-        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+    auto spokenName = [this](const char* name) {
+        return QAccessible::queryAccessibleInterface(control(name))->text(QAccessible::Name);
     };
-    QCOMPARE(spokenName(form->BYTE1), QStringLiteral("start byte"));
-    QCOMPARE(spokenName(form->BYTE6), QStringLiteral("checksum"));
-    QCOMPARE(spokenName(form->ListBox1), QStringLiteral("instruction list"));
-    QCOMPARE(spokenName(form->Log), QStringLiteral("exchange log"));
+    QCOMPARE(spokenName("BYTE1"), QStringLiteral("start byte"));
+    QCOMPARE(spokenName("BYTE6"), QStringLiteral("checksum"));
+    QCOMPARE(spokenName("ListBox1"), QStringLiteral("instruction list"));
+    QCOMPARE(spokenName("Log"), QStringLiteral("exchange log"));
     // What the operator sees is untouched.
-    QCOMPARE(form->BYTE1->text(), QStringLiteral("128"));
-    QCOMPARE(form->Button1->text(), QStringLiteral("Open Port"));
+    QCOMPARE(w->text(QStringLiteral("BYTE1")), QStringLiteral("128"));
+    QCOMPARE(control<QPushButton>("Button1")->text(), QStringLiteral("Open Port"));
 }
 
 void WindowTest::closingRunsTheCloseHandlerAndEndsTheLoopWithZero() {
     form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QTimer::singleShot(0, form.get(), [this] { form->close(); });
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QTimer::singleShot(0, form, [this] { form->close(); });
     const unsigned long long before = HandlerGuard::dispatchCount();
     const int status = QApplication::exec();
     QCOMPARE(status, 0);

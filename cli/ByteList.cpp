@@ -1,0 +1,40 @@
+#include "ByteList.h"
+
+#include "TextToNumber.h"
+
+namespace ByteList {
+
+std::optional<std::uint8_t> byte(const QString& text) {
+    if (text.isEmpty() || text.startsWith('-') || text.startsWith('+') || text.startsWith(' '))
+        return std::nullopt;
+    const std::optional<std::int32_t> number = parseWholeNumber(text.toStdU16String());
+    if (!number || *number < 0 || *number > 255)
+        return std::nullopt;
+    return std::uint8_t(*number);
+}
+
+std::optional<std::vector<std::uint8_t>> bytes(const QStringList& words, QString* bad) {
+    std::vector<std::uint8_t> result;
+    result.reserve(std::size_t(words.size()));
+    for (const QString& word : words) {
+        const std::optional<std::uint8_t> value = byte(word);
+        if (!value) {
+            *bad = word;
+            return std::nullopt;
+        }
+        result.push_back(*value);
+    }
+    return result;
+}
+
+QString text(const std::vector<std::uint8_t>& bytes) {
+    QString result;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            result += ' ';
+        result += QString::number(bytes[i]);
+    }
+    return result;
+}
+
+} // namespace ByteList

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// Bytes as scripts and replies files write them: 0..255, decimal or hexadecimal ("$80", "0x80").
+namespace ByteList {
+
+std::optional<std::uint8_t> byte(const QString& text);
+// Every word a byte, or nothing; `bad` gets the first word that is none.
+std::optional<std::vector<std::uint8_t>> bytes(const QStringList& words, QString* bad);
+// "128 0 0 0 0 128", as the log shows bytes.
+QString text(const std::vector<std::uint8_t>& bytes);
+
+} // namespace ByteList

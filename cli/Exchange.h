@@ -1,0 +1,39 @@
+#pragma once
+
+#include "FrameOptions.h"
+#include "LogWriter.h"
+
+#include "TSerialPort.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// The window's side of the line without the window: a frame goes out as "Send message" sends it
+// and logs it, and each group of received bytes is read and logged as the window's received-data
+// handler does, then handed on.
+class Exchange : public QObject {
+    Q_OBJECT
+public:
+    Exchange(TSerialPort& port, LogWriter& log, QObject* parent = nullptr);
+
+    // Puts the frame's six bytes on the line and logs the texts. A frame goes whole or not at
+    // all: with fewer than six free places in the output buffer it throws and sends nothing.
+    void send(const FrameTexts& frame);
+    // Waits (serving the event loop) until the queued output has been handed to the device, at
+    // most `timeoutMs`; closing the port before that would drop it.
+    void drain(int timeoutMs);
+
+signals:
+    // One received group, already logged.
+    void bytesReceived(const std::vector<std::uint8_t>& bytes);
+
+private:
+    TSerialPort& m_port;
+    LogWriter& m_log;
+    QElapsedTimer m_clock;
+    qint64 m_lineBusyUntilUs = 0; // when the driver will have sent the last byte handed to it
+};

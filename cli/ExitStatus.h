@@ -1,0 +1,16 @@
+#pragma once
+
+// What a script or a test rig reads from the program's exit status.
+namespace ExitStatus {
+
+inline constexpr int Success = 0;
+inline constexpr int ExpectationFailed = 1; // an expect line saw other bytes, or too few in time
+inline constexpr int PortError = 2;         // the port could not be opened, or failed while open
+inline constexpr int Usage = 64;            // a wrong command line, script or replies file
+
+// Ended by a signal that the program caught: the shell's convention, 128 + its number.
+constexpr int forSignal(int signalNumber) {
+    return 128 + signalNumber;
+}
+
+} // namespace ExitStatus

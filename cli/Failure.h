@@ -1,0 +1,23 @@
+#pragma once
+
+#include "ExitStatus.h"
+
+#include <QString>
+
+#include <stdexcept>
+
+// A failure that ends the program: one line for standard error and the exit status it gives.
+class Failure : public std::runtime_error {
+public:
+    Failure(int status, const QString& message)
+        : std::runtime_error(message.toStdString())
+        , m_status(status) {}
+    int status() const { return m_status; }
+    QString message() const { return QString::fromStdString(what()); }
+
+    static Failure usage(const QString& message) { return {ExitStatus::Usage, message}; }
+    static Failure port(const QString& message) { return {ExitStatus::PortError, message}; }
+
+private:
+    int m_status;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// How a command's run ends: the first reason wins (a signal that arrives while a command winds
+// down keeps its status). Every command runs the event loop with runUntilFinished().
+namespace Finish {
+
+// Ends the run with `status` unless it is ending already.
+void with(int status);
+// Prints the one line of a failure on standard error and ends with `status`.
+void withError(int status, const QString& message);
+bool isFinishing();
+// Runs the event loop until with() is called; returns the status given first.
+int runUntilFinished();
+
+// Prints "zeltorctl: <message>" as one line on standard error.
+void printError(const QString& message);
+
+// Runs `step` from the event loop: a failure it throws ends the run, since nothing must escape
+// into the loop.
+template <typename Step> void guarded(Step&& step);
+
+} // namespace Finish
+
+#include "Failure.h"
+
+#include "Exception.h"
+
+template <typename Step> void Finish::guarded(Step&& step) {
+    try {
+        step();
+    } catch (const Failure& failure) {
+        withError(failure.status(), failure.message());
+    } catch (const Exception& error) {
+        withError(ExitStatus::PortError, QString::fromStdString(error.what()));
+    }
+}

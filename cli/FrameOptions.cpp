@@ -1,0 +1,100 @@
+#include "FrameOptions.h"
+
+#include "Arguments.h"
+#include "Failure.h"
+
+#include "InstructionTable.h"
+#include "NumberToText.h"
+#include "TextToNumber.h"
+
+namespace {
+
+// The instruction's name: its list text up to the blank before the code.
+QString instructionName(int code) {
+    const std::string_view text = InstructionTable::text(code);
+    const std::string_view name = text.substr(0, text.find(' '));
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
+}
+
+} // namespace
+
+CommandFrame FrameTexts::bytes() const {
+    CommandFrame frame;
+    for (std::size_t i = 0; i < CommandFrame::Size; ++i)
+        frame.bytes[i] = FrameRules::lowByte(TextToNumber(fields[i], 0));
+    return frame;
+}
+
+bool FrameOptions::take(const QStringList& arguments, int& at) {
+    const QString& argument = arguments[at];
+    if (Option::is(argument, "--start"))
+        m_start = Option::value(arguments, at, "--start");
+    else if (Option::is(argument, "--inst"))
+        m_instruction = Option::value(arguments, at, "--inst");
+    else if (argument == "--write")
+        m_write = true;
+    else if (Option::is(argument, "--arg"))
+        m_argument = Option::value(arguments, at, "--arg");
+    else if (Option::is(argument, "--fields"))
+        m_fields = Option::value(arguments, at, "--fields");
+    else
+        return false;
+    return true;
+}
+
+std::optional<int> FrameOptions::instructionCode(const QString& text) {
+    if (const std::optional<std::int32_t> code = parseWholeNumber(text.toStdU16String()))
+        return *code >= 0 && *code < InstructionTable::Count ? std::optional<int>(*code)
+                                                             : std::nullopt;
+    const QString wanted = text.trimmed().toUpper();
+    for (int code = 0; code < InstructionTable::Count; ++code) {
+        const QString name = instructionName(code);
+        if (wanted == name || QStringLiteral("INST_") + wanted == name)
+            return code;
+    }
+    return std::nullopt;
+}
+
+FrameTexts FrameOptions::compose() const {
+    FrameTexts frame;
+    if (m_fields) {
+        if (m_start || m_instruction || m_write || m_argument)
+            throw Failure::usage(
+                "--fields gives all six texts; it goes with none of --start, --inst, --write, "
+                "--arg");
+        const QStringList texts = m_fields->split(',');
+        if (texts.size() != int(CommandFrame::Size))
+            throw Failure::usage(QStringLiteral("--fields takes six texts separated by commas, "
+                                                "BYTE1 first; '%1' has %2")
+                                     .arg(*m_fields)
+                                     .arg(texts.size()));
+        for (std::size_t i = 0; i < CommandFrame::Size; ++i)
+            frame.fields[i] = texts[int(i)].toStdString();
+        return frame;
+    }
+
+    // The window's rules: the list and the write flag fill BYTE2, the argument BYTE3..BYTE5, and
+    // the checksum follows the five numbers as their texts read.
+    if (m_start)
+        frame.fields[0] = m_start->toStdString();
+    int code = 0;
+    if (m_instruction) {
+        const std::optional<int> found = instructionCode(*m_instruction);
+        if (!found)
+            throw Failure::usage(QStringLiteral("unknown instruction '%1' (a code 0-23 or a name; "
+                                                "zeltorctl send --help lists them)")
+                                     .arg(*m_instruction));
+        code = *found;
+    }
+    frame.fields[1] = NumberToText(FrameRules::instructionByte(code, m_write));
+    if (m_argument) {
+        const auto argument = FrameRules::argumentBytes(TextToNumber(m_argument->toStdString(), 0));
+        for (std::size_t i = 0; i < argument.size(); ++i)
+            frame.fields[2 + i] = NumberToText(argument[i]);
+    }
+    std::array<std::int32_t, 5> numbers{};
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = TextToNumber(frame.fields[i], 0);
+    frame.fields[5] = NumberToText(FrameRules::checksum(numbers));
+    return frame;
+}

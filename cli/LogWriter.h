@@ -1,0 +1,33 @@
+#pragma once
+
+#include "FrameOptions.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// Everything the program reports about the line: the window's log lines (or JSON records) on
+// standard output and, with --log, the same lines appended to a file with their time. Each line
+// is flushed as it is written, so a run that is interrupted keeps every line it printed.
+class LogWriter {
+public:
+    // Throws Failure::port when the log file cannot be opened for appending.
+    LogWriter(bool json, const QString& logFile);
+
+    // A frame sent from field texts: the window's "MSG Sent: " line of the texts.
+    void sentFrame(const FrameTexts& frame);
+    // Bytes sent that no field texts stand for (a device's reply): the same line of their values.
+    void sentBytes(const std::vector<std::uint8_t>& bytes);
+    // One group of received bytes: the window's "MSG Recv: " line.
+    void received(const std::vector<std::uint8_t>& bytes);
+    // A line about the run itself (the path of a pseudo-terminal); `key` names it in JSON.
+    void note(const QString& key, const QString& text);
+
+private:
+    void emitLine(const QByteArray& line, const QDateTime& time);
+
+    bool m_json;
+    QFile m_file;
+};

@@ -1,0 +1,76 @@
+#include "PortOpening.h"
+
+#include "Failure.h"
+#include "PortHolder.h"
+
+#include "SerialExceptions.h"
+#include "TextToNumber.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr std::int32_t DefaultRate = 9600; // the window's rate field at start
+
+// A path stands in the port table as one entry of its own; its number is never shown.
+constexpr quint16 PathPortNumber = 1;
+
+std::optional<quint16> comNumber(const QString& port) {
+    static const QRegularExpression com(QStringLiteral("^COM(\\d+)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = com.match(port);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return quint16(qMin(match.captured(1).toUInt(), 65535u));
+}
+
+} // namespace
+
+QString portName(const CommonOptions& options) {
+    if (const std::optional<quint16> number = comNumber(options.port)) {
+        const QString device = HostPortDirectory().devicePath(*number);
+        return QStringLiteral("COM%1 (%2)").arg(*number).arg(device);
+    }
+    return options.port;
+}
+
+std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QString& command) {
+    if (options.port.isEmpty())
+        throw Failure::usage(
+            QStringLiteral("%1: no port given (--port COMn or --port PATH)").arg(command));
+
+    auto port = std::make_unique<TSerialPort>();
+    const std::optional<quint16> number = comNumber(options.port);
+    if (number) {
+        if (*number < PortDirectory::FirstPort || *number > PortDirectory::LastPort)
+            throw Failure::usage(
+                QStringLiteral("no port %1: the ports are COM1 to COM50").arg(options.port));
+        port->setComNumber(*number);
+    } else {
+        port->setPortDirectory(std::make_shared<MappedPortDirectory>(
+            std::map<quint16, QString>{{PathPortNumber, options.port}}));
+        port->setComNumber(PathPortNumber);
+    }
+    port->setPromptForPort(false);
+    port->setAutoOpen(false);
+    port->setBaud(TextToNumber(options.baud.toStdU16String(), DefaultRate));
+
+    const QString name = portName(options);
+    try {
+        port->setOpen(true);
+    } catch (const EAlreadyOpen&) {
+        QStringList holders;
+        for (const PortHolder& holder : PortHolder::of(port->devicePath()))
+            holders << holder.text();
+        throw Failure::port(QStringLiteral("Com port already open! %1 is held by %2")
+                                .arg(name, holders.isEmpty() ? QStringLiteral("another program")
+                                                             : holders.join(", ")));
+    } catch (const EBadId& error) {
+        throw Failure::port(
+            QStringLiteral("%1: %2").arg(name, QString::fromStdString(error.what())));
+    } catch (const Exception& error) {
+        // The permission text names the device and the group already.
+        throw Failure::port(QString::fromStdString(error.what()));
+    }
+    return port;
+}

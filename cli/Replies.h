@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// How a played device answers frames: lines "on B1 .. B6 reply C1 ..", where "*" in the pattern
+// matches any byte and the first matching line wins; "reply" with no bytes answers with silence.
+// Without a replies file the device echoes each frame.
+class Replies {
+public:
+    // Throws Failure::usage "NAME:LINE: what is wrong".
+    static Replies read(const QString& name, const QByteArray& text);
+    // Every frame comes back as it came.
+    static Replies echo();
+
+    // The answer to one six-byte frame; nothing when no line matches.
+    std::optional<std::vector<std::uint8_t>> answer(const std::uint8_t* frame) const;
+
+private:
+    struct Rule {
+        std::array<int, 6> pattern{}; // a byte, or -1 for "*"
+        std::vector<std::uint8_t> reply;
+    };
+    std::vector<Rule> m_rules;
+    bool m_echo = false;
+};

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "Arguments.h"
+
+// zeltorctl run SCRIPT: sends and expects line by line; exit 1 at the first expectation missed.
+int runCommand(const CommonOptions& common, const QStringList& arguments);

@@ -1,0 +1,43 @@
+#include "SendCommand.h"
+
+#include "Exchange.h"
+#include "Finish.h"
+#include "FrameOptions.h"
+#include "LogWriter.h"
+#include "PortOpening.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace {
+
+constexpr int DefaultWaitMs = 500;
+// Longest wait for the frame to leave when the line is stalled (flow control, a full adapter).
+constexpr int DrainTimeoutMs = 2000;
+
+} // namespace
+
+int sendCommand(const CommonOptions& common, const QStringList& arguments) {
+    FrameOptions options;
+    int waitMs = DefaultWaitMs;
+    for (int at = 0; at < arguments.size(); ++at) {
+        if (options.take(arguments, at))
+            continue;
+        if (Option::is(arguments[at], "--wait")) {
+            waitMs = Option::milliseconds(arguments, at, "--wait");
+            continue;
+        }
+        Option::unknown("send", arguments[at]);
+    }
+    const FrameTexts frame = options.compose();
+
+    LogWriter log(common.json, common.logFile);
+    const std::unique_ptr<TSerialPort> port = openPort(common, "send");
+    Exchange exchange(*port, log);
+    exchange.send(frame);
+    QTimer::singleShot(waitMs, qApp, [&exchange] {
+        exchange.drain(DrainTimeoutMs);
+        Finish::with(ExitStatus::Success);
+    });
+    return Finish::runUntilFinished();
+}

@@ -1,0 +1,107 @@
+#include "ServeCommand.h"
+
+#include "DevicePlayer.h"
+#include "Failure.h"
+#include "Finish.h"
+#include "LogWriter.h"
+#include "PortOpening.h"
+
+#include "PseudoTerminal.h"
+#include "SerialExceptions.h"
+#include "TSerialPort.h"
+
+#include <QFile>
+
+#include <memory>
+
+namespace {
+
+struct ServeOptions {
+    QString repliesFile;
+    bool pty = false;
+    QString link;
+};
+
+ServeOptions parse(const QStringList& arguments) {
+    ServeOptions options;
+    for (int at = 0; at < arguments.size(); ++at) {
+        const QString& argument = arguments[at];
+        if (Option::is(argument, "--replies"))
+            options.repliesFile = Option::value(arguments, at, "--replies");
+        else if (argument == "--pty")
+            options.pty = true;
+        else if (Option::is(argument, "--link"))
+            options.link = Option::value(arguments, at, "--link");
+        else
+            Option::unknown("serve", argument);
+    }
+    if (!options.link.isEmpty() && !options.pty)
+        throw Failure::usage("serve: --link goes with --pty");
+    return options;
+}
+
+Replies readReplies(const QString& path) {
+    if (path.isEmpty())
+        return Replies::echo();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure::usage(
+            QStringLiteral("serve: cannot read %1: %2").arg(path, file.errorString()));
+    return Replies::read(path, file.readAll());
+}
+
+} // namespace
+
+int serveCommand(const CommonOptions& common, const QStringList& arguments) {
+    const ServeOptions options = parse(arguments);
+    if (options.pty && !common.port.isEmpty())
+        throw Failure::usage("serve: --pty opens its own port; it goes without --port");
+    Replies replies = readReplies(options.repliesFile);
+    LogWriter log(common.json, common.logFile);
+
+    if (options.pty) {
+        PseudoTerminal pty;
+        QString error;
+        if (!pty.open(&error))
+            throw Failure::port(QStringLiteral("serve: no pseudo-terminal: %1").arg(error));
+        if (!options.link.isEmpty() && !pty.linkAt(options.link, &error))
+            throw Failure::port(QStringLiteral("serve: %1").arg(error));
+        log.note("pty", QStringLiteral("far end: %1").arg(pty.farEndPath()));
+        if (!pty.linkPath().isEmpty())
+            log.note("link", QStringLiteral("linked at: %1").arg(pty.linkPath()));
+        DevicePlayer player(std::move(replies), log,
+                            [&pty](const std::vector<std::uint8_t>& bytes) {
+                                pty.write(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                                     qsizetype(bytes.size())));
+                            });
+        QObject::connect(&pty, &PseudoTerminal::readyRead, &pty, [&] {
+            const QByteArray got = pty.readAll();
+            if (got.isEmpty())
+                return;
+            Finish::guarded(
+                [&] { player.received(std::vector<std::uint8_t>(got.begin(), got.end())); });
+        });
+        return Finish::runUntilFinished();
+    }
+
+    const std::unique_ptr<TSerialPort> port = openPort(common, "serve");
+    DevicePlayer player(std::move(replies), log, [&port](const std::vector<std::uint8_t>& bytes) {
+        if (port->state() == TSerialPort::State::Open && port->OutFree() < int(bytes.size()))
+            throw EOutputBufferTooSmall();
+        for (const std::uint8_t byte : bytes)
+            port->SendByte(byte);
+    });
+    QObject::connect(port.get(), &TSerialPort::TriggerAvail, port.get(),
+                     [&](TSerialPort*, quint16 count) {
+                         Finish::guarded([&] {
+                             std::vector<std::uint8_t> bytes(count);
+                             for (std::uint8_t& byte : bytes)
+                                 byte = port->ReceiveByte();
+                             player.received(bytes);
+                         });
+                     });
+    QObject::connect(port.get(), &TSerialPort::PortLost, port.get(), [](const QString& message) {
+        Finish::withError(ExitStatus::PortError, message);
+    });
+    return Finish::runUntilFinished();
+}

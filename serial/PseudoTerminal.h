@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// A device played by this program: a pseudo-terminal whose far end a port (the window's, or any
+// serial tool's) opens as if it were an adapter, while this side reads and writes the near end.
+// The far end is raw (no echo, no line editing, every byte passes) and this side keeps a handle
+// on it, so that a port opening and closing it again does not hang up the near end.
+class PseudoTerminal : public QObject {
+    Q_OBJECT
+public:
+    explicit PseudoTerminal(QObject* parent = nullptr);
+    ~PseudoTerminal() override; // removes the link it made, then closes both ends
+
+    // Opens a new pseudo-terminal; false with `error` in words when the host has none to give.
+    bool open(QString* error);
+    bool isOpen() const;
+    // The path a port opens, e.g. /dev/pts/7.
+    QString farEndPath() const;
+
+    // Makes `path` a symbolic link to the far end, so that a port table finds it where an adapter
+    // would be (/dev/ttyUSB5 is COM16). A link left behind by a run that died (its target gone) is
+    // replaced; anything else at `path` is left alone and the call fails.
+    bool linkAt(const QString& path, QString* error);
+    QString linkPath() const;
+
+    // What has arrived from the port on the far end, all of it.
+    QByteArray readAll();
+    // Queues `bytes` for the far end; they go out as fast as the far end takes them.
+    void write(const QByteArray& bytes);
+
+signals:
+    // Bytes from the far end are waiting.
+    void readyRead();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

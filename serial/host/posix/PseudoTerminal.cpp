@@ -1,0 +1,130 @@
+#include "PseudoTerminal.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+struct PseudoTerminal::Private {
+    int nearEnd = -1;
+    int farEnd = -1;
+    QString farEndPath;
+    QString linkPath;
+    QByteArray pending; // bytes the far end has not taken yet
+    QSocketNotifier* readable = nullptr;
+    QSocketNotifier* writable = nullptr;
+
+    void flush() {
+        while (!pending.isEmpty()) {
+            const ssize_t n = ::write(nearEnd, pending.constData(), size_t(pending.size()));
+            if (n > 0) {
+                pending.remove(0, n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            break; // the far end's input queue is full: wait until it takes some
+        }
+        writable->setEnabled(!pending.isEmpty());
+    }
+};
+
+PseudoTerminal::PseudoTerminal(QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>()) {}
+
+PseudoTerminal::~PseudoTerminal() {
+    if (!d->linkPath.isEmpty()) {
+        // Only our own link: someone may have put another in its place meanwhile.
+        if (QFile::symLinkTarget(d->linkPath) == d->farEndPath)
+            QFile::remove(d->linkPath);
+    }
+    delete d->readable;
+    delete d->writable;
+    if (d->nearEnd >= 0)
+        ::close(d->nearEnd);
+    if (d->farEnd >= 0)
+        ::close(d->farEnd);
+}
+
+bool PseudoTerminal::open(QString* error) {
+    char name[256] = {};
+    termios raw{};
+    ::cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    ::cfsetispeed(&raw, B9600);
+    ::cfsetospeed(&raw, B9600);
+    if (::openpty(&d->nearEnd, &d->farEnd, name, &raw, nullptr) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        d->nearEnd = d->farEnd = -1;
+        return false;
+    }
+    ::fcntl(d->nearEnd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(d->farEnd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(d->nearEnd, F_SETFL, ::fcntl(d->nearEnd, F_GETFL) | O_NONBLOCK);
+    d->farEndPath = QFile::decodeName(name);
+    d->readable = new QSocketNotifier(d->nearEnd, QSocketNotifier::Read, this);
+    connect(d->readable, &QSocketNotifier::activated, this, [this] { emit readyRead(); });
+    d->writable = new QSocketNotifier(d->nearEnd, QSocketNotifier::Write, this);
+    d->writable->setEnabled(false);
+    connect(d->writable, &QSocketNotifier::activated, this, [this] { d->flush(); });
+    return true;
+}
+
+bool PseudoTerminal::isOpen() const {
+    return d->nearEnd >= 0;
+}
+
+QString PseudoTerminal::farEndPath() const {
+    return d->farEndPath;
+}
+
+bool PseudoTerminal::linkAt(const QString& path, QString* error) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) == 0) {
+        if (!S_ISLNK(info.st_mode) || QFile::exists(path)) {
+            *error = QStringLiteral("%1 already exists").arg(path);
+            return false;
+        }
+        ::unlink(name.constData()); // a dangling link of an earlier run
+    }
+    if (::symlink(QFile::encodeName(d->farEndPath).constData(), name.constData()) != 0) {
+        *error = QStringLiteral("cannot link %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    d->linkPath = path;
+    return true;
+}
+
+QString PseudoTerminal::linkPath() const {
+    return d->linkPath;
+}
+
+QByteArray PseudoTerminal::readAll() {
+    QByteArray got;
+    char block[4096];
+    for (;;) {
+        const ssize_t n = ::read(d->nearEnd, block, sizeof block);
+        if (n > 0) {
+            got.append(block, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // nothing more for now (EAGAIN)
+    }
+    return got;
+}
+
+void PseudoTerminal::write(const QByteArray& bytes) {
+    d->pending.append(bytes);
+    d->flush();
+}

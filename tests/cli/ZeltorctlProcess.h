@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QThread>
+
+#include <memory>
+
+// The real zeltorctl binary as a child process; its output is read while the test serves the
+// event loop, so a test can play the far end of its port at the same time.
+struct Zeltorctl {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+
+    void start(const QStringList& arguments, const QByteArray& input = {}) {
+        process->start(QStringLiteral(ZELTORCTL_BINARY), arguments);
+        process->waitForStarted(10000);
+        if (!input.isEmpty())
+            process->write(input);
+        process->closeWriteChannel();
+    }
+    // The exit status, or -1 when it has not ended within `timeoutMs`.
+    int finish(int timeoutMs = 20000) {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (process->state() != QProcess::NotRunning && !deadline.hasExpired())
+            process->waitForFinished(20);
+        collect();
+        if (process->state() != QProcess::NotRunning)
+            return -1;
+        return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    }
+    // Waits until standard output holds `text` (serving the event loop).
+    bool waitForOutput(const QByteArray& text, int timeoutMs = 10000) {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!collect().contains(text) && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            process->waitForReadyRead(10);
+        }
+        return out.contains(text);
+    }
+    const QByteArray& collect() {
+        out += process->readAllStandardOutput();
+        err += process->readAllStandardError();
+        return out;
+    }
+
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs zeltorctl to its end.
+inline Zeltorctl runZeltorctl(const QStringList& arguments, const QByteArray& input = {},
+                              int* status = nullptr) {
+    Zeltorctl run;
+    run.start(arguments, input);
+    const int code = run.finish();
+    if (status)
+        *status = code;
+    return run;
+}
+
+// Waits until a path exists (a link that a child makes).
+inline bool waitForPath(const QString& path, int timeoutMs = 10000) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!QFileInfo::exists(path) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    return QFileInfo::exists(path);
+}

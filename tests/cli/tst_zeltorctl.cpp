@@ -1,0 +1,463 @@
+#include "DeviceHolder.h"
+#include "PtyPeer.h"
+#include "TestPorts.h"
+#include "ZeltorctlProcess.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// zeltorctl as scripts and rigs use it: the real binary as a child, its port a pseudo-terminal
+// whose far end the test plays.
+class ZeltorctlTest : public QObject {
+    Q_OBJECT
+private slots:
+    void sendPutsTheWindowsFrameOnTheLine_data();
+    void sendPutsTheWindowsFrameOnTheLine();
+    void sendLogsEachReceivedGroupAsTheWindowDoes();
+    void expectations_data();
+    void expectations();
+    void scriptFromStandardInput();
+    void serveAnswersByRepliesOrEchoes_data();
+    void serveAnswersByRepliesOrEchoes();
+    void failuresAreOneLineWithTheirStatus_data();
+    void failuresAreOneLineWithTheirStatus();
+    void aHeldPortNamesItsHolder();
+    void permissionDeniedNamesDeviceAndGroup();
+    void signalEndsTheRunWithTheLogComplete_data();
+    void signalEndsTheRunWithTheLogComplete();
+    void jsonLinesParse();
+    void helpForEveryCommand();
+};
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray result;
+    for (int value : values)
+        result.append(char(value));
+    return result;
+}
+
+QStringList lines(const QByteArray& text) {
+    QStringList result = QString::fromUtf8(text).split('\n');
+    if (!result.isEmpty() && result.last().isEmpty())
+        result.removeLast();
+    return result;
+}
+
+// The far end of a port run by zeltorctl: reads each frame and answers with `groups`, one write
+// each, a short pause between them so the port sees them apart.
+void answerFrames(PtyPeer& peer, Zeltorctl& run, int frames, const QList<QByteArray>& groups) {
+    for (int i = 0; i < frames; ++i) {
+        const QByteArray frame = peer.read(6, 10000);
+        if (frame.size() < 6)
+            return;
+        for (const QByteArray& group : groups) {
+            peer.write(group);
+            const QDeadlineTimer pause(60);
+            while (!pause.hasExpired()) {
+                run.collect();
+                peer.read(0, 5);
+            }
+        }
+    }
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(text);
+    return path;
+}
+
+} // namespace
+
+void ZeltorctlTest::sendPutsTheWindowsFrameOnTheLine_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("default frame")
+        << QStringList{} << bytes({0x80, 0, 0, 0, 0, 0x80}) << "MSG Sent: 128 0 0 0 0 128";
+    QTest::newRow("write inst 22 arg 1000")
+        << QStringList{"--inst", "22", "--write", "--arg", "1000"}
+        << bytes({0x80, 0x96, 0xE8, 0x03, 0x00, 0x01}) << "MSG Sent: 128 150 232 3 0 1";
+    QTest::newRow("inst by name, negative arg")
+        << QStringList{"--inst", "move_absolute", "--arg=-1"}
+        << bytes({0x80, 22, 0xFF, 0xFF, 0xFF, 0x93}) << "MSG Sent: 128 22 255 255 255 147";
+    QTest::newRow("start text that is no number counts as 0")
+        << QStringList{"--start", "abc", "--inst", "INST_TAV_STATUS"} << bytes({0, 10, 0, 0, 0, 10})
+        << "MSG Sent: abc 10 0 0 0 10";
+    QTest::newRow("fields abc, -1 and an empty text")
+        << QStringList{"--fields", "abc,-1,,300,0,7"} << bytes({0, 0xFF, 0, 44, 0, 7})
+        << "MSG Sent: abc -1  300 0 7";
+}
+
+void ZeltorctlTest::sendPutsTheWindowsFrameOnTheLine() {
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, line);
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    Zeltorctl run;
+    run.start(QStringList{"--port", peer.linkPath(), "send", "--wait", "0"} + options);
+    QCOMPARE(peer.read(6, 10000).toHex(' '), wire.toHex(' '));
+    QCOMPARE(run.finish(), 0);
+    QCOMPARE(lines(run.out), QStringList{line});
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(peer.read(1, 100), QByteArray()); // nothing after the six bytes
+}
+
+void ZeltorctlTest::sendLogsEachReceivedGroupAsTheWindowDoes() {
+    PtyPeer peer;
+    Zeltorctl run;
+    run.start({"--port", peer.linkPath(), "send", "--wait", "1500"});
+    answerFrames(peer, run, 1, {bytes({128, 0, 0}), bytes({0, 255, 128})});
+    QCOMPARE(run.finish(), 0);
+    QCOMPARE(lines(run.out), (QStringList{"MSG Sent: 128 0 0 0 0 128", "MSG Recv: 128 0 0 ",
+                                          "MSG Recv: 0 255 128 "}));
+}
+
+void ZeltorctlTest::expectations_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QList<QByteArray>>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    const QByteArray echo = "# the device echoes\n\nsend --inst 3\nexpect 128 3 0 0 0 $83\n";
+    QTest::newRow("met") << echo << QList<QByteArray>{bytes({128, 3, 0, 0, 0, 131})} << 0 << "";
+    QTest::newRow("met by a reply split 3 and 3")
+        << echo << QList<QByteArray>{bytes({128, 3, 0}), bytes({0, 0, 131})} << 0 << "";
+    QTest::newRow("failed: exit 1 with the line number")
+        << echo << QList<QByteArray>{bytes({128, 3, 9, 0, 0, 131})} << 1
+        << "script:4: expected 128 3 0 0 0 131, came 128 3 9 0 0 131";
+    QTest::newRow("timed out: what came")
+        << QByteArray("send --inst 3\nexpect 128 3 0 0 0 131 within 300\n")
+        << QList<QByteArray>{bytes({128, 3})} << 1
+        << "script:2: expected 128 3 0 0 0 131, came 128 3 (timed out after 300 ms)";
+    QTest::newRow("two expects take one reply in turn")
+        << QByteArray("send\nexpect 128 0 0\nexpect 0 0x00 128 within 500\n")
+        << QList<QByteArray>{bytes({128, 0, 0, 0, 0, 128})} << 0 << "";
+}
+
+void ZeltorctlTest::expectations() {
+    QFETCH(QByteArray, script);
+    QFETCH(QList<QByteArray>, answer);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "script", script);
+    QVERIFY(QDir::setCurrent(dir.path())); // so the message names the script as given
+    PtyPeer peer;
+    Zeltorctl run;
+    run.start({"run", "--port", peer.linkPath(), "script"});
+    answerFrames(peer, run, 1, answer);
+    QCOMPARE(run.finish(), status);
+    if (error.isEmpty()) {
+        QCOMPARE(run.err, QByteArray());
+    } else {
+        QVERIFY2(run.err.startsWith("zeltorctl: " + error.toUtf8()), run.err.constData());
+        QCOMPARE(run.err.count('\n'), 1);
+    }
+    QVERIFY(lines(run.out).first().startsWith("MSG Sent: 128 "));
+}
+
+void ZeltorctlTest::scriptFromStandardInput() {
+    PtyPeer peer;
+    Zeltorctl run;
+    run.start({"run", "--port", peer.linkPath(), "-"},
+              "send --arg 0x10203\nexpect 128 0 3 2 1 134 within 5000\n");
+    const QByteArray frame = peer.read(6, 10000);
+    QCOMPARE(frame.toHex(' '), bytes({128, 0, 3, 2, 1, 134}).toHex(' '));
+    peer.write(frame);
+    QCOMPARE(run.finish(), 0);
+    QCOMPARE(lines(run.out),
+             (QStringList{"MSG Sent: 128 0 3 2 1 134", "MSG Recv: 128 0 3 2 1 134 "}));
+}
+
+void ZeltorctlTest::serveAnswersByRepliesOrEchoes_data() {
+    QTest::addColumn<QByteArray>("replies");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray rules = "# status asks get the state\n"
+                             "on 128 10 * * * * reply 128 10 1 0 0 139\n"
+                             "on $80 0 0 0 0 $80 reply 1 2 3\n"
+                             "on * * * * * * reply\n";
+    QTest::newRow("echo") << QByteArray() << bytes({128, 22, 232, 3, 0, 1})
+                          << bytes({128, 22, 232, 3, 0, 1});
+    QTest::newRow("first match wins, * any byte")
+        << rules << bytes({128, 10, 5, 6, 7, 8}) << bytes({128, 10, 1, 0, 0, 139});
+    QTest::newRow("default frame") << rules << bytes({128, 0, 0, 0, 0, 128}) << bytes({1, 2, 3});
+    QTest::newRow("empty reply is silence") << rules << bytes({1, 2, 3, 4, 5, 6}) << QByteArray();
+}
+
+void ZeltorctlTest::serveAnswersByRepliesOrEchoes() {
+    QFETCH(QByteArray, replies);
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, answer);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyUSB5-%1").arg(::getpid()));
+    QStringList arguments{"serve", "--pty", "--link", link};
+    if (!replies.isEmpty())
+        arguments << "--replies" << writeFile(dir, "replies", replies);
+    Zeltorctl serve;
+    serve.start(arguments);
+    QVERIFY(waitForPath(link));
+
+    // The test plays the window's side with a port of the serial core.
+    PtyPeer unused;
+    auto port = portFor(unused);
+    port->setPortDirectory(
+        std::make_shared<MappedPortDirectory>(std::map<quint16, QString>{{TestPortNumber, link}}));
+    port->setOpen(true);
+    QByteArray got;
+    QObject::connect(port.get(), &TSerialPort::TriggerAvail, port.get(),
+                     [&](TSerialPort*, quint16 count) {
+                         for (quint16 i = 0; i < count; ++i)
+                             got.append(char(port->ReceiveByte()));
+                     });
+    // In two parts: the device answers a frame once it is whole.
+    for (int i = 0; i < 3; ++i)
+        port->SendByte(std::uint8_t(frame[i]));
+    QTest::qWait(100);
+    QCOMPARE(got, QByteArray());
+    for (int i = 3; i < 6; ++i)
+        port->SendByte(std::uint8_t(frame[i]));
+    if (answer.isEmpty())
+        QTest::qWait(300);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(got.toHex(' '), answer.toHex(' '), 10000);
+    QVERIFY(serve.waitForOutput(answer.isEmpty() ? "MSG Recv: " : "MSG Sent: "));
+    QTest::qWait(100);
+    QCOMPARE(got.toHex(' '), answer.toHex(' '));
+    port->setOpen(false);
+
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+    const QStringList printed = lines(serve.out);
+    QVERIFY2(printed.size() >= 2 && printed[0].startsWith("far end: /dev/pts/") &&
+                 printed[1] == "linked at: " + link,
+             serve.out.constData());
+    auto decimal = [](const QByteArray& values) {
+        QStringList texts;
+        for (const char byte : values)
+            texts << QString::number(std::uint8_t(byte));
+        return texts.join(' ');
+    };
+    QString received; // the groups of the frame, however the line cut it
+    for (const QString& line : printed.mid(2)) {
+        if (line.startsWith("MSG Recv: "))
+            received += line.mid(10);
+    }
+    QCOMPARE(received.trimmed(), decimal(frame));
+    if (!answer.isEmpty())
+        QVERIFY2(printed.contains("MSG Sent: " + decimal(answer)), serve.out.constData());
+    QVERIFY(!QFileInfo(link).isSymLink()); // the link goes with the device
+}
+
+void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("scriptText");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    // "@" stands for the peer's link, "%" for a path in the test's folder.
+    QTest::newRow("missing device") << QStringList{"send", "--port", "%/ttyUSB7"} << QByteArray()
+                                    << 2 << "/ttyUSB7: ie_BadId - Specified comport doesn't exist";
+    QTest::newRow("no command") << QStringList{"--port", "@"} << QByteArray() << 64
+                                << "no command given";
+    QTest::newRow("unknown command")
+        << QStringList{"sned"} << QByteArray() << 64 << "unknown command sned";
+    QTest::newRow("unknown option") << QStringList{"send", "--port", "@", "--inst22"}
+                                    << QByteArray() << 64 << "send: unknown option --inst22";
+    QTest::newRow("no port") << QStringList{"send"} << QByteArray() << 64 << "send: no port given";
+    QTest::newRow("port beyond the table")
+        << QStringList{"send", "--port", "COM51"} << QByteArray() << 64 << "no port COM51";
+    QTest::newRow("instruction out of range") << QStringList{"send", "--port", "@", "--inst", "24"}
+                                              << QByteArray() << 64 << "unknown instruction '24'";
+    QTest::newRow("five fields") << QStringList{"send", "--port", "@", "--fields", "1,2,3,4,5"}
+                                 << QByteArray() << 64 << "--fields takes six texts";
+    QTest::newRow("fields with arg")
+        << QStringList{"send", "--port", "@", "--fields", "1,2,3,4,5,6", "--arg", "3"}
+        << QByteArray() << 64 << "--fields gives all six texts";
+    QTest::newRow("wait not a number") << QStringList{"send", "--port", "@", "--wait", "soon"}
+                                       << QByteArray() << 64 << "--wait takes milliseconds";
+    QTest::newRow("value missing")
+        << QStringList{"send", "--port"} << QByteArray() << 64 << "--port needs a value";
+    QTest::newRow("script error with its line")
+        << QStringList{"run", "--port", "@", "%/script"} << QByteArray("send\nexpect 128 256\n")
+        << 64 << "/script:2: expect: '256' is no byte";
+    QTest::newRow("unknown script command")
+        << QStringList{"run", "--port", "@", "%/script"} << QByteArray("# fine\nwait 5\n") << 64
+        << "/script:2: unknown command 'wait'";
+    QTest::newRow("no script") << QStringList{"run", "--port", "@", "%/none"} << QByteArray() << 64
+                               << "run: cannot read";
+    QTest::newRow("replies error")
+        << QStringList{"serve", "--pty", "--replies", "%/script"}
+        << QByteArray("on 1 2 3 reply 4\n") << 64 << "/script:1: 'on' takes six bytes";
+    QTest::newRow("link without pty") << QStringList{"serve", "--port", "@", "--link", "%/x"}
+                                      << QByteArray() << 64 << "serve: --link goes with --pty";
+    QTest::newRow("link where a file is") << QStringList{"serve", "--pty", "--link", "%/script"}
+                                          << QByteArray("keep me") << 2 << "/script already exists";
+}
+
+void ZeltorctlTest::failuresAreOneLineWithTheirStatus() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, scriptText);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    PtyPeer peer;
+    if (!scriptText.isEmpty())
+        writeFile(dir, "script", scriptText);
+    for (QString& argument : arguments) {
+        if (argument == "@")
+            argument = peer.linkPath();
+        argument.replace('%', dir.path());
+    }
+    int code = 0;
+    const Zeltorctl run = runZeltorctl(arguments, {}, &code);
+    QCOMPARE(code, status);
+    QVERIFY2(run.err.startsWith("zeltorctl: "), run.err.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(peer.read(1, 50), QByteArray()); // nothing reached the line
+    if (!scriptText.isEmpty()) {
+        QFile kept(dir.filePath("script"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), scriptText);
+    }
+}
+
+void ZeltorctlTest::aHeldPortNamesItsHolder() {
+    PtyPeer peer;
+    DeviceHolder holder(peer.slavePath(), DeviceHolder::Way::Exclusive);
+    QVERIFY(holder.holds());
+    int code = 0;
+    const Zeltorctl run = runZeltorctl({"send", "--port", peer.linkPath()}, {}, &code);
+    QCOMPARE(code, 2);
+    QVERIFY2(run.err.startsWith("zeltorctl: Com port already open! "), run.err.constData());
+    QVERIFY2(run.err.contains(QStringLiteral("process %1").arg(holder.pid()).toUtf8()),
+             run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+    QCOMPARE(peer.read(1, 50), QByteArray());
+}
+
+void ZeltorctlTest::permissionDeniedNamesDeviceAndGroup() {
+    if (::geteuid() != 0)
+        QSKIP("needs root: the test runs zeltorctl as user 65534 on a root-only device");
+    PtyPeer peer;
+    const QByteArray device = QFile::encodeName(peer.slavePath());
+    QVERIFY(::chown(device.constData(), 0, 0) == 0);
+    QVERIFY(::chmod(device.constData(), 0600) == 0);
+    Zeltorctl run;
+    run.process->setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(99);
+    });
+    run.start({"send", "--port", peer.slavePath()});
+    QCOMPARE(run.finish(), 2);
+    QVERIFY2(run.err.contains(device), run.err.constData());
+    QVERIFY2(run.err.contains("permission") && run.err.contains("dialout"), run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+}
+
+void ZeltorctlTest::signalEndsTheRunWithTheLogComplete_data() {
+    QTest::addColumn<bool>("interrupt");
+    QTest::newRow("SIGTERM: 143") << false;
+    QTest::newRow("SIGINT: 130") << true;
+}
+
+void ZeltorctlTest::signalEndsTheRunWithTheLogComplete() {
+    QFETCH(bool, interrupt);
+    QTemporaryDir dir;
+    const QString log = dir.filePath("exchange.log");
+    QByteArray script;
+    for (int i = 0; i < 3; ++i)
+        script += "send --arg " + QByteArray::number(i) + "\nexpect 128 0 " +
+                  QByteArray::number(i) + " 0 0 " + QByteArray::number(128 + i) + "\n";
+    script += "sleep 60000\nsend\n";
+    PtyPeer peer;
+    Zeltorctl run;
+    run.start({"run", "--port", peer.linkPath(), "--log", log, "-"}, script);
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray frame = peer.read(6, 10000);
+        QCOMPARE(frame.size(), 6);
+        peer.write(frame);
+    }
+    QVERIFY(run.waitForOutput("MSG Recv: 128 0 2 0 0 130 \n"));
+    ::kill(pid_t(run.process->processId()), interrupt ? SIGINT : SIGTERM);
+    QCOMPARE(run.finish(), interrupt ? 130 : 143);
+
+    const QStringList printed = lines(run.out);
+    QCOMPARE(printed.size(), 6);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList logged = lines(file.readAll());
+    QCOMPARE(logged.size(), printed.size());
+    for (int i = 0; i < logged.size(); ++i) {
+        const qsizetype blank = logged[i].indexOf(' ');
+        const QDateTime time = QDateTime::fromString(logged[i].left(blank), Qt::ISODateWithMs);
+        QVERIFY2(time.isValid() && logged[i].left(blank).contains('.'), qPrintable(logged[i]));
+        QCOMPARE(logged[i].mid(blank + 1), printed[i]);
+    }
+    // The port was closed cleanly: it opens again at once, with nobody holding it.
+    auto port = portFor(peer);
+    port->setOpen(true);
+    QVERIFY(port->Open());
+}
+
+void ZeltorctlTest::jsonLinesParse() {
+    PtyPeer peer;
+    Zeltorctl run;
+    run.start({"--json", "--port", peer.linkPath(), "send", "--fields", "abc,-1,,0,0,128", "--wait",
+               "1500"});
+    answerFrames(peer, run, 1, {bytes({1, 2}), bytes({255})});
+    QCOMPARE(run.finish(), 0);
+    const QStringList printed = lines(run.out);
+    QCOMPARE(printed.size(), 3);
+    QList<QJsonObject> objects;
+    for (const QString& line : printed) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), qPrintable(line));
+        objects << document.object();
+        QVERIFY(QDateTime::fromString(document.object()["time"].toString(), Qt::ISODateWithMs)
+                    .isValid());
+    }
+    QCOMPARE(objects[0]["direction"].toString(), "sent");
+    QCOMPARE(objects[0]["bytes"].toArray(), (QJsonArray{0, 255, 0, 0, 0, 128}));
+    QCOMPARE(objects[0]["fields"].toArray(), (QJsonArray{"abc", "-1", "", "0", "0", "128"}));
+    QCOMPARE(objects[1]["direction"].toString(), "received");
+    QCOMPARE(objects[1]["bytes"].toArray(), (QJsonArray{1, 2}));
+    QCOMPARE(objects[2]["bytes"].toArray(), (QJsonArray{255}));
+    QVERIFY(!objects[1].contains("fields"));
+}
+
+void ZeltorctlTest::helpForEveryCommand() {
+    for (const QString& command : {"", "ports", "send", "run", "serve"}) {
+        QStringList arguments{"--help"};
+        if (!command.isEmpty())
+            arguments.prepend(command);
+        int code = -1;
+        const Zeltorctl run = runZeltorctl(arguments, {}, &code);
+        QCOMPARE(code, 0);
+        QVERIFY2(run.out.startsWith("Usage: zeltorctl " + command.toUtf8()), run.out.constData());
+        QCOMPARE(run.err, QByteArray());
+    }
+    const Zeltorctl send = runZeltorctl({"help", "send"});
+    QVERIFY(send.out.contains("INST_MOVE_ABSOLUTE"));
+}
+
+QTEST_GUILESS_MAIN(ZeltorctlTest)
+#include "tst_zeltorctl.moc"
