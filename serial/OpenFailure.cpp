@@ -2,8 +2,6 @@
 
 #include "SerialExceptions.h"
 
-#include <cstdio>
-
 namespace {
 
 QString portName(quint16 port, const QString& device) {
@@ -46,13 +44,13 @@ void OpenFailure::unlessFree(const PortProbe& probe, quint16 port, const QString
     case Status::Free:
         return;
     case Status::Held:
-        std::fprintf(stderr, "%s is in use by %s\n", qPrintable(name),
-                     qPrintable(probe.describeHold()));
-        throw EAlreadyOpen();
+        throw EAlreadyOpen::heldBy(
+            (name + QStringLiteral(" is in use by ") + probe.describeHold()).toStdString());
     case Status::LockPending:
-        std::fprintf(stderr, "%s is being locked by another program: %s was made just now\n",
-                     qPrintable(name), qPrintable(probe.lockFile));
-        throw EAlreadyOpen();
+        throw EAlreadyOpen::heldBy((name + QStringLiteral(" is being locked by another "
+                                                          "program: %1 was made just now")
+                                               .arg(probe.lockFile))
+                                       .toStdString());
     case Status::StaleExclusive:
         inOut(name + QStringLiteral(" cannot be opened: the exclusive mode of a program that "
                                     "has ended was left behind, and no process holds the "

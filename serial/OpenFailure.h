@@ -12,8 +12,8 @@ class OpenFailure {
 public:
     // A failure of the host.
     [[noreturn]] static void raise(const HostError& error, const QString& device);
-    // Throws unless the probe found the device free. A device in use gives EAlreadyOpen, after
-    // one line on standard error that names the holder.
+    // Throws unless the probe found the device free. A device in use gives EAlreadyOpen, which
+    // names the holder.
     static void unlessFree(const PortProbe& probe, quint16 port, const QString& device);
     // The user may not open `device`.
     [[noreturn]] static void permissionDenied(const QString& device);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,25 @@ QByteArray readSmallFile(const QByteArray& path) {
     return file.read(4096);
 }
 
+// The pty index of a pseudo-terminal master handle ("tty-index:" in its fdinfo), -1 if none.
+int ptyIndexOfMaster(int fdinfo, const char* handle) {
+    const int fd = ::openat(fdinfo, handle, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* field = std::strstr(text, "tty-index:");
+    return field ? std::atoi(field + std::strlen("tty-index:")) : -1;
+}
+
+bool isPtyMaster(const struct stat& node) {
+    return S_ISCHR(node.st_mode) && ::major(node.st_rdev) == 5 && ::minor(node.st_rdev) == 2;
+}
+
 QByteArray procPath(qint64 pid, const char* leaf) {
     return "/proc/" + QByteArray::number(pid) + '/' + leaf;
 }
@@ -51,6 +71,12 @@ ProcessTable::Openers ProcessTable::openersOf(dev_t rdev, int ownHandle) {
     if (!proc)
         return found;
     const pid_t self = ::getpid();
+    // A program that holds the master of a pseudo-terminal plays the device behind it; it may
+    // keep the slave open too (so that the line is not hung up between users), and is no
+    // holder of it.
+    const unsigned ptyMajor = ::major(rdev);
+    const int ptyIndex =
+        ptyMajor >= 136 && ptyMajor <= 143 ? int((ptyMajor - 136) * 256 + ::minor(rdev)) : -1;
     forEachNumber(proc, [&](long pid, const char* name) {
         char path[64];
         std::snprintf(path, sizeof path, "/proc/%s/fd", name);
@@ -66,17 +92,29 @@ ProcessTable::Openers ProcessTable::openersOf(dev_t rdev, int ownHandle) {
             return;
         }
         bool opened = false;
+        bool playsTheDevice = false;
+        int fdinfo = -1;
         forEachNumber(handles, [&](long fd, const char* handle) {
-            if (opened || (pid == self && fd == ownHandle))
+            if (playsTheDevice || (pid == self && fd == ownHandle))
                 return;
             struct stat target {};
             // Follows the handle to what it is open on.
-            if (::fstatat(fds, handle, &target, 0) == 0 && S_ISCHR(target.st_mode) &&
-                target.st_rdev == rdev)
+            if (::fstatat(fds, handle, &target, 0) != 0)
+                return;
+            if (S_ISCHR(target.st_mode) && target.st_rdev == rdev)
                 opened = true;
+            else if (ptyIndex >= 0 && isPtyMaster(target)) {
+                if (fdinfo < 0) {
+                    std::snprintf(path, sizeof path, "/proc/%s/fdinfo", name);
+                    fdinfo = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                }
+                playsTheDevice = fdinfo >= 0 && ptyIndexOfMaster(fdinfo, handle) == ptyIndex;
+            }
         });
         ::closedir(handles);
-        if (opened)
+        if (fdinfo >= 0)
+            ::close(fdinfo);
+        if (opened && !playsTheDevice)
             found.processes.append(HostProcess{pid, commandName(pid)});
     });
     ::closedir(proc);
