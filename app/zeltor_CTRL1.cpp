@@ -9,12 +9,12 @@
 #include "InstructionList.h"
 #include "LogView.h"
 #include "NoticeBox.h"
-#include "ReceivedLine.h"
 #include "Shape.h"
 #include "TPortSelectForm.h"
 
 #include "CommandFrame.h"
 #include "InstructionTable.h"
+#include "LogLine.h"
 #include "NumberToText.h"
 #include "SerialExceptions.h"
 #include "TSerialPort.h"
@@ -225,8 +225,20 @@ void TForm1::wireHandlers() {
                    [this] { numinputChange(numinput); });
     guardedConnect(com, &TSerialPort::TriggerAvail, this, "comTriggerAvail",
                    [this](TSerialPort* port, quint16 count) { comTriggerAvail(port, count); });
+    // Once, when the log can hold no more; the port and the window go on, bytes are counted.
+    connect(Log, &LogView::logFull, this, [this] {
+        ErrorBox::show(QStringLiteral("The log is full: it holds %1 lines in %2 MB; what comes "
+                                      "after is counted but not logged.")
+                           .arg(Log->lineCount())
+                           .arg(double(Log->heldBytes()) / 1e6, 0, 'f', 1));
+    });
+    Log->setMessenger([](const QString& message) { ErrorBox::show(message); });
     // The port has closed itself already; the operator must learn why it stopped answering.
     connect(com, &TSerialPort::PortLost, this,
+            [](const QString& message) { ErrorBox::show(message); });
+    // A rate change ends after "Open Port" has returned; a refusal then still reaches the
+    // operator in the box a refusal at once would have raised.
+    connect(com, &TSerialPort::RateRefused, this,
             [](const QString& message) { ErrorBox::show(message); });
 }
 
@@ -319,20 +331,22 @@ void TForm1::Button2Click(QObject*) {
         com->SendByte(FrameRules::lowByte(FieldText::number(field, 0)));
     if (com->state() != TSerialPort::State::Open)
         return; // closing: the bytes never leave, so the log must not say they did
-    QString line = QStringLiteral("MSG Sent: ");
-    for (QLineEdit* field : fields) {
-        if (field != BYTE1)
-            line += u' ';
-        line += field->text();
+    std::array<QByteArray, CommandFrame::Size> texts;
+    std::array<std::string_view, CommandFrame::Size> views;
+    for (std::size_t i = 0; i < CommandFrame::Size; ++i) {
+        texts[i] = fields[i]->text().toUtf8();
+        views[i] = std::string_view(texts[i].constData(), std::size_t(texts[i].size()));
     }
-    Log->appendLine(line);
+    Log->appendLineUtf8(LogLine::sent(views));
 }
 
 void TForm1::comTriggerAvail(TSerialPort*, quint16 Count) {
     if (com->state() == TSerialPort::State::Closing)
         return; // the bytes were discarded by the close; logging zeros would lie
-    ReceivedLine line(Count);
+    // The bytes go straight into the log's store; their text is made only when shown.
+    LogView::ReceivedGroup line(*Log, Count);
+    std::uint8_t* const bytes = line.bytes();
     for (quint16 i = 0; i < Count; ++i)
-        line.add(com->ReceiveByte());
-    Log->appendLine(line.text());
+        bytes[i] = com->ReceiveByte();
+    line.commit();
 }

@@ -204,7 +204,8 @@ void ByteStream::fill(std::uint8_t* out, std::size_t n) {
         out[i++] = next();
 }
 
-std::uint64_t flood(int fd, std::uint64_t seed, std::uint64_t total, double paceMBps) {
+std::uint64_t flood(int fd, std::uint64_t seed, std::uint64_t total, double paceMBps,
+                    std::size_t groupBytes) {
     static std::uint8_t block[65536];
     ByteStream stream(seed);
     std::uint64_t sent = 0;
@@ -218,8 +219,13 @@ std::uint64_t flood(int fd, std::uint64_t seed, std::uint64_t total, double pace
         }
         return sent;
     }
-    // One slice a millisecond, on an absolute schedule so that oversleeping does not slow it.
-    const std::size_t slice = std::max<std::size_t>(1, std::size_t(paceMBps * 1e6 / 1000.0));
+    // One slice a millisecond (or one group per interval), on an absolute schedule so that
+    // oversleeping does not slow it.
+    const std::size_t slice = groupBytes > 0
+                                  ? groupBytes
+                                  : std::max<std::size_t>(1, std::size_t(paceMBps * 1e6 / 1000.0));
+    const auto intervalNs =
+        groupBytes > 0 ? long(double(groupBytes) / (paceMBps * 1e6) * 1e9) : 1000000L;
     timespec due{};
     clock_gettime(CLOCK_MONOTONIC, &due);
     while (sent < total) {
@@ -229,8 +235,8 @@ std::uint64_t flood(int fd, std::uint64_t seed, std::uint64_t total, double pace
         if (!writeAll(fd, block, n))
             break;
         sent += n;
-        due.tv_nsec += 1000000;
-        if (due.tv_nsec >= 1000000000) {
+        due.tv_nsec += intervalNs;
+        while (due.tv_nsec >= 1000000000) {
             due.tv_nsec -= 1000000000;
             ++due.tv_sec;
         }

@@ -26,7 +26,8 @@ struct Peer {
 
 // The far end waits for the go, floods, then holds the line open until told to let go, so
 // that the reader never sees a hang-up before it took every byte.
-Peer startFloodPeer(PtyPeer& pty, std::uint64_t seed, std::uint64_t total, double pace) {
+Peer startFloodPeer(PtyPeer& pty, std::uint64_t seed, std::uint64_t total, double pace,
+                    std::size_t group = 0) {
     int fds[2];
     if (pipe(fds) != 0)
         std::perror("pipe");
@@ -36,7 +37,7 @@ Peer startFloodPeer(PtyPeer& pty, std::uint64_t seed, std::uint64_t total, doubl
         char c = 0;
         if (!readAll(fds[0], &c, 1) || c != 'g')
             return 1;
-        flood(pty.master(), seed, total, pace);
+        flood(pty.master(), seed, total, pace, group);
         while (readAll(fds[0], &c, 1) && c != 'q') {
         }
         return 0;
@@ -51,10 +52,10 @@ void tell(const Peer& peer, char c) {
     writeAll(peer.control, &c, 1);
 }
 
-double rawLimit(std::uint64_t total, std::uint64_t seed) {
+double rawLimit(std::uint64_t total, std::uint64_t seed, double pace, std::size_t group) {
     PtyPeer pty;
     makeFarEnd(pty);
-    const Peer peer = startFloodPeer(pty, seed, total, 0);
+    const Peer peer = startFloodPeer(pty, seed, total, pace, group);
     const int fd = open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY);
     static char buffer[65536];
     const double cpu0 = cpuSeconds();
@@ -75,8 +76,9 @@ double rawLimit(std::uint64_t total, std::uint64_t seed) {
     close(fd);
     waitChild(peer.pid, false);
     const double rate = double(got) / 1e6 / seconds;
-    std::printf("raw pty reader: %.1f MB in %.3f s = %.1f MB/s, %.4f CPU-s per MB (reader)\n",
-                double(got) / 1e6, seconds, rate, cpu / (double(got) / 1e6));
+    std::printf("raw pty reader: %.1f MB in %.3f s = %.1f MB/s, %.4f CPU-s per MB (reader), "
+                "%.2f %% of one core\n",
+                double(got) / 1e6, seconds, rate, cpu / (double(got) / 1e6), 100 * cpu / seconds);
     return rate;
 }
 
@@ -87,11 +89,11 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     std::printf("flood: %.1f MB (10^6 bytes), %s\n", o.mb,
                 o.paceMBps > 0 ? qPrintable(QStringLiteral("paced at %1 MB/s").arg(o.paceMBps))
                                : "as fast as the tty takes it");
-    const double raw = o.raw ? rawLimit(total, o.seed) : 0;
+    const double raw = o.raw ? rawLimit(total, o.seed, o.paceMBps, std::size_t(o.groupBytes)) : 0;
 
     PtyPeer pty;
     makeFarEnd(pty);
-    const Peer peer = startFloodPeer(pty, o.seed, total, o.paceMBps);
+    const Peer peer = startFloodPeer(pty, o.seed, total, o.paceMBps, std::size_t(o.groupBytes));
 
     ensureOffscreen();
     QApplication app(argc, argv);
@@ -166,9 +168,10 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     std::printf(
         "window: %.1f MB logged in %.3f s (first to last byte) = %.2f MB/s; from go: %.2f MB/s\n",
         mb, span, rate, mb / (double(lastNs - goNs) / 1e9));
-    if (raw > 0)
+    if (raw > 0 && o.paceMBps <= 0)
         std::printf("window / raw = %.3f\n", rate / raw);
-    std::printf("window CPU: %.3f s = %.4f CPU-s per MB (%s)\n", cpu, cpu / mb,
+    std::printf("window CPU: %.3f s = %.4f CPU-s per MB, %.2f %% of one core (%s)\n", cpu, cpu / mb,
+                100 * cpu / (double(lastNs - goNs) / 1e9),
                 o.stallTimer ? "incl. the 1 ms stall timer" : "no stall timer");
     std::printf("notifications: %llu, mean %.0f bytes, largest %d; log lines %d\n",
                 (unsigned long long)notices,

@@ -1,6 +1,7 @@
 // A flood of pseudo-random bytes from a far end (another process) into the real window:
 // throughput, CPU, memory, event-loop stalls, loss; and a plain reader on the same kind of pty.
-//   bench_ingest [--mb 32] [--pace MB/s] [--no-raw] [--no-stall-timer] [--seed N]
+//   bench_ingest [--mb 32] [--pace MB/s [--group N]] [--no-raw] [--no-stall-timer] [--seed N]
+// e.g. a device at 115200 baud answering in 16-byte groups: --mb 0.6 --pace 0.01152 --group 16
 
 #include "BenchSupport.h"
 #include "Ingest.h"
@@ -10,7 +11,8 @@ int main(int argc, char** argv) {
     bench::IngestOptions o;
     o.mb = bench::flagValue(argc, argv, "--mb", o.mb);
     o.paceMBps = bench::flagValue(argc, argv, "--pace", 0);
-    o.raw = !bench::flagSet(argc, argv, "--no-raw") && o.paceMBps <= 0;
+    o.groupBytes = int(bench::flagValue(argc, argv, "--group", 0));
+    o.raw = !bench::flagSet(argc, argv, "--no-raw");
     o.stallTimer = !bench::flagSet(argc, argv, "--no-stall-timer");
     o.seed = std::uint64_t(bench::flagValue(argc, argv, "--seed", double(o.seed)));
     o.progress = o.mb >= 128 || o.paceMBps > 0;

@@ -2,8 +2,8 @@
 // event loop is held at worst. Each case runs in a fresh process so memory figures start clean.
 
 #include "BenchSupport.h"
+#include "LogLine.h"
 #include "LogView.h"
-#include "ReceivedLine.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -55,12 +55,14 @@ void runCase(int values, int lines) {
     double eventsMs = 0;
     const double rssBefore = bench::vmRSSMB();
     for (int i = 0; i < lines; ++i) {
-        ReceivedLine line(values);
-        for (int v = 0; v < values; ++v)
-            line.add(std::uint8_t(byte(random)));
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(values));
+        for (auto& b : bytes)
+            b = std::uint8_t(byte(random));
         QElapsedTimer t;
         t.start();
-        view.appendLine(line.text());
+        LogView::ReceivedGroup group(view, bytes.size());
+        std::copy(bytes.begin(), bytes.end(), group.bytes());
+        group.commit();
         appendMs += double(t.nsecsElapsed()) / 1e6;
         eventsMs += pump(worst);
     }

@@ -64,6 +64,13 @@ int serveCommand(const CommonOptions& common, const QStringList& arguments) {
         QString error;
         if (!pty.open(&error))
             throw Failure::port(QStringLiteral("serve: no pseudo-terminal: %1").arg(error));
+        // Started through sudo (for a link in /dev): the far end is for the operator who asked.
+        bool sudoUser = false;
+        bool sudoGroup = false;
+        const quint32 userId = qEnvironmentVariable("SUDO_UID").toUInt(&sudoUser);
+        const quint32 groupId = qEnvironmentVariable("SUDO_GID").toUInt(&sudoGroup);
+        if (sudoUser && sudoGroup && !pty.handOver(userId, groupId, &error))
+            throw Failure::port(QStringLiteral("serve: %1").arg(error));
         if (!options.link.isEmpty() && !pty.linkAt(options.link, &error))
             throw Failure::port(QStringLiteral("serve: %1").arg(error));
         log.note("pty", QStringLiteral("far end: %1").arg(pty.farEndPath()));

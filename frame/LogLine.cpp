@@ -69,18 +69,33 @@ std::string received(const std::uint8_t* bytes, std::size_t count) {
     return line;
 }
 
-void appendReceived(std::string& out, const std::uint8_t* bytes, std::size_t count) {
+namespace {
+template <typename Char>
+Char* writeReceivedAs(Char* at, const std::uint8_t* bytes, std::size_t count) {
     const ByteTexts& texts = byteTexts();
-    const std::size_t start = out.size();
-    out.resize(start + ReceivedPrefix.size() + MostPerByte * count);
-    char* at = out.data() + start;
     at = std::copy(ReceivedPrefix.begin(), ReceivedPrefix.end(), at);
     for (std::size_t i = 0; i < count; ++i) {
         // The whole entry is copied (always four places); the end moves by its length.
         std::copy(texts.chars[bytes[i]].begin(), texts.chars[bytes[i]].end(), at);
         at += texts.length[bytes[i]];
     }
-    out.resize(std::size_t(at - out.data()));
+    return at;
+}
+} // namespace
+
+char* writeReceived(char* out, const std::uint8_t* bytes, std::size_t count) {
+    return writeReceivedAs(out, bytes, count);
+}
+
+char16_t* writeReceived(char16_t* out, const std::uint8_t* bytes, std::size_t count) {
+    return writeReceivedAs(out, bytes, count);
+}
+
+void appendReceived(std::string& out, const std::uint8_t* bytes, std::size_t count) {
+    const std::size_t start = out.size();
+    out.resize(start + receivedRoom(count));
+    char* const end = writeReceived(out.data() + start, bytes, count);
+    out.resize(std::size_t(end - out.data()));
 }
 
 std::size_t receivedLength(const std::uint8_t* bytes, std::size_t count) {

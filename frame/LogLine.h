@@ -28,6 +28,14 @@ std::string received(const std::uint8_t* bytes, std::size_t count);
 void appendReceived(std::string& out, const std::uint8_t* bytes, std::size_t count);
 // The length of that line, known without building it.
 std::size_t receivedLength(const std::uint8_t* bytes, std::size_t count);
+// The longest such line for `count` bytes: room enough to write one into.
+constexpr std::size_t receivedRoom(std::size_t count) {
+    return ReceivedPrefix.size() + MostPerByte * count;
+}
+// Writes the same line at `out`, which has receivedRoom(count) places, in 8-bit or 16-bit
+// characters; returns the end of what was written.
+char* writeReceived(char* out, const std::uint8_t* bytes, std::size_t count);
+char16_t* writeReceived(char16_t* out, const std::uint8_t* bytes, std::size_t count);
 
 // One line of a log read back.
 struct Record {

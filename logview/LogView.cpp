@@ -13,6 +13,8 @@ namespace {
 // Wraps kept for lines on or near the screen; beyond this they are dropped and redone on demand.
 constexpr qsizetype KeptWrapRows = 1 << 16;
 constexpr std::size_t KeptWrapLines = 1024;
+// Formatted lines kept for the same reason (characters).
+constexpr qsizetype KeptLineChars = qsizetype(1) << 22;
 } // namespace
 
 LogView::LogView(QWidget* parent)
@@ -32,18 +34,101 @@ LogView::LogView(QWidget* parent)
 }
 
 void LogView::appendLine(const QString& line) {
-    const qsizetype at = m_store.textLength();
-    const bool selecting = m_anchor != m_active;
-    m_store.append(line);
-    m_caret = m_store.textLength();
-    if (!selecting)
-        m_anchor = m_active = m_caret;
+    const qsizetype at = QAccessible::isActive() ? m_store.textLength() : 0;
+    if (!m_store.appendText(line))
+        return refused(0);
+    appended(at, 1);
+}
+
+void LogView::appendLineUtf8(std::string_view line) {
+    const qsizetype at = QAccessible::isActive() ? m_store.textLength() : 0;
+    if (!m_store.appendTextUtf8(line.data(), line.size()))
+        return refused(0);
+    appended(at, 1);
+}
+
+LogView::ReceivedGroup::ReceivedGroup(LogView& log, std::size_t count)
+    : m_log(log)
+    , m_count(count)
+    , m_bytes(log.m_store.beginReceived(count))
+    , m_stored(m_bytes != nullptr) {
+    if (!m_stored) {
+        if (log.m_scratch.size() < count)
+            log.m_scratch.resize(count);
+        m_bytes = log.m_scratch.data();
+    }
+}
+
+LogView::ReceivedGroup::~ReceivedGroup() {
+    if (!m_done && m_stored)
+        m_log.m_store.abandonReceived();
+}
+
+void LogView::ReceivedGroup::commit() {
+    if (m_done)
+        return;
+    m_done = true;
+    if (!m_stored)
+        return m_log.refused(m_count);
+    const qsizetype at = QAccessible::isActive() ? m_log.m_store.textLength() : 0;
+    m_log.m_store.commitReceived();
+    m_log.appended(at, 1);
+}
+
+void LogView::appended(qsizetype at, qsizetype) {
+    // The caret goes to the end; an empty selection goes with it, a selection stays.
+    if (!m_selectionAtEnd && m_anchor == m_active)
+        m_selectionAtEnd = true;
+    m_caretAtEnd = true;
     if (QAccessible::isActive()) {
+        const int last = m_store.lineCount() - 1;
         QAccessibleTextInsertEvent inserted(this, int(std::min<qsizetype>(at, INT_MAX)),
-                                            line + u'\n');
+                                            m_store.line(last) + u'\n');
         QAccessible::updateAccessibility(&inserted);
     }
     scheduleLayout();
+}
+
+void LogView::refused(std::uint64_t bytes) {
+    const bool first = m_unloggedLines == 0;
+    ++m_unloggedLines;
+    m_unloggedBytes += bytes;
+    // Told after the handler that brought the line has returned, so the port goes on.
+    if (first)
+        QMetaObject::invokeMethod(
+            this, [this] { emit logFull(); }, Qt::QueuedConnection);
+}
+
+void LogView::settleCaret() const {
+    if (!m_caretAtEnd && !m_selectionAtEnd)
+        return;
+    const qsizetype end = m_store.textLength();
+    if (m_caretAtEnd)
+        m_caret = end;
+    if (m_selectionAtEnd)
+        m_anchor = m_active = end;
+    m_caretAtEnd = m_selectionAtEnd = false;
+}
+
+// --- lines --------------------------------------------------------------------------------
+
+LogLineText LogView::lineText(int line) const {
+    if (line < 0 || line >= m_store.lineCount())
+        return {};
+    auto it = m_lines.find(line);
+    if (it == m_lines.end()) {
+        it = m_lines.emplace(line, LogRecordStore::Line{}).first;
+        m_store.formatLine(line, &it->second);
+        m_lineChars += it->second.length();
+    }
+    const LogRecordStore::Line& l = it->second;
+    LogLineText t;
+    t.length = l.length();
+    if (l.isWide)
+        t.wide = &l.wide;
+    else
+        t.latin1 = l.latin1.data();
+    return t;
 }
 
 // --- wrapping -----------------------------------------------------------------------------
@@ -58,7 +143,7 @@ const std::vector<int>& LogView::rowStarts(int line) const {
         return single;
     auto it = m_wraps.find(line);
     if (it == m_wraps.end()) {
-        it = m_wraps.emplace(line, m_metrics.wrap(m_store.lineText(line), wrapWidth())).first;
+        it = m_wraps.emplace(line, m_metrics.wrap(lineText(line), wrapWidth())).first;
         m_wrapRows += qsizetype(it->second.size());
     }
     return it->second;
@@ -68,7 +153,7 @@ qsizetype LogView::rowEnd(int line, int row) const {
     const std::vector<int>& rows = rowStarts(line);
     if (row + 1 < int(rows.size()))
         return rows[row + 1];
-    return line < m_store.lineCount() ? m_store.lineLength(line) : 0;
+    return lineText(line).length;
 }
 
 void LogView::forgetWraps() const {
@@ -230,6 +315,10 @@ void LogView::scheduleLayout() {
 void LogView::trimWrapCache() const {
     if (m_wrapRows > KeptWrapRows || m_wraps.size() > KeptWrapLines)
         forgetWraps();
+    if (m_lineChars > KeptLineChars || m_lines.size() > KeptWrapLines) {
+        m_lines.clear();
+        m_lineChars = 0;
+    }
 }
 
 void LogView::ensureLayout() {
@@ -268,7 +357,7 @@ QRect LogView::characterRect(qsizetype position) const {
     int rows = 0;
     if (!rowsBetween(m_top, at, 1 << 20, &rows))
         return {};
-    const LogViewStore::LineText t = m_store.lineText(at.line);
+    const LogLineText t = lineText(at.line);
     const qsizetype column = position - m_store.lineStart(at.line);
     const qsizetype start = rowStarts(at.line)[at.row];
     const qreal x = SideMargin + m_metrics.width(t, start, column);
@@ -278,7 +367,7 @@ QRect LogView::characterRect(qsizetype position) const {
 }
 
 qsizetype LogView::positionInRow(RowPos r, qreal x) const {
-    const LogViewStore::LineText t = m_store.lineText(r.line);
+    const LogLineText t = lineText(r.line);
     const qsizetype start = rowStarts(r.line)[r.row];
     const qsizetype end = rowEnd(r.line, r.row);
     qsizetype column = m_metrics.offsetAt(t, start, end, x - SideMargin);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "LogRecordStore.h"
 #include "LogViewMetrics.h"
-#include "LogViewStore.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -9,6 +9,9 @@
 #include <QPoint>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +29,32 @@ public:
     // Inserts `line` and a line break at the very end of the text, at the cost of that line only.
     // The view follows the newest line if it stood at the bottom; repainting waits for the loop.
     void appendLine(const QString& line);
+    // The same for a line given as UTF-8 (a sent frame's line as the line formats make it).
+    void appendLineUtf8(std::string_view line);
+
+    // A received group, written straight into the log's store by its reader:
+    //     LogView::ReceivedGroup group(*log, count);
+    //     for (...) group.bytes()[i] = ...;
+    //     group.commit();
+    // Uncommitted (the reader failed), nothing is logged. When the log is full the bytes go to
+    // a scratch place and are only counted.
+    class ReceivedGroup {
+    public:
+        ReceivedGroup(LogView& log, std::size_t count);
+        ~ReceivedGroup();
+        ReceivedGroup(const ReceivedGroup&) = delete;
+        ReceivedGroup& operator=(const ReceivedGroup&) = delete;
+        std::uint8_t* bytes() const { return m_bytes; }
+        void commit();
+
+    private:
+        LogView& m_log;
+        std::size_t m_count;
+        std::uint8_t* m_bytes;
+        bool m_stored;
+        bool m_done = false;
+    };
+
     // Lines appended so far, and one of them (0 is the oldest).
     int lineCount() const { return m_store.lineCount(); }
     QString line(int index) const { return m_store.line(index); }
@@ -33,23 +62,49 @@ public:
     QString text() const { return m_store.text(0, m_store.textLength()); }
     // Characters in text(), and where the caret stands in it.
     qsizetype textLength() const { return m_store.textLength(); }
-    qsizetype caretPosition() const { return m_caret; }
+    qsizetype caretPosition() const {
+        settleCaret();
+        return m_caret;
+    }
     // The selection as plain text, line breaks as "\n".
     QString selectedText() const { return m_store.text(selectionStart(), selectionEnd()); }
     bool isReadOnly() const { return true; }
+
+    // The store refused a record: the log holds all it can. Lines and bytes that come after are
+    // counted, not kept. logFull() is emitted once, queued, after the first refusal.
+    bool isFull() const { return m_store.full(); }
+    std::uint64_t heldBytes() const { return m_store.heldBytes(); }
+    std::uint64_t unloggedBytes() const { return m_unloggedBytes; }
+    std::uint64_t unloggedLines() const { return m_unloggedLines; }
+    // Writes the log's exact text to `path` (UTF-8): to a new file beside it, renamed over it
+    // when complete, so a failure never leaves half a file. False with the host's reason.
+    bool saveTo(const QString& path, QString* reason) const;
+    // Asks where, then saves; a failure is shown in a message box naming the file.
+    void saveAs();
+    // How the log tells the operator of a failure (the program's error box); without one, a
+    // message box of its own.
+    void setMessenger(std::function<void(const QString&)> show);
 
     // Parts of the text, without building all of it.
     QString textRange(qsizetype from, qsizetype to) const { return m_store.text(from, to); }
     int lineAt(qsizetype position) const { return m_store.lineAt(position); }
     qsizetype lineStart(int index) const { return m_store.lineStart(index); }
+    // The word (run of blanks or of non-blanks) holding `position`; false at a line break.
+    bool wordBounds(qsizetype position, qsizetype* start, qsizetype* end) const;
 
-    qsizetype selectionStart() const { return std::min(m_anchor, m_active); }
-    qsizetype selectionEnd() const { return std::max(m_anchor, m_active); }
+    qsizetype selectionStart() const {
+        settleCaret();
+        return std::min(m_anchor, m_active);
+    }
+    qsizetype selectionEnd() const {
+        settleCaret();
+        return std::max(m_anchor, m_active);
+    }
     // Selects from `anchor` to `caret` and puts the caret there; equal ends select nothing.
     void setSelection(qsizetype anchor, qsizetype caret);
     void selectAll();
     void copy() const;
-    // Copy and Select All, as the log's context menu offers them; the caller owns the menu.
+    // Copy, Select All and Save As, as the log's context menu offers them; the caller owns it.
     QMenu* createStandardContextMenu(QWidget* parent = nullptr);
 
     // Where a character stands in the viewport; empty when it is far out of view.
@@ -58,6 +113,9 @@ public:
     qsizetype positionAt(const QPoint& point) const;
     // Scrolls as little as needed to show the row holding `position`.
     void ensureVisible(qsizetype position);
+
+signals:
+    void logFull();
 
 protected:
     bool event(QEvent* e) override;
@@ -106,6 +164,14 @@ private:
         TextEnd
     };
 
+    // Lines as text, formatted from their records when first needed (LogView.cpp).
+    LogLineText lineText(int line) const;
+    void appended(qsizetype at, qsizetype lines);
+    void refused(std::uint64_t bytes);
+    // An append leaves the caret (and an empty selection) at the end without measuring the
+    // text; the offsets are found when someone asks.
+    void settleCaret() const;
+
     // Layout and scrolling (LogView.cpp).
     const std::vector<int>& rowStarts(int line) const;
     int rowCount(int line) const { return int(rowStarts(line).size()); }
@@ -138,17 +204,25 @@ private:
     void offerSelection() const;
     void announceCaret();
 
-    LogViewStore m_store;
+    LogRecordStore m_store;
     LogViewMetrics m_metrics;
-    mutable std::unordered_map<int, std::vector<int>> m_wraps; // lines on or near the screen
+    mutable std::unordered_map<int, LogRecordStore::Line> m_lines; // lines on or near the screen
+    mutable qsizetype m_lineChars = 0;
+    mutable std::unordered_map<int, std::vector<int>> m_wraps; // the same, wrapped
     mutable qsizetype m_wrapRows = 0;
+    std::uint64_t m_unloggedBytes = 0;
+    std::uint64_t m_unloggedLines = 0;
+    std::vector<std::uint8_t> m_scratch; // a full log's received bytes go here
+    std::function<void(const QString&)> m_messenger;
     RowPos m_top;         // first row shown
     bool m_follow = true; // the newest row is shown, and stays so as lines arrive
     bool m_layoutPending = false;
-    qsizetype m_caret = 0;
-    qsizetype m_anchor = 0; // selection: between m_anchor and m_active
-    qsizetype m_active = 0;
-    qreal m_desiredX = -1; // kept by row-wise caret moves
+    mutable qsizetype m_caret = 0;
+    mutable qsizetype m_anchor = 0; // selection: between m_anchor and m_active
+    mutable qsizetype m_active = 0;
+    mutable bool m_caretAtEnd = false;     // m_caret is the end of the text
+    mutable bool m_selectionAtEnd = false; // so are m_anchor and m_active
+    qreal m_desiredX = -1;                 // kept by row-wise caret moves
     bool m_dragging = false;
     QPoint m_dragPoint;
     QBasicTimer m_dragScroll;

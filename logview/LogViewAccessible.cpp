@@ -121,16 +121,11 @@ private:
             *end = lineEnd;
             return;
         }
-        const QString text = view()->line(line);
-        int from = offset - lineStart;
-        int to = from;
-        const bool blank = text.at(from) == u' ';
-        while (from > 0 && (text.at(from - 1) == u' ') == blank)
-            --from;
-        while (to < text.size() && (text.at(to) == u' ') == blank)
-            ++to;
-        *start = lineStart + from;
-        *end = lineStart + to;
+        qsizetype from = offset;
+        qsizetype to = offset;
+        view()->wordBounds(offset, &from, &to);
+        *start = clampedOffset(from);
+        *end = clampedOffset(to);
     }
 };
 

@@ -80,6 +80,7 @@ void LogView::keyPressEvent(QKeyEvent* e) {
 }
 
 qsizetype LogView::motionTarget(Motion m) {
+    settleCaret();
     const qsizetype length = m_store.textLength();
     const RowPos here = rowPosOf(m_caret);
     const qsizetype lineStart = m_store.lineStart(here.line);
@@ -108,8 +109,7 @@ qsizetype LogView::motionTarget(Motion m) {
         break;
     }
     if (m_desiredX < 0)
-        m_desiredX =
-            SideMargin + m_metrics.width(m_store.lineText(here.line), start, m_caret - lineStart);
+        m_desiredX = SideMargin + m_metrics.width(lineText(here.line), start, m_caret - lineStart);
     const int page = visibleRows();
     const int rows = m == Motion::NextRow       ? 1
                      : m == Motion::PreviousRow ? -1
@@ -121,7 +121,7 @@ qsizetype LogView::motionTarget(Motion m) {
 char16_t LogView::charAt(qsizetype position) const {
     const int line = m_store.lineAt(position);
     const qsizetype column = position - m_store.lineStart(line);
-    const LogViewStore::LineText t = m_store.lineText(line);
+    const LogLineText t = lineText(line);
     return column < t.length ? t.at(column) : u'\n';
 }
 

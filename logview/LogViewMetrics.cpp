@@ -34,7 +34,7 @@ void LogViewMetrics::setFont(const QFont& font) {
     m_ascent = int(fm.ascent() + 0.5);
 }
 
-int LogViewMetrics::wideAdvance(const LogViewStore::LineText& t, qsizetype i) const {
+int LogViewMetrics::wideAdvance(const LogLineText& t, qsizetype i) const {
     const QChar c = t.wide->at(i);
     if (c.isLowSurrogate() && i > 0 && t.wide->at(i - 1).isHighSurrogate())
         return 0;
@@ -49,12 +49,11 @@ int LogViewMetrics::wideAdvance(const LogViewStore::LineText& t, qsizetype i) co
     return *it;
 }
 
-int LogViewMetrics::fixedAdvance(const LogViewStore::LineText& t, qsizetype i) const {
+int LogViewMetrics::fixedAdvance(const LogLineText& t, qsizetype i) const {
     return t.wide ? wideAdvance(t, i) : m_latin1[uchar(t.latin1[i])];
 }
 
-int LogViewMetrics::fixedWidth(const LogViewStore::LineText& t, qsizetype from,
-                               qsizetype to) const {
+int LogViewMetrics::fixedWidth(const LogLineText& t, qsizetype from, qsizetype to) const {
     int w = 0;
     if (t.wide) {
         for (qsizetype i = from; i < to; ++i)
@@ -66,11 +65,11 @@ int LogViewMetrics::fixedWidth(const LogViewStore::LineText& t, qsizetype from,
     return w;
 }
 
-qreal LogViewMetrics::width(const LogViewStore::LineText& t, qsizetype from, qsizetype to) const {
+qreal LogViewMetrics::width(const LogLineText& t, qsizetype from, qsizetype to) const {
     return fixedWidth(t, from, to) / 64.0;
 }
 
-qsizetype LogViewMetrics::offsetAt(const LogViewStore::LineText& t, qsizetype from, qsizetype to,
+qsizetype LogViewMetrics::offsetAt(const LogLineText& t, qsizetype from, qsizetype to,
                                    qreal x) const {
     const int target = int(x * 64);
     int left = 0;
@@ -85,7 +84,7 @@ qsizetype LogViewMetrics::offsetAt(const LogViewStore::LineText& t, qsizetype fr
     return to;
 }
 
-bool LogViewMetrics::glyphRun(const LogViewStore::LineText& t, qsizetype from, qsizetype to,
+bool LogViewMetrics::glyphRun(const LogLineText& t, qsizetype from, qsizetype to,
                               QGlyphRun* run) const {
     if (t.wide)
         return false;
@@ -110,7 +109,7 @@ bool LogViewMetrics::glyphRun(const LogViewStore::LineText& t, qsizetype from, q
     return true;
 }
 
-std::vector<int> LogViewMetrics::wrap(const LogViewStore::LineText& t, qreal width) const {
+std::vector<int> LogViewMetrics::wrap(const LogLineText& t, qreal width) const {
     std::vector<int> rows{0};
     const int limit = int(width * 64);
     int x = 0;

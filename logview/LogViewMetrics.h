@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LogViewStore.h"
+#include "LogLineText.h"
 
 #include <QFont>
 #include <QHash>
@@ -25,27 +25,23 @@ public:
     qreal blankWidth() const { return m_latin1[' '] / 64.0; }
 
     // Width of the character at `i`; a surrogate pair counts whole on its first half.
-    qreal advance(const LogViewStore::LineText& t, qsizetype i) const {
-        return fixedAdvance(t, i) / 64.0;
-    }
+    qreal advance(const LogLineText& t, qsizetype i) const { return fixedAdvance(t, i) / 64.0; }
     // Sum of the widths of characters [from, to).
-    qreal width(const LogViewStore::LineText& t, qsizetype from, qsizetype to) const;
+    qreal width(const LogLineText& t, qsizetype from, qsizetype to) const;
     // The character boundary in [from, to] nearest to `x`, measured from `from`.
-    qsizetype offsetAt(const LogViewStore::LineText& t, qsizetype from, qsizetype to,
-                       qreal x) const;
+    qsizetype offsetAt(const LogLineText& t, qsizetype from, qsizetype to, qreal x) const;
     // Glyphs for characters [from, to), placed from x = 0; false when the font lacks one of them
     // and the piece has to be drawn as text, with the font's fallbacks.
-    bool glyphRun(const LogViewStore::LineText& t, qsizetype from, qsizetype to,
-                  QGlyphRun* run) const;
+    bool glyphRun(const LogLineText& t, qsizetype from, qsizetype to, QGlyphRun* run) const;
 
     // Start of each display row of a line `width` wide: after a blank where one fits, else
     // anywhere. Blanks may hang past the edge. The first row starts at 0.
-    std::vector<int> wrap(const LogViewStore::LineText& t, qreal width) const;
+    std::vector<int> wrap(const LogLineText& t, qreal width) const;
 
 private:
-    int fixedAdvance(const LogViewStore::LineText& t, qsizetype i) const;
-    int wideAdvance(const LogViewStore::LineText& t, qsizetype i) const;
-    int fixedWidth(const LogViewStore::LineText& t, qsizetype from, qsizetype to) const;
+    int fixedAdvance(const LogLineText& t, qsizetype i) const;
+    int wideAdvance(const LogLineText& t, qsizetype i) const;
+    int fixedWidth(const LogLineText& t, qsizetype from, qsizetype to) const;
 
     QFont m_font;
     QRawFont m_rawFont;

@@ -6,7 +6,7 @@
 #include <QStyle>
 
 namespace {
-QString piece(const LogViewStore::LineText& t, qsizetype from, qsizetype to) {
+QString piece(const LogLineText& t, qsizetype from, qsizetype to) {
     return t.wide ? t.wide->mid(from, to - from) : QString::fromLatin1(t.latin1 + from, to - from);
 }
 } // namespace
@@ -15,6 +15,7 @@ QString piece(const LogViewStore::LineText& t, qsizetype from, qsizetype to) {
 // after the selection), placed by the font's widths so selection and hit tests agree. Glyphs are
 // drawn directly: the text engine's shaping is the costly part and plain log text needs none.
 void LogView::paintEvent(QPaintEvent* e) {
+    settleCaret();
     // A pending layout is left to its timer: laying out here would ask for one more paint, and
     // a paint per append is what the timer is there to prevent.
     trimWrapCache();
@@ -34,7 +35,7 @@ void LogView::paintEvent(QPaintEvent* e) {
     RowPos r = m_top;
     for (int y = TopMargin; y < bottom; y += h) {
         if (y + h > e->rect().top()) {
-            const LogViewStore::LineText t = m_store.lineText(r.line);
+            const LogLineText t = lineText(r.line);
             const qsizetype lineStart = m_store.lineStart(r.line);
             const qsizetype start = rowStarts(r.line)[r.row];
             const qsizetype end = rowEnd(r.line, r.row);

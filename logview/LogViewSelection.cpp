@@ -11,6 +11,7 @@
 // operator can keep reading and copying while lines arrive.
 
 void LogView::moveCaret(qsizetype position, bool extend) {
+    settleCaret();
     position = std::clamp<qsizetype>(position, 0, m_store.textLength());
     if (!extend)
         m_anchor = position;
@@ -23,6 +24,7 @@ void LogView::moveCaret(qsizetype position, bool extend) {
 }
 
 void LogView::dragTo(const QPoint& point) {
+    settleCaret();
     m_dragPoint = point;
     // The anchor of the press holds even if lines arrived meanwhile.
     m_active = m_caret = positionAt(point);
@@ -30,23 +32,35 @@ void LogView::dragTo(const QPoint& point) {
     viewport()->update();
 }
 
-void LogView::selectWordAt(qsizetype position) {
+// A word is a run of blanks or a run of non-blanks within one line: a received line's numbers
+// and the gaps between them. Selection and screen readers both go by this.
+bool LogView::wordBounds(qsizetype position, qsizetype* start, qsizetype* end) const {
     const int line = m_store.lineAt(position);
-    const LogViewStore::LineText t = m_store.lineText(line);
+    const LogLineText t = lineText(line);
     const qsizetype lineStart = m_store.lineStart(line);
     qsizetype from = position - lineStart;
-    if (from >= t.length)
-        return;
+    if (from < 0 || from >= t.length)
+        return false;
     const bool blank = t.at(from) == u' ';
     qsizetype to = from;
     while (from > 0 && (t.at(from - 1) == u' ') == blank)
         --from;
     while (to < t.length && (t.at(to) == u' ') == blank)
         ++to;
-    setSelection(lineStart + from, lineStart + to);
+    *start = lineStart + from;
+    *end = lineStart + to;
+    return true;
+}
+
+void LogView::selectWordAt(qsizetype position) {
+    qsizetype from = 0;
+    qsizetype to = 0;
+    if (wordBounds(position, &from, &to))
+        setSelection(from, to);
 }
 
 void LogView::setSelection(qsizetype anchor, qsizetype caret) {
+    settleCaret();
     const qsizetype length = m_store.textLength();
     m_anchor = std::clamp<qsizetype>(anchor, 0, length);
     m_active = m_caret = std::clamp<qsizetype>(caret, 0, length);
@@ -56,6 +70,7 @@ void LogView::setSelection(qsizetype anchor, qsizetype caret) {
 }
 
 void LogView::selectAll() {
+    settleCaret();
     m_anchor = 0;
     m_active = m_caret = m_store.textLength();
     viewport()->update();
@@ -76,6 +91,7 @@ void LogView::offerSelection() const {
 }
 
 void LogView::announceCaret() {
+    settleCaret();
     if (!QAccessible::isActive())
         return;
     QAccessibleTextCursorEvent moved(this, int(std::min<qsizetype>(m_caret, INT_MAX)));
@@ -101,6 +117,10 @@ QMenu* LogView::createStandardContextMenu(QWidget* parent) {
     allAction->setObjectName(QStringLiteral("select-all"));
     allAction->setEnabled(m_store.textLength() > 0);
     connect(allAction, &QAction::triggered, this, [this] { selectAll(); });
+    menu->addSeparator();
+    QAction* saveAction = menu->addAction(tr("Save As\u2026"));
+    saveAction->setObjectName(QStringLiteral("save-as"));
+    connect(saveAction, &QAction::triggered, this, [this] { saveAs(); });
     return menu;
 }
 

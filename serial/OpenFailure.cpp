@@ -78,7 +78,11 @@ void OpenFailure::permissionDenied(const QString& device) {
 }
 
 void OpenFailure::rateRefused(qint32 rate, const QString& device) {
-    inOut(QStringLiteral("Invalid baud rate %1 for %2").arg(rate).arg(device));
+    inOut(rateRefusedMessage(rate, device));
+}
+
+QString OpenFailure::rateRefusedMessage(qint32 rate, const QString& device) {
+    return QStringLiteral("Invalid baud rate %1 for %2").arg(rate).arg(device);
 }
 
 void OpenFailure::noLockFolder(quint16 port, const QString& device, const QStringList& folders) {

@@ -19,6 +19,7 @@ public:
     [[noreturn]] static void permissionDenied(const QString& device);
     // The device (or the program) refuses line rate `rate`.
     [[noreturn]] static void rateRefused(qint32 rate, const QString& device);
+    static QString rateRefusedMessage(qint32 rate, const QString& device);
     // No folder of `folders` takes a lock file.
     [[noreturn]] static void noLockFolder(quint16 port, const QString& device,
                                           const QStringList& folders);

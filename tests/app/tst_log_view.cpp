@@ -1,5 +1,5 @@
+#include "LogLine.h"
 #include "LogView.h"
-#include "ReceivedLine.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -58,10 +58,10 @@ private:
 namespace {
 
 QString receivedLine(int values, int seed) {
-    ReceivedLine line(values);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(values));
     for (int i = 0; i < values; ++i)
-        line.add(std::uint8_t((seed * 31 + i * 7) & 0xff));
-    return line.text();
+        bytes[std::size_t(i)] = std::uint8_t((seed * 31 + i * 7) & 0xff);
+    return QString::fromStdString(LogLine::received(bytes.data(), bytes.size()));
 }
 
 const QStringList twoLines{QStringLiteral("alpha beta"), QStringLiteral("gamma")};

@@ -34,6 +34,7 @@ private slots:
     void failuresAreOneLineWithTheirStatus();
     void aHeldPortNamesItsHolder();
     void permissionDeniedNamesDeviceAndGroup();
+    void serveStartedThroughSudoGivesTheFarEndToTheUser();
     void signalEndsTheRunWithTheLogComplete_data();
     void signalEndsTheRunWithTheLogComplete();
     void jsonLinesParse();
@@ -370,6 +371,32 @@ void ZeltorctlTest::permissionDeniedNamesDeviceAndGroup() {
     QVERIFY2(run.err.contains(device), run.err.constData());
     QVERIFY2(run.err.contains("permission") && run.err.contains("dialout"), run.err.constData());
     QCOMPARE(run.err.count('\n'), 1);
+}
+
+void ZeltorctlTest::serveStartedThroughSudoGivesTheFarEndToTheUser() {
+    if (::geteuid() != 0)
+        QSKIP("needs root: serve runs as root on behalf of user 65534");
+    Zeltorctl serve;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("SUDO_UID", "65534");
+    environment.insert("SUDO_GID", "65534");
+    serve.process->setProcessEnvironment(environment);
+    serve.start({"serve", "--pty"});
+    QVERIFY(serve.waitForOutput("\n"));
+    const QString farEnd = lines(serve.out).first().section(' ', 2);
+    QVERIFY2(farEnd.startsWith("/dev/pts/"), serve.out.constData());
+
+    Zeltorctl send;
+    send.process->setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(99);
+    });
+    send.start({"send", "--port", farEnd, "--wait", "1000"});
+    QCOMPARE(send.finish(), 0);
+    QCOMPARE(lines(send.out),
+             (QStringList{"MSG Sent: 128 0 0 0 0 128", "MSG Recv: 128 0 0 0 0 128 "}));
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
 }
 
 void ZeltorctlTest::signalEndsTheRunWithTheLogComplete_data() {

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The exchange log as records, append-only: a line given as text (a sent frame's line) keeps its
+// UTF-8 bytes, a received group keeps its raw bytes, one byte per byte, so the log's memory
+// follows what was received. The log's text (every record's line followed by "\n") is made on
+// demand. Its length, and where each line starts, are summed per block and remembered, so any
+// offset is found without formatting the text before it.
+//
+// The store takes its room in large blocks and always holds the next one before it is needed;
+// when the host refuses a block, the store refuses further records cleanly (full()) and gives
+// back a reserve it kept, so the rest of the program has room to go on.
+class LogRecordStore {
+public:
+    // Room for one line of the log, as 8-bit characters when it has none beyond Latin-1.
+    struct Line {
+        std::string latin1; // the line when !isWide
+        QString wide;
+        bool isWide = false;
+        qsizetype length() const { return isWide ? wide.size() : qsizetype(latin1.size()); }
+    };
+
+    // `limitBytes`: the most the store may take for records (0: as much as the host gives).
+    explicit LogRecordStore(std::size_t limitBytes = 0);
+    ~LogRecordStore();
+    LogRecordStore(const LogRecordStore&) = delete;
+    LogRecordStore& operator=(const LogRecordStore&) = delete;
+
+    // False when the store is full (nothing taken).
+    bool appendText(QStringView line);
+    bool appendTextUtf8(const char* utf8, std::size_t size);
+    // Room for a received group of `count` bytes, to be filled and then committed; nullptr when
+    // the store is full. Nothing else may be appended in between.
+    std::uint8_t* beginReceived(std::size_t count);
+    void commitReceived();
+    void abandonReceived() { m_receiving = false; }
+
+    bool full() const { return m_full; }
+    // Bytes the records take (payload and index), for telling how much the log holds.
+    std::uint64_t heldBytes() const { return m_heldBytes; }
+    std::uint64_t receivedBytes() const { return m_receivedBytes; }
+
+    int lineCount() const { return m_recordCount; }
+    qsizetype textLength() const;
+    // Where a line starts; lineCount() gives the end of the text.
+    qsizetype lineStart(int index) const;
+    qsizetype lineLength(int index) const;
+    // The line holding `position` (its break included); lineCount() for the end of the text.
+    int lineAt(qsizetype position) const;
+    // One line's text, without its break.
+    void formatLine(int index, Line* out) const;
+    QString line(int index) const;
+    QString text(qsizetype from, qsizetype to) const;
+    // The whole text as UTF-8, piece by piece; stops and returns false when `sink` does.
+    bool writeUtf8(const std::function<bool(const char*, std::size_t)>& sink) const;
+
+private:
+    struct Block;
+    Block* openBlockFor(std::size_t payload);
+    bool reserveSpare(std::size_t payload);
+    void refuse();
+    void measureTo(int block) const;
+    const std::vector<std::uint32_t>& offsetsOf(int block) const;
+    int blockOfRecord(int index) const;
+    int blockOfPosition(qsizetype position) const;
+    qsizetype recordTextLength(const Block& b, int local) const;
+    void appendRecordUtf16(const Block& b, int local, QString* out) const;
+
+    std::vector<std::unique_ptr<Block>> m_blocks;
+    std::unique_ptr<Block> m_spare;
+    std::unique_ptr<char[]> m_reserve; // given back when the store turns full
+    std::size_t m_limit;
+    bool m_full = false;
+    bool m_receiving = false;
+    int m_recordCount = 0;
+    std::uint64_t m_heldBytes = 0;
+    std::uint64_t m_receivedBytes = 0;
+    // Blocks [0, m_measured) have their text base and length summed; the rest are summed when
+    // someone asks for an offset in or after them.
+    mutable int m_measured = 0;
+    mutable std::unordered_map<int, std::vector<std::uint32_t>> m_offsets; // a few blocks
+};
