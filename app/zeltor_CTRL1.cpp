@@ -235,6 +235,10 @@ void TForm1::wireHandlers() {
     // The port has closed itself already; the operator must learn why it stopped answering.
     connect(com, &TSerialPort::PortLost, this,
             [](const QString& message) { ErrorBox::show(message); });
+    // A rate change ends after "Open Port" has returned; a refusal then still reaches the
+    // operator in the box a refusal at once would have raised.
+    connect(com, &TSerialPort::RateRefused, this,
+            [](const QString& message) { ErrorBox::show(message); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -39,6 +39,9 @@ void OpenFailure::permissionDenied(const QString& device) {
 }
 
 void OpenFailure::rateRefused(qint32 rate, const QString& device) {
-    throw EInOutError(
-        QStringLiteral("Invalid baud rate %1 for %2").arg(rate).arg(device).toStdString());
+    throw EInOutError(rateRefusedMessage(rate, device).toStdString());
+}
+
+QString OpenFailure::rateRefusedMessage(qint32 rate, const QString& device) {
+    return QStringLiteral("Invalid baud rate %1 for %2").arg(rate).arg(device);
 }

@@ -12,4 +12,5 @@ public:
     [[noreturn]] static void permissionDenied(const QString& device);
     // The device (or the program) refuses line rate `rate`.
     [[noreturn]] static void rateRefused(qint32 rate, const QString& device);
+    static QString rateRefusedMessage(qint32 rate, const QString& device);
 };

@@ -57,18 +57,18 @@ void PortControlTest::pressOnAnOpenPortOnlyChangesTheRate() {
     QCOMPARE(HandlerGuard::dispatchCount() - before, 1ull);
     QCOMPARE(w.peer.read(1, 100), QByteArray());
 
-    // Another rate: applied at once, after the frame queued before it has gone.
+    // Another rate: applied soon after the press, once the frame queued before it has gone.
     w.press(QStringLiteral("Button2"));
     w.type(QStringLiteral("portnum"), QStringLiteral("57600"));
     w.pressOpenPort();
-    QCOMPARE(speedOf(w.peer), speed_t(B57600));
     QCOMPARE(w.peer.read(6, 2000), QByteArray::fromHex("800000000080"));
+    QTRY_COMPARE(speedOf(w.peer), speed_t(B57600));
     QVERIFY(w.port()->Open());
 
     // Text that is no number means 9600.
     w.type(QStringLiteral("portnum"), QStringLiteral("fast"));
     w.pressOpenPort();
-    QCOMPARE(speedOf(w.peer), speed_t(B9600));
+    QTRY_COMPARE(speedOf(w.peer), speed_t(B9600));
 }
 
 void PortControlTest::cancelAndEmptyListShowTheirErrorsAndPromptAgain() {
