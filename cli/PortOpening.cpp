@@ -1,6 +1,7 @@
 #include "PortOpening.h"
 
 #include "Failure.h"
+#include "Finish.h"
 #include "PortHolder.h"
 
 #include "SerialExceptions.h"
@@ -72,5 +73,9 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
         // The permission text names the device and the group already.
         throw Failure::port(QString::fromStdString(error.what()));
     }
+    // The port has closed itself already (unplugged, far end gone): nothing more will come.
+    QObject::connect(port.get(), &TSerialPort::PortLost, port.get(), [name](const QString&) {
+        Finish::withError(ExitStatus::PortError, QStringLiteral("%1 was disconnected").arg(name));
+    });
     return port;
 }

@@ -73,9 +73,9 @@ int serveCommand(const CommonOptions& common, const QStringList& arguments) {
             throw Failure::port(QStringLiteral("serve: %1").arg(error));
         if (!options.link.isEmpty() && !pty.linkAt(options.link, &error))
             throw Failure::port(QStringLiteral("serve: %1").arg(error));
-        log.note("pty", QStringLiteral("far end: %1").arg(pty.farEndPath()));
+        log.note("pty", "far end", pty.farEndPath());
         if (!pty.linkPath().isEmpty())
-            log.note("link", QStringLiteral("linked at: %1").arg(pty.linkPath()));
+            log.note("link", "linked at", pty.linkPath());
         DevicePlayer player(std::move(replies), log,
                             [&pty](const std::vector<std::uint8_t>& bytes) {
                                 pty.write(QByteArray(reinterpret_cast<const char*>(bytes.data()),
@@ -107,8 +107,5 @@ int serveCommand(const CommonOptions& common, const QStringList& arguments) {
                              player.received(bytes);
                          });
                      });
-    QObject::connect(port.get(), &TSerialPort::PortLost, port.get(), [](const QString& message) {
-        Finish::withError(ExitStatus::PortError, message);
-    });
     return Finish::runUntilFinished();
 }

@@ -30,6 +30,7 @@ private slots:
     void scriptFromStandardInput();
     void serveAnswersByRepliesOrEchoes_data();
     void serveAnswersByRepliesOrEchoes();
+    void serveOnAPortUntilTheDeviceGoes();
     void failuresAreOneLineWithTheirStatus_data();
     void failuresAreOneLineWithTheirStatus();
     void aHeldPortNamesItsHolder();
@@ -264,6 +265,30 @@ void ZeltorctlTest::serveAnswersByRepliesOrEchoes() {
     if (!answer.isEmpty())
         QVERIFY2(printed.contains("MSG Sent: " + decimal(answer)), serve.out.constData());
     QVERIFY(!QFileInfo(link).isSymLink()); // the link goes with the device
+}
+
+void ZeltorctlTest::serveOnAPortUntilTheDeviceGoes() {
+    PtyPeer peer;
+    // The child must not inherit the far end, or closing it here would not hang up the line.
+    QVERIFY(::fcntl(peer.master(), F_SETFD, FD_CLOEXEC) == 0);
+    Zeltorctl serve;
+    serve.start({"--json", "serve", "--port", peer.linkPath()});
+    // The port is open once its line is raw: before that the tty would echo what the test sends.
+    const QDeadlineTimer deadline(10000);
+    while ((peer.lineSettings().c_lflag & ECHO) && !deadline.hasExpired())
+        QTest::qWait(5);
+    QTest::qWait(50);
+    peer.write(bytes({128, 0, 0}));
+    QTest::qWait(50);
+    peer.write(bytes({0, 0, 128}));
+    const QByteArray answer = peer.read(6, 10000);
+    QCOMPARE(answer.toHex(' '), bytes({128, 0, 0, 0, 0, 128}).toHex(' '));
+    QVERIFY(serve.waitForOutput("\"direction\":\"sent\""));
+    peer.closeMaster();
+    QCOMPARE(serve.finish(), 2);
+    QCOMPARE(serve.err, "zeltorctl: " + peer.linkPath().toUtf8() + " was disconnected\n");
+    for (const QString& line : lines(serve.out))
+        QVERIFY2(QJsonDocument::fromJson(line.toUtf8()).isObject(), qPrintable(line));
 }
 
 void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
