@@ -43,6 +43,7 @@ private slots:
     void signalEndsTheRunWithTheLogComplete_data();
     void signalEndsTheRunWithTheLogComplete();
     void jsonLinesParse();
+    void portsListWithoutFailing();
     void helpForEveryCommand();
 };
 
@@ -525,6 +526,25 @@ void ZeltorctlTest::jsonLinesParse() {
     QCOMPARE(objects[1]["bytes"].toArray(), (QJsonArray{1, 2}));
     QCOMPARE(objects[2]["bytes"].toArray(), (QJsonArray{255}));
     QVERIFY(!objects[1].contains("fields"));
+}
+
+void ZeltorctlTest::portsListWithoutFailing() {
+    // The host's table only (tests make nothing under /dev): whatever it holds, one row a port.
+    int code = -1;
+    const Zeltorctl table = runZeltorctl({"ports"}, {}, &code);
+    QCOMPARE(code, 0);
+    QCOMPARE(table.err, QByteArray());
+    const QStringList rows = lines(table.out);
+    QVERIFY(!rows.isEmpty());
+    QVERIFY2(rows.first().startsWith("PORT ") || rows.first().startsWith("no serial port"),
+             table.out.constData());
+    const Zeltorctl json = runZeltorctl({"ports", "--json"}, {}, &code);
+    QCOMPARE(code, 0);
+    for (const QString& line : lines(json.out)) {
+        const QJsonObject port = QJsonDocument::fromJson(line.toUtf8()).object();
+        QVERIFY2(port["port"].toString().startsWith("COM") && port.contains("status"),
+                 qPrintable(line));
+    }
 }
 
 void ZeltorctlTest::helpForEveryCommand() {
