@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -305,7 +306,10 @@ void TForm1::Button1Click(QObject*) {
         return;
     try {
         com->setOpen(true);
-    } catch (const EAlreadyOpen&) {
+    } catch (const EAlreadyOpen& e) {
+        // The notice keeps its words; who holds the port goes to the terminal that started us.
+        if (!e.holder().empty())
+            std::fprintf(stderr, "%s\n", e.holder().c_str());
         NoticeBox::show(QStringLiteral("Com port already open!"));
         close();
     }

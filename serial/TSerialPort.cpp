@@ -1,22 +1,16 @@
 #include "TSerialPort.h"
 
-#include "DeviceProbe.h"
-#include "HostTty.h"
 #include "OpenFailure.h"
-#include "PortLock.h"
 #include "ReceivePump.h"
 #include "SerialExceptions.h"
+#include "SerialHost.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QSerialPort>
 #include <QTimer>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -93,7 +87,7 @@ struct TSerialPort::Private {
 TSerialPort::TSerialPort(QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>(this)) {
-    d->pump.setWaitingBelow([this] { return HostTty::inputQueued(d->handle()) > 0; });
+    d->pump.setWaitingBelow([this] { return SerialHost::inputQueued(d->handle()) > 0; });
     connect(&d->pump, &ReceivePump::arrived, this,
             [this](quint16 count) { emit TriggerAvail(this, count); });
     connect(d->rateTimer, &QTimer::timeout, this, [this] { d->rateStepDue(); });
@@ -202,33 +196,27 @@ void TSerialPort::Private::open() {
     const QString path = directory->devicePath(comNumber);
     if (path.isEmpty())
         throw EBadId();
-    // One device, one lock, whatever link leads to it.
-    const QString device = QFileInfo(path).canonicalFilePath();
-    if (device.isEmpty())
-        throw EBadId();
     if (baud < 0)
         OpenFailure::rateRefused(baud, path);
 
-    const QStringList names{path, device};
-    PortLock::removeStaleLockFiles(names);
-    if (PortLock::heldByLockFile(names))
-        throw EAlreadyOpen();
-    DeviceProbe probe(device);
-    if (!probe.isOpen())
-        OpenFailure::raise(probe.openError(), path);
-    if (HostTty::exclusiveModeSet(probe.handle()) || PortLock::flockHeldElsewhere(probe.handle()))
-        throw EAlreadyOpen();
+    // Who holds the device, looked at through a handle that stays open until the port's own
+    // is: the device's last close would drop DTR.
+    DeviceClaim claim(path);
+    OpenFailure::unlessFree(claim.probe(), comNumber, path);
 
     std::int32_t rate = baud;
     if (rate == 0) { // keep the line as the device runs it now
-        const std::optional<qint32> current = HostTty::currentRate(probe.handle());
+        const std::optional<qint32> current = claim.currentRate();
         if (!current)
             throw EInOutError(
                 QStringLiteral("Cannot read the line rate of %1").arg(path).toStdString());
         rate = *current;
     }
 
-    serial->setPortName(device);
+    const QString openName = claim.prepareOpen();
+    if (openName.isEmpty())
+        OpenFailure::noLockFolder(comNumber, path, DeviceClaim::lockFolders());
+    serial->setPortName(openName);
     serial->setBaudRate(rate);
     serial->setDataBits(QSerialPort::Data8);
     serial->setParity(QSerialPort::NoParity);
@@ -249,26 +237,22 @@ void TSerialPort::Private::open() {
         case QSerialPort::UnsupportedOperationError:
             OpenFailure::rateRefused(rate, path);
         case QSerialPort::PermissionError:
-            // Qt says this for a held lock, a busy device and a real denial alike; decide from
-            // facts that can be checked now.
-            if (::faccessat(AT_FDCWD, QFile::encodeName(device).constData(), R_OK | W_OK,
-                            AT_EACCESS) != 0)
-                OpenFailure::permissionDenied(path);
-            if (PortLock::heldByLockFile(names) || HostTty::exclusiveModeSet(probe.handle()) ||
-                PortLock::flockHeldElsewhere(probe.handle()))
-                throw EAlreadyOpen();
+            // Qt says this for a held lock, a busy device and a real denial alike: someone
+            // took the device since it was looked at, or there is no telling.
+            OpenFailure::unlessFree(claim.probeAgain(), comNumber, path);
             throw ESerialException();
         default:
             throw ESerialException();
         }
     }
 
-    // Tools that use flock() should see the port busy too (Qt takes the lock file and TIOCEXCL).
-    if (!PortLock::lockHandle(static_cast<int>(serial->handle()))) {
+    // Tools that use flock() should see the port busy too (Qt takes the lock file and the
+    // exclusive mode).
+    if (!SerialHost::holdHandle(serial->handle())) {
         serial->close();
         throw EAlreadyOpen();
     }
-    probe.close();
+    claim.finish();
 
     // A pseudo-terminal has no modem lines; failing to set them is not an error there.
     serial->setDataTerminalReady(true);
@@ -293,6 +277,7 @@ void TSerialPort::Private::close() {
     // it to drain, which on a stalled line takes up to its closing wait (30 s). Qt keeps the
     // handle non-blocking, so the close itself cannot wait for carrier either.
     serial->clear(QSerialPort::AllDirections);
+    SerialHost::releaseHandle(serial->handle());
     serial->close(); // releases the lock file, TIOCEXCL and (with the handle) the flock
     serial->clearError();
     state = State::NotOpen;
@@ -301,12 +286,12 @@ void TSerialPort::Private::close() {
 // ---- line rate ------------------------------------------------------------------------------
 
 void TSerialPort::Private::beginRateChange(std::int32_t rate) {
-    const qint32 current = HostTty::currentRate(handle()).value_or(serial->baudRate());
+    const qint32 current = SerialHost::currentRate(handle()).value_or(serial->baudRate());
     if (current == rate)
         return; // the device runs at it already: no pause, the modem lines stay as they are
     oldRate = std::max<qint32>(current, 1);
     newRate = rate;
-    const qint64 queued = serial->bytesToWrite() + HostTty::outputQueued(handle());
+    const qint64 queued = serial->bytesToWrite() + SerialHost::outputQueued(handle());
     const qint64 needMs = characterTimesMs(queued, oldRate);
     drainDeadline.setRemainingTime(needMs + needMs * DrainMarginPercent / 100 + DrainMarginMs);
     rateStep = RateStep::Draining;
@@ -320,7 +305,7 @@ void TSerialPort::Private::rateStepDue() {
     if (state != State::Open)
         return;
     if (rateStep == RateStep::Draining) {
-        const bool left = serial->bytesToWrite() == 0 && HostTty::outputQueued(handle()) == 0;
+        const bool left = serial->bytesToWrite() == 0 && SerialHost::outputQueued(handle()) == 0;
         if (!left && !drainDeadline.hasExpired())
             return;
         rateStep = RateStep::Pausing;
@@ -410,7 +395,7 @@ void TSerialPort::Private::onError(QSerialPort::SerialPortError error) {
 void TSerialPort::Private::onLoss() {
     if (!lossQueued || state != State::Open)
         return;
-    if (!HostTty::hungUp(int(serial->handle()))) {
+    if (!SerialHost::hungUp(serial->handle())) {
         // Qt also reports a read that found nothing to read (another read of ours took the
         // bytes first, or a driver woke it for nothing) as a resource error, and stops reading.
         // The device is still there: forget the error and read on.

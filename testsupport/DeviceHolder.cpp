@@ -21,8 +21,12 @@ DeviceHolder::DeviceHolder(const QString& devicePath, Way way) {
     }
     m_pid = ::fork();
     if (m_pid == 0) {
-        ::close(ready[0]);
-        ::close(release[1]);
+        // Only what a separate program would have: not the test's end of its pseudo-terminals
+        // (whoever holds a master plays that device).
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != ready[1] && fd != release[0])
+                ::close(fd);
+        }
         char ok = 1;
         int fd = -1;
         if (way != Way::Nothing) {

@@ -11,6 +11,7 @@ public:
     enum class Way {
         Exclusive, // opens it and sets the kernel's exclusive mode (TIOCEXCL)
         Flock,     // opens it and takes flock(LOCK_EX)
+        Open,      // just opens it, as a reader that takes no lock does
         Nothing,   // just lives; the test writes a lock file naming its pid
     };
 

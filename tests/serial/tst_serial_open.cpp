@@ -167,9 +167,9 @@ void OpenTest::heldByAnotherProgram_data() {
     QTest::newRow("kernel exclusive mode") << DeviceHolder::Way::Exclusive << QString() << false;
     QTest::newRow("flock on the device") << DeviceHolder::Way::Flock << QString() << false;
     QTest::newRow("lock file, text pid, device name")
-        << DeviceHolder::Way::Nothing << QStringLiteral("qt") << false;
+        << DeviceHolder::Way::Open << QStringLiteral("qt") << false;
     QTest::newRow("lock file, binary pid, link name")
-        << DeviceHolder::Way::Nothing << QStringLiteral("link") << true;
+        << DeviceHolder::Way::Open << QStringLiteral("link") << true;
 }
 
 void OpenTest::heldByAnotherProgram() {
