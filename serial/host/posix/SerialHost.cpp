@@ -298,7 +298,8 @@ QString DeviceClaim::prepareOpen() {
     // A file that is no hold but not ours to remove sits where Qt SerialPort would make its
     // lock file, and it would refuse the open. Reached through our own handle, the device gets
     // a lock file of another name; the exclusive mode and the flock hold it as usual.
-    const QString alias = QStringLiteral("/proc/self/fd/%1").arg(d->looked.fd);
+    // The number of this process in the name keeps the lock files of two programs apart.
+    const QString alias = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(d->looked.fd);
     return LockFiles::qtLockPath(alias).isEmpty() ? QString() : alias;
 }
 
