@@ -117,8 +117,7 @@ void RateChangeTest::windowAnswersThroughout() {
     const double longest = probe.longestGapMs();
     qInfo("%d to %d%s: %lld bytes queued; the press returned after %lld ms, the new rate applied "
           "after %lld ms; longest wait of the window %.1f ms",
-          from, to, stalled ? " (stalled)" : "", qint64(queued.size()), pressMs, changeMs,
-          longest);
+          from, to, stalled ? " (stalled)" : "", qint64(queued.size()), pressMs, changeMs, longest);
 
     QVERIFY2(longest < LongestGapMs, qPrintable(QString::number(longest)));
     QVERIFY2(farEnd.bytesBeforeRate() >= queued.size(), "queued bytes left at the new rate");
@@ -136,8 +135,10 @@ void RateChangeTest::windowAnswersThroughout() {
 void RateChangeTest::rateTheDeviceRunsAtPausesNothing_data() {
     QTest::addColumn<QString>("openedWith");
     QTest::addColumn<QString>("pressed");
-    QTest::newRow("the same rate pressed again") << "300" << "300";
-    QTest::newRow("opened keeping the device's rate, then that rate") << "0" << "300";
+    QTest::newRow("the same rate pressed again") << "300"
+                                                 << "300";
+    QTest::newRow("opened keeping the device's rate, then that rate") << "0"
+                                                                      << "300";
 }
 
 void RateChangeTest::rateTheDeviceRunsAtPausesNothing() {
