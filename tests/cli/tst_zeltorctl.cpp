@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
+
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
@@ -25,6 +27,8 @@ private slots:
     void sendPutsTheWindowsFrameOnTheLine_data();
     void sendPutsTheWindowsFrameOnTheLine();
     void sendLogsEachReceivedGroupAsTheWindowDoes();
+    void baudByTheWindowsRule_data();
+    void baudByTheWindowsRule();
     void expectations_data();
     void expectations();
     void scriptFromStandardInput();
@@ -39,6 +43,7 @@ private slots:
     void signalEndsTheRunWithTheLogComplete_data();
     void signalEndsTheRunWithTheLogComplete();
     void jsonLinesParse();
+    void portsListWithoutFailing();
     void helpForEveryCommand();
 };
 
@@ -129,6 +134,33 @@ void ZeltorctlTest::sendLogsEachReceivedGroupAsTheWindowDoes() {
     QCOMPARE(run.finish(), 0);
     QCOMPARE(lines(run.out), (QStringList{"MSG Sent: 128 0 0 0 0 128", "MSG Recv: 128 0 0 ",
                                           "MSG Recv: 0 255 128 "}));
+}
+
+void ZeltorctlTest::baudByTheWindowsRule_data() {
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("a rate") << "57600" << 57600;
+    QTest::newRow("hex") << "$4B0" << 1200;
+    QTest::newRow("no number: 9600") << "fast" << 9600;
+    QTest::newRow("0 keeps the device's") << "0" << 38400;
+}
+
+void ZeltorctlTest::baudByTheWindowsRule() {
+    QFETCH(QString, baud);
+    QFETCH(int, rate);
+    PtyPeer peer;
+    termios settings = peer.lineSettings();
+    ::cfsetospeed(&settings, B38400);
+    ::cfsetispeed(&settings, B38400);
+    QVERIFY(peer.setLineSettings(settings));
+    Zeltorctl run;
+    run.start({"send", "--port", peer.linkPath(), "--baud", baud, "--wait", "300"});
+    QCOMPARE(peer.read(6, 10000).size(), 6);
+    const speed_t speed = ::cfgetospeed(&(settings = peer.lineSettings()));
+    const std::map<speed_t, int> rates{
+        {B1200, 1200}, {B9600, 9600}, {B38400, 38400}, {B57600, 57600}};
+    QCOMPARE(rates.count(speed) ? rates.at(speed) : -1, rate);
+    QCOMPARE(run.finish(), 0);
 }
 
 void ZeltorctlTest::expectations_data() {
@@ -494,6 +526,25 @@ void ZeltorctlTest::jsonLinesParse() {
     QCOMPARE(objects[1]["bytes"].toArray(), (QJsonArray{1, 2}));
     QCOMPARE(objects[2]["bytes"].toArray(), (QJsonArray{255}));
     QVERIFY(!objects[1].contains("fields"));
+}
+
+void ZeltorctlTest::portsListWithoutFailing() {
+    // The host's table only (tests make nothing under /dev): whatever it holds, one row a port.
+    int code = -1;
+    const Zeltorctl table = runZeltorctl({"ports"}, {}, &code);
+    QCOMPARE(code, 0);
+    QCOMPARE(table.err, QByteArray());
+    const QStringList rows = lines(table.out);
+    QVERIFY(!rows.isEmpty());
+    QVERIFY2(rows.first().startsWith("PORT ") || rows.first().startsWith("no serial port"),
+             table.out.constData());
+    const Zeltorctl json = runZeltorctl({"ports", "--json"}, {}, &code);
+    QCOMPARE(code, 0);
+    for (const QString& line : lines(json.out)) {
+        const QJsonObject port = QJsonDocument::fromJson(line.toUtf8()).object();
+        QVERIFY2(port["port"].toString().startsWith("COM") && port.contains("status"),
+                 qPrintable(line));
+    }
 }
 
 void ZeltorctlTest::helpForEveryCommand() {

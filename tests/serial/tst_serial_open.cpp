@@ -304,6 +304,8 @@ void OpenTest::permissionDeniedNamesTheDevice() {
     QVERIFY2(text.contains(QLatin1String("permission"), Qt::CaseInsensitive), said.constData());
 }
 
+// Under the sanitizers this test is built without the dynamic-type (vptr) check: with every
+// handle taken, that check cannot open what it needs and reports a fault where there is none.
 void OpenTest::tooManyOpenFiles() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
