@@ -28,6 +28,9 @@ Commands:
   serve              play the device: answer each frame by a replies file, or echo it
 
 Run "zeltorctl COMMAND --help" for a command's options.
+
+Exit status: 0 done; 1 an expectation of a script failed; 2 a port or I/O error; 64 a usage,
+script or replies file error; 130 and 143 after SIGINT and SIGTERM (the port closed first).
 )";
 
 const char* const Ports = R"(Usage: zeltorctl ports [--json]
@@ -52,6 +55,9 @@ const char* const Send = R"(Usage: zeltorctl send --port PORT [frame options] [-
 
 Composes one frame, sends it, prints the "MSG Sent: " line the window logs, then a "MSG Recv: "
 line for each group of bytes that arrives within MS milliseconds (default 500).
+
+  --wait MS          how long to print what comes back (default 500; 0 ends once the frame
+                     has left)
 
 )";
 

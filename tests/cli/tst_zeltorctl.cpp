@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +46,8 @@ private slots:
     void jsonLinesParse();
     void portsListWithoutFailing();
     void helpForEveryCommand();
+    void completion_data();
+    void completion();
 };
 
 namespace {
@@ -560,6 +563,39 @@ void ZeltorctlTest::helpForEveryCommand() {
     }
     const Zeltorctl send = runZeltorctl({"help", "send"});
     QVERIFY(send.out.contains("INST_MOVE_ABSOLUTE"));
+}
+
+void ZeltorctlTest::completion_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("offered");
+    QTest::newRow("commands") << "zeltorctl se" << QStringList{"send", "serve"};
+    QTest::newRow("send options") << "zeltorctl send --w" << QStringList{"--wait", "--write"};
+    QTest::newRow("serve options after common ones")
+        << "zeltorctl --json serve --p" << QStringList{"--port", "--pty"};
+    QTest::newRow("instruction names")
+        << "zeltorctl send --inst INST_MOVE_"
+        << QStringList{"INST_MOVE_ABSOLUTE", "INST_MOVE_INCREMENTAL", "INST_MOVE_MICROSTEP"};
+    QTest::newRow("ports") << "zeltorctl --port COM4"
+                           << QStringList{"COM4",  "COM40", "COM41", "COM42", "COM43", "COM44",
+                                          "COM45", "COM46", "COM47", "COM48", "COM49"};
+}
+
+void ZeltorctlTest::completion() {
+    QFETCH(QString, line);
+    QFETCH(QStringList, offered);
+    if (QStandardPaths::findExecutable("bash").isEmpty())
+        QSKIP("no bash");
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path())); // no file names among the answers
+    const QString script =
+        QStringLiteral("source '%1'; COMP_LINE='%2'; read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
+                       "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zeltorctl; "
+                       "printf '%s\\n' \"${COMPREPLY[@]}\" | sort")
+            .arg(QStringLiteral(ZELTORCTL_COMPLETION), line);
+    QProcess bash;
+    bash.start("bash", {"-c", script});
+    QVERIFY(bash.waitForFinished(10000));
+    QCOMPARE(lines(bash.readAllStandardOutput()), offered);
 }
 
 QTEST_GUILESS_MAIN(ZeltorctlTest)

@@ -4,6 +4,7 @@
 #include "HelperRun.h"
 #include "PtyPeer.h"
 #include "SerialExceptions.h"
+#include "SerialHost.h"
 #include "TestPorts.h"
 
 #include <QtTest>
@@ -20,6 +21,8 @@
 #endif
 
 Q_DECLARE_METATYPE(DeviceHolder::Way)
+Q_DECLARE_METATYPE(PortProbe::Status)
+Q_DECLARE_METATYPE(PortProbe::Hold)
 
 namespace {
 
@@ -82,6 +85,8 @@ private slots:
     void anotherUsersLockFile();
     void staleExclusiveModeWhereItCannotBeOverridden();
     void noLockFolderCanBeWritten();
+    void probeTellsWithoutChanging_data();
+    void probeTellsWithoutChanging();
 };
 
 void HoldsTest::initTestCase() {
@@ -320,6 +325,73 @@ void HoldsTest::noLockFolderCanBeWritten() {
     QVERIFY2(said.contains(QLatin1String("No lock file could be made for COM1")), qPrintable(said));
     QVERIFY2(said.contains(QLatin1String("/var/lock")) && said.contains(QLatin1String("/tmp")),
              qPrintable(said));
+}
+
+void HoldsTest::probeTellsWithoutChanging_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<PortProbe::Status>("status");
+    QTest::addColumn<PortProbe::Hold>("how");
+    using S = PortProbe::Status;
+    using H = PortProbe::Hold;
+    QTest::newRow("free") << QStringLiteral("free") << S::Free << H::None;
+    QTest::newRow("plain open") << QStringLiteral("open") << S::Held << H::OpenOnly;
+    QTest::newRow("exclusive mode") << QStringLiteral("exclusive") << S::Held << H::ExclusiveMode;
+    QTest::newRow("flock") << QStringLiteral("flock") << S::Held << H::Flock;
+    QTest::newRow("lock file") << QStringLiteral("lock") << S::Held << H::LockFile;
+    QTest::newRow("old garbage lock file") << QStringLiteral("garbage") << S::Free << H::None;
+    QTest::newRow("missing") << QStringLiteral("missing") << S::Missing << H::None;
+    QTest::newRow("fifo") << QStringLiteral("fifo") << S::NotTerminal << H::None;
+    QTest::newRow("directory") << QStringLiteral("directory") << S::Directory << H::None;
+}
+
+void HoldsTest::probeTellsWithoutChanging() {
+    QFETCH(QString, setup);
+    QFETCH(PortProbe::Status, status);
+    QFETCH(PortProbe::Hold, how);
+
+    PtyPeer peer(linkName());
+    QVERIFY(peer.isOpen());
+    const QString lockPath = LockFolder + QStringLiteral("/LCK..") + linkName();
+    QFile::remove(lockPath);
+    QString path = peer.linkPath();
+    std::unique_ptr<DeviceHolder> holder;
+    DeviceHolder::Plan plan;
+    using W = DeviceHolder::Way;
+    if (setup == QLatin1String("open") || setup == QLatin1String("lock")) {
+        if (setup == QLatin1String("lock"))
+            plan.lockFile = lockPath;
+        holder = std::make_unique<DeviceHolder>(peer.slavePath(), W::Open, plan);
+    } else if (setup == QLatin1String("exclusive")) {
+        holder = std::make_unique<DeviceHolder>(peer.slavePath(), W::Exclusive);
+    } else if (setup == QLatin1String("flock")) {
+        holder = std::make_unique<DeviceHolder>(peer.slavePath(), W::Flock);
+    } else if (setup == QLatin1String("garbage")) {
+        QVERIFY(plant(lockPath, "no number\n") && makeOld(lockPath));
+    } else if (setup != QLatin1String("free")) {
+        QVERIFY(QFile::remove(path));
+        if (setup == QLatin1String("fifo"))
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        else if (setup == QLatin1String("directory"))
+            QVERIFY(QDir().mkdir(path));
+    }
+    if (holder)
+        QVERIFY(holder->holds());
+
+    const PortProbe probe = SerialHost::probe(path);
+    QCOMPARE(probe.status, status);
+    QCOMPARE(probe.how, how);
+    if (holder) {
+        QVERIFY(probe.holder.has_value());
+        QCOMPARE(probe.holder->pid, qint64(holder->pid()));
+        QCOMPARE(probe.holder->name, QStringLiteral("serial_holds"));
+    }
+    if (status == PortProbe::Status::Free || status == PortProbe::Status::Held)
+        QCOMPARE(probe.device, peer.slavePath());
+    // Looking removes nothing.
+    QCOMPARE(exists(lockPath), setup == QLatin1String("garbage") || setup == QLatin1String("lock"));
+    QFile::remove(lockPath);
+    if (setup == QLatin1String("directory"))
+        QDir().rmdir(path);
 }
 
 QTEST_GUILESS_MAIN(HoldsTest)
