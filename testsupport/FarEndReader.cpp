@@ -37,8 +37,8 @@ void FarEndReader::run() {
         if (!rateSeen()) {
             if (lineRate(m_master) == m_watchedRate) {
                 // What the port handed over before the change may still be on its way through
-                // the pseudo-terminal: take what is there within a moment.
-                readAvailable(10);
+                // the pseudo-terminal, or wait in it for a slow reader: take all of it now.
+                readAvailable(10, false);
                 m_beforeRate = m_read.load();
             }
         }
@@ -46,12 +46,12 @@ void FarEndReader::run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        readAvailable(1);
+        readAvailable(1, true);
     }
 }
 
-void FarEndReader::readAvailable(int waitMs) {
-    const int pace = m_pace;
+void FarEndReader::readAvailable(int waitMs, bool paced) {
+    const int pace = paced ? m_pace.load() : 0;
     char block[65536];
     const size_t most = pace > 0 ? size_t(std::max(1, pace / 1000)) : sizeof block;
     const QDeadlineTimer deadline(waitMs);

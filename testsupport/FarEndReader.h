@@ -33,7 +33,7 @@ public:
 
 private:
     void run();
-    void readAvailable(int waitMs);
+    void readAvailable(int waitMs, bool paced);
 
     int m_master;
     qint32 m_watchedRate;
