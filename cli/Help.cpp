@@ -36,7 +36,9 @@ script or replies file error; 130 and 143 after SIGINT and SIGTERM (the port clo
 const char* const Ports = R"(Usage: zeltorctl ports [--json]
 
 Lists the ports COM1-COM50 whose device is present: port, device, adapter, and whether the port
-is free, held by another program (which one), or not permitted for this user. Opens nothing.
+is free, held by another program (which one, and how), or not permitted for this user. Opens
+nothing that could disturb a line. With --json one object a port: time, port, device, adapter,
+state (free, held, not permitted, unusable) and status in words.
 )";
 
 const char* const FrameHelp = R"(Frame options (the window's rules; the checksum follows):

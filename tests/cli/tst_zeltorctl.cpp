@@ -559,7 +559,9 @@ void ZeltorctlTest::portsListWithoutFailing() {
     QCOMPARE(code, 0);
     for (const QString& line : lines(json.out)) {
         const QJsonObject port = QJsonDocument::fromJson(line.toUtf8()).object();
-        QVERIFY2(port["port"].toString().startsWith("COM") && port.contains("status"),
+        QVERIFY2(port["port"].toString().startsWith("COM") && port.contains("status") &&
+                     QStringList({"free", "held", "not permitted", "unusable"})
+                         .contains(port["state"].toString()),
                  qPrintable(line));
     }
 }
