@@ -66,6 +66,10 @@ void LogWriter::note(const QString& key, const QString& label, const QString& va
     emitLine(m_json ? JsonRecord::note(now, key, value) : (label + ": " + value).toUtf8(), now);
 }
 
+void LogWriter::line(const QByteArray& text) {
+    emitLine(text, QDateTime::currentDateTimeUtc());
+}
+
 void LogWriter::emitLine(const QByteArray& line, const QDateTime& time) {
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fputc('\n', stdout);

@@ -26,6 +26,9 @@ public:
     // written as {key: value}.
     void note(const QString& key, const QString& label, const QString& value);
 
+    // Any other line the program prints on standard output (a table row, a JSON record).
+    void line(const QByteArray& text);
+
 private:
     void emitLine(const QByteArray& line, const QDateTime& time);
 

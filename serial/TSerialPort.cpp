@@ -250,6 +250,7 @@ void TSerialPort::Private::open() {
     // exclusive mode).
     if (!SerialHost::holdHandle(serial->handle())) {
         serial->close();
+        OpenFailure::unlessFree(claim.probeAgain(), comNumber, path); // names who took it
         throw EAlreadyOpen();
     }
     claim.finish();

@@ -35,6 +35,7 @@ private slots:
     void scriptFromStandardInput();
     void serveAnswersByRepliesOrEchoes_data();
     void serveAnswersByRepliesOrEchoes();
+    void serveReplacesALinkLeftBehind();
     void serveOnAPortUntilTheDeviceGoes();
     void failuresAreOneLineWithTheirStatus_data();
     void failuresAreOneLineWithTheirStatus();
@@ -75,7 +76,7 @@ void answerFrames(PtyPeer& peer, Zeltorctl& run, int frames, const QList<QByteAr
             return;
         for (const QByteArray& group : groups) {
             peer.write(group);
-            const QDeadlineTimer pause(60);
+            const QDeadlineTimer pause(250); // long enough to stay apart under load
             while (!pause.hasExpired()) {
                 run.collect();
                 peer.read(0, 5);
@@ -179,9 +180,9 @@ void ZeltorctlTest::expectations_data() {
         << echo << QList<QByteArray>{bytes({128, 3, 9, 0, 0, 131})} << 1
         << "script:4: expected 128 3 0 0 0 131, came 128 3 9 0 0 131";
     QTest::newRow("timed out: what came")
-        << QByteArray("send --inst 3\nexpect 128 3 0 0 0 131 within 300\n")
+        << QByteArray("send --inst 3\nexpect 128 3 0 0 0 131 within 1500\n")
         << QList<QByteArray>{bytes({128, 3})} << 1
-        << "script:2: expected 128 3 0 0 0 131, came 128 3 (timed out after 300 ms)";
+        << "script:2: expected 128 3 0 0 0 131, came 128 3 (timed out after 1500 ms)";
     QTest::newRow("two expects take one reply in turn")
         << QByteArray("send\nexpect 128 0 0\nexpect 0 0x00 128 within 500\n")
         << QList<QByteArray>{bytes({128, 0, 0, 0, 0, 128})} << 0 << "";
@@ -300,6 +301,19 @@ void ZeltorctlTest::serveAnswersByRepliesOrEchoes() {
     if (!answer.isEmpty())
         QVERIFY2(printed.contains("MSG Sent: " + decimal(answer)), serve.out.constData());
     QVERIFY(!QFileInfo(link).isSymLink()); // the link goes with the device
+}
+
+void ZeltorctlTest::serveReplacesALinkLeftBehind() {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyUSB5-%1").arg(::getpid()));
+    QVERIFY(QFile::link(dir.filePath("pts-of-a-run-that-died"), link));
+    Zeltorctl serve;
+    serve.start({"serve", "--pty", "--link", link});
+    QVERIFY(serve.waitForOutput("linked at: " + link.toUtf8() + '\n'));
+    QVERIFY(QFileInfo(link).symLinkTarget().startsWith("/dev/pts/"));
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+    QVERIFY(!QFileInfo(link).isSymLink());
 }
 
 void ZeltorctlTest::serveOnAPortUntilTheDeviceGoes() {
@@ -545,7 +559,9 @@ void ZeltorctlTest::portsListWithoutFailing() {
     QCOMPARE(code, 0);
     for (const QString& line : lines(json.out)) {
         const QJsonObject port = QJsonDocument::fromJson(line.toUtf8()).object();
-        QVERIFY2(port["port"].toString().startsWith("COM") && port.contains("status"),
+        QVERIFY2(port["port"].toString().startsWith("COM") && port.contains("status") &&
+                     QStringList({"free", "held", "not permitted", "unusable"})
+                         .contains(port["state"].toString()),
                  qPrintable(line));
     }
 }
