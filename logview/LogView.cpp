@@ -17,8 +17,9 @@ constexpr std::size_t KeptWrapLines = 1024;
 constexpr qsizetype KeptLineChars = qsizetype(1) << 22;
 } // namespace
 
-LogView::LogView(QWidget* parent)
-    : QAbstractScrollArea(parent) {
+LogView::LogView(QWidget* parent, std::size_t storeLimitBytes)
+    : QAbstractScrollArea(parent)
+    , m_store(storeLimitBytes) {
     installLogViewAccessibility();
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setFocusPolicy(Qt::StrongFocus);
