@@ -1,5 +1,7 @@
 // Entry sequence: start the toolkit, create the window (which selects the first instruction),
-// show it with the focus on "Open Port", and run until it closes.
+// show it with the focus on "Open Port", and run until it closes or the host asks the program
+// to end.
+#include "TerminationSignals.h"
 #include "zeltor_CTRL1.h"
 
 #include <QApplication>
@@ -23,6 +25,18 @@ bool displayAvailable() {
 #endif
 }
 
+// Log-out, Ctrl+C in the starting terminal or `kill`: end as the close button does, so the port
+// is closed and every hold on it released. A box or the port prompt may be open: leaving every
+// event loop ends them too, and any box a handler would show on its way out returns at once.
+void endOnRequest(TForm1& form) {
+    static bool ending = false;
+    if (ending)
+        return;
+    ending = true;
+    form.close();
+    QCoreApplication::exit(0);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -36,6 +50,9 @@ int main(int argc, char* argv[]) {
     Q_INIT_RESOURCE(resources);
     QApplication application(argc, argv);
     TForm1 form;
+    const TerminationSignals requests;
+    QObject::connect(&requests, &TerminationSignals::received, &form,
+                     [&form](int) { endOnRequest(form); });
     form.show();
     application.exec();
     return 0;

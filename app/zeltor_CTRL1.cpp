@@ -1,6 +1,7 @@
 #include "zeltor_CTRL1.h"
 
 #include "BevelPanel.h"
+#include "ControlBuilder.h"
 #include "ControlTable.h"
 #include "ErrorBox.h"
 #include "FieldText.h"
@@ -13,7 +14,6 @@
 #include "TPortSelectForm.h"
 
 #include "CommandFrame.h"
-#include "InstructionTable.h"
 #include "LogLine.h"
 #include "NumberToText.h"
 #include "SerialExceptions.h"
@@ -28,10 +28,8 @@
 #include <QResizeEvent>
 #include <QTimerEvent>
 
-#include <algorithm>
 #include <array>
-#include <limits>
-#include <vector>
+#include <cstdio>
 
 TForm1* Form1 = nullptr;
 
@@ -42,95 +40,6 @@ const QSize StoredSize(ControlTable::window.width, ControlTable::window.height);
 
 QString latin1(const char* text) {
     return text ? QString::fromLatin1(text) : QString();
-}
-
-// One control of the table, made with its kind's settings and placed in `parent`.
-QWidget* makeControl(const ControlTable::Control& entry, QWidget* parent) {
-    using Kind = ControlTable::Kind;
-    QWidget* control = nullptr;
-    switch (entry.kind) {
-    case Kind::Label: {
-        auto* label = new QLabel(latin1(entry.text), parent);
-        label->setTextFormat(Qt::PlainText);
-        control = label;
-        break;
-    }
-    case Kind::Shape:
-        control = new Shape(parent);
-        break;
-    case Kind::PushButton: {
-        auto* button = new QPushButton(latin1(entry.text), parent);
-        // Enter presses a button only while it has the focus; the window has no default button.
-        button->setAutoDefault(true);
-        control = button;
-        break;
-    }
-    case Kind::EditField: {
-        auto* field = new QLineEdit(parent);
-        // Fields hold any text of any length; a number is only read from them when needed.
-        field->setMaxLength(std::numeric_limits<int>::max());
-        field->setText(latin1(entry.text));
-        control = field;
-        break;
-    }
-    case Kind::InstructionList: {
-        auto* list = new InstructionList(parent);
-        for (int code = 0; code < InstructionTable::Count; ++code) {
-            const std::string_view text = InstructionTable::text(code);
-            list->addItem(QString::fromLatin1(text.data(), qsizetype(text.size())));
-        }
-        control = list;
-        break;
-    }
-    case Kind::CheckBox:
-        control = new QCheckBox(latin1(entry.text), parent);
-        break;
-    case Kind::Log:
-        control = new LogView(parent);
-        break;
-    case Kind::Panel:
-        control = new BevelPanel(parent);
-        break;
-    }
-    control->setObjectName(latin1(entry.name));
-    // Inside a panel, places count from within its border.
-    const QPoint origin = entry.parent ? parent->contentsRect().topLeft() : QPoint();
-    const QPoint place = origin + QPoint(entry.left, entry.top);
-    if (entry.width > 0) {
-        control->setGeometry(QRect(place, QSize(entry.width, entry.height)));
-    } else {
-        control->move(place);
-        control->adjustSize();
-    }
-    control->setAccessibleName(latin1(entry.spokenName));
-    control->setAccessibleDescription(latin1(entry.description));
-    return control;
-}
-
-// The focus goes through the controls by their tab positions; a control inside a panel comes
-// where the panel stands, the panel itself taking no focus.
-void setTabSequence(const QHash<QString, QWidget*>& made) {
-    using Entry = const ControlTable::Control*;
-    auto positionOf = [](const char* name) {
-        for (const ControlTable::Control& entry : ControlTable::controls)
-            if (std::string_view(entry.name) == name)
-                return entry.tabPosition;
-        return -1;
-    };
-    auto key = [&](Entry entry) {
-        return entry->parent ? std::pair(positionOf(entry->parent), entry->tabPosition + 1)
-                             : std::pair(entry->tabPosition, 0);
-    };
-    std::vector<Entry> sequence;
-    for (const ControlTable::Control& entry : ControlTable::controls) {
-        QWidget* control = made.value(latin1(entry.name));
-        if (entry.tabPosition >= 0 && control->focusPolicy() != Qt::NoFocus)
-            sequence.push_back(&entry);
-    }
-    std::sort(sequence.begin(), sequence.end(), [&](Entry a, Entry b) { return key(a) < key(b); });
-    for (std::size_t i = 1; i < sequence.size(); ++i)
-        QWidget::setTabOrder(made.value(latin1(sequence[i - 1]->name)),
-                             made.value(latin1(sequence[i]->name)));
 }
 
 } // namespace
@@ -167,12 +76,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::createControls() {
-    QHash<QString, QWidget*> made;
-    for (const ControlTable::Control& entry : ControlTable::controls) {
-        QWidget* parent = entry.parent ? made.value(latin1(entry.parent)) : this;
-        made.insert(latin1(entry.name), makeControl(entry, parent));
-    }
-    setTabSequence(made);
+    const QHash<QString, QWidget*> made = ControlBuilder::build(this);
     const auto take = [&made](auto*& member, const char* name) {
         member =
             qobject_cast<std::remove_reference_t<decltype(*member)>*>(made.value(latin1(name)));
@@ -234,6 +138,10 @@ void TForm1::wireHandlers() {
     Log->setMessenger([](const QString& message) { ErrorBox::show(message); });
     // The port has closed itself already; the operator must learn why it stopped answering.
     connect(com, &TSerialPort::PortLost, this,
+            [](const QString& message) { ErrorBox::show(message); });
+    // A rate change ends after "Open Port" has returned; a refusal then still reaches the
+    // operator in the box a refusal at once would have raised.
+    connect(com, &TSerialPort::RateRefused, this,
             [](const QString& message) { ErrorBox::show(message); });
 }
 
@@ -301,7 +209,10 @@ void TForm1::Button1Click(QObject*) {
         return;
     try {
         com->setOpen(true);
-    } catch (const EAlreadyOpen&) {
+    } catch (const EAlreadyOpen& e) {
+        // The notice keeps its words; who holds the port goes to the terminal that started us.
+        if (!e.holder().empty())
+            std::fprintf(stderr, "%s\n", e.holder().c_str());
         NoticeBox::show(QStringLiteral("Com port already open!"));
         close();
     }

@@ -1,15 +1,18 @@
 // Start-up: from just before fork+exec of a fresh process to the first expose and the first
 // paint of the real window (median of several runs). Close: the time the window takes to close
-// with a full output queue on a line nobody reads.
+// with a full output queue on a line nobody reads. Open: the time an open of a port takes, most
+// of it spent looking for other holders of the device among the host's processes.
 //   bench_startup [--runs 15] [--xvfb]      (--xvfb: under a private Xvfb instead of offscreen)
 
 #include "BenchSupport.h"
 
 #include "PtyPeer.h"
+#include "SerialHost.h"
 #include "TSerialPort.h"
 #include "WindowDriver.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QTimer>
 
@@ -123,6 +126,51 @@ void closeRuns(int argc, char** argv, int runs) {
         stillOpen);
 }
 
+// The host's processes and their handles, which a look for holders goes through.
+void countProcesses(int* processes, int* handles) {
+    *processes = 0;
+    *handles = 0;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& pid : pids) {
+        bool isNumber = false;
+        pid.toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        ++*processes;
+        *handles += int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                            .size());
+    }
+}
+
+void openRuns(int runs) {
+    PtyPeer pty;
+    std::vector<double> probeMs, openMs;
+    for (int r = 0; r < runs; ++r) {
+        const std::int64_t t0 = bench::monoNs();
+        const PortProbe probe = SerialHost::probe(pty.slavePath());
+        probeMs.push_back(double(bench::monoNs() - t0) / 1e6);
+        if (!probe.isFree())
+            return;
+        TSerialPort port;
+        port.setPortDirectory(std::make_shared<MappedPortDirectory>(
+            std::map<quint16, QString>{{1, pty.slavePath()}}));
+        port.setComNumber(1);
+        const std::int64_t t1 = bench::monoNs();
+        port.setOpen(true);
+        openMs.push_back(double(bench::monoNs() - t1) / 1e6);
+        port.setOpen(false);
+    }
+    int processes = 0;
+    int handles = 0;
+    countProcesses(&processes, &handles);
+    std::printf("open of a free port (%d runs; %d processes, %d handles seen): probe median "
+                "%.2f ms, max %.2f ms; open median %.2f ms, max %.2f ms\n",
+                runs, processes, handles, median(probeMs),
+                *std::max_element(probeMs.begin(), probeMs.end()), median(openMs),
+                *std::max_element(openMs.begin(), openMs.end()));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -192,7 +240,9 @@ int main(int argc, char** argv) {
                 toExpose.size(), median(toPaint),
                 toPaint.empty() ? 0 : *std::max_element(toPaint.begin(), toPaint.end()));
 
-    if (!xvfb)
+    if (!xvfb) {
         closeRuns(argc, argv, 10);
+        openRuns(50);
+    }
     return 0;
 }

@@ -1,7 +1,5 @@
 #include "Exchange.h"
 
-#include "Finish.h"
-
 #include "SerialExceptions.h"
 
 #include <QDeadlineTimer>
@@ -30,9 +28,6 @@ Exchange::Exchange(TSerialPort& port, LogWriter& log, QObject* parent)
         m_log.received(bytes);
         emit bytesReceived(bytes);
     });
-    // The port has closed itself already (unplugged, far end gone): nothing more will come.
-    connect(&m_port, &TSerialPort::PortLost, this,
-            [](const QString& message) { Finish::withError(ExitStatus::PortError, message); });
 }
 
 void Exchange::send(const FrameTexts& frame) {

@@ -28,12 +28,17 @@ Commands:
   serve              play the device: answer each frame by a replies file, or echo it
 
 Run "zeltorctl COMMAND --help" for a command's options.
+
+Exit status: 0 done; 1 an expectation of a script failed; 2 a port or I/O error; 64 a usage,
+script or replies file error; 130 and 143 after SIGINT and SIGTERM (the port closed first).
 )";
 
 const char* const Ports = R"(Usage: zeltorctl ports [--json]
 
 Lists the ports COM1-COM50 whose device is present: port, device, adapter, and whether the port
-is free, held by another program (which one), or not permitted for this user. Opens nothing.
+is free, held by another program (which one, and how), or not permitted for this user. Opens
+nothing that could disturb a line. With --json one object a port: time, port, device, adapter,
+state (free, held, not permitted, unusable) and status in words.
 )";
 
 const char* const FrameHelp = R"(Frame options (the window's rules; the checksum follows):
@@ -52,6 +57,9 @@ const char* const Send = R"(Usage: zeltorctl send --port PORT [frame options] [-
 
 Composes one frame, sends it, prints the "MSG Sent: " line the window logs, then a "MSG Recv: "
 line for each group of bytes that arrives within MS milliseconds (default 500).
+
+  --wait MS          how long to print what comes back (default 500; 0 ends once the frame
+                     has left)
 
 )";
 

@@ -61,9 +61,13 @@ void LogWriter::received(const std::vector<std::uint8_t>& bytes) {
     emitLine(QByteArray(line.data(), qsizetype(line.size())), now);
 }
 
-void LogWriter::note(const QString& key, const QString& text) {
+void LogWriter::note(const QString& key, const QString& label, const QString& value) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    emitLine(m_json ? JsonRecord::note(now, key, text) : text.toUtf8(), now);
+    emitLine(m_json ? JsonRecord::note(now, key, value) : (label + ": " + value).toUtf8(), now);
+}
+
+void LogWriter::line(const QByteArray& text) {
+    emitLine(text, QDateTime::currentDateTimeUtc());
 }
 
 void LogWriter::emitLine(const QByteArray& line, const QDateTime& time) {

@@ -22,8 +22,12 @@ public:
     void sentBytes(const std::vector<std::uint8_t>& bytes);
     // One group of received bytes: the window's "MSG Recv: " line.
     void received(const std::vector<std::uint8_t>& bytes);
-    // A line about the run itself (the path of a pseudo-terminal); `key` names it in JSON.
-    void note(const QString& key, const QString& text);
+    // A line about the run itself, e.g. "far end: /dev/pts/7"; in JSON {"far end": value} is
+    // written as {key: value}.
+    void note(const QString& key, const QString& label, const QString& value);
+
+    // Any other line the program prints on standard output (a table row, a JSON record).
+    void line(const QByteArray& text);
 
 private:
     void emitLine(const QByteArray& line, const QDateTime& time);

@@ -1,7 +1,7 @@
 #include "PortOpening.h"
 
 #include "Failure.h"
-#include "PortHolder.h"
+#include "Finish.h"
 
 #include "SerialExceptions.h"
 #include "TextToNumber.h"
@@ -14,6 +14,16 @@ constexpr std::int32_t DefaultRate = 9600; // the window's rate field at start
 
 // A path stands in the port table as one entry of its own; its number is never shown.
 constexpr quint16 PathPortNumber = 1;
+
+// The serial core names a port "COMn (device)"; a path given as the port is named as given.
+QString portText(const Exception& error, const QString& name) {
+    QString text = QString::fromStdString(error.what());
+    if (const auto* held = dynamic_cast<const EAlreadyOpen*>(&error);
+        held && !held->holder().empty())
+        text = QString::fromStdString(held->holder());
+    text.replace(QRegularExpression(QStringLiteral("COM%1 \\([^)]*\\)").arg(PathPortNumber)), name);
+    return text;
+}
 
 std::optional<quint16> comNumber(const QString& port) {
     static const QRegularExpression com(QStringLiteral("^COM(\\d+)$"),
@@ -58,19 +68,22 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
     const QString name = portName(options);
     try {
         port->setOpen(true);
-    } catch (const EAlreadyOpen&) {
-        QStringList holders;
-        for (const PortHolder& holder : PortHolder::of(port->devicePath()))
-            holders << holder.text();
-        throw Failure::port(QStringLiteral("Com port already open! %1 is held by %2")
-                                .arg(name, holders.isEmpty() ? QStringLiteral("another program")
-                                                             : holders.join(", ")));
+    } catch (const EAlreadyOpen& error) {
+        // "COMn (device) is in use by process 1234 (minicom), which ..." where the host tells.
+        const QString holder = error.holder().empty()
+                                   ? QStringLiteral("%1 is in use by another program").arg(name)
+                                   : portText(error, name);
+        throw Failure::port(QStringLiteral("Com port already open! %1").arg(holder));
     } catch (const EBadId& error) {
         throw Failure::port(
             QStringLiteral("%1: %2").arg(name, QString::fromStdString(error.what())));
     } catch (const Exception& error) {
         // The permission text names the device and the group already.
-        throw Failure::port(QString::fromStdString(error.what()));
+        throw Failure::port(portText(error, name));
     }
+    // The port has closed itself already (unplugged, far end gone): nothing more will come.
+    QObject::connect(port.get(), &TSerialPort::PortLost, port.get(), [name](const QString&) {
+        Finish::withError(ExitStatus::PortError, QStringLiteral("%1 was disconnected").arg(name));
+    });
     return port;
 }

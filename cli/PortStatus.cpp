@@ -1,19 +1,38 @@
 #include "PortStatus.h"
 
-#include "PortHolder.h"
+#include "SerialHost.h"
 
 #include <QFileInfo>
-#include <QStringList>
 
 PortStatus PortStatus::of(const QString& devicePath) {
-    const QFileInfo device(QFileInfo(devicePath).canonicalFilePath());
-    if (!device.isReadable() || !device.isWritable())
-        return {Kind::NotPermitted, QStringLiteral("no permission (group %1)").arg(device.group())};
-    const QList<PortHolder> holders = PortHolder::of(devicePath);
-    if (holders.isEmpty())
+    using Status = PortProbe::Status;
+    const PortProbe probe = SerialHost::probe(devicePath);
+    switch (probe.status) {
+    case Status::Free:
         return {Kind::Free, QStringLiteral("free")};
-    QStringList texts;
-    for (const PortHolder& holder : holders)
-        texts << holder.text();
-    return {Kind::Held, QStringLiteral("held by %1").arg(texts.join(", "))};
+    case Status::Held:
+        return {Kind::Held, QStringLiteral("held by %1").arg(probe.describeHold())};
+    case Status::LockPending:
+        return {Kind::Held, QStringLiteral("being locked (%1 made just now)").arg(probe.lockFile)};
+    case Status::StaleExclusive:
+        return {Kind::NotPermitted,
+                QStringLiteral("no permission (exclusive mode left behind by a program that "
+                               "has ended)")};
+    case Status::NoPermission: {
+        const QString device = probe.device.isEmpty() ? devicePath : probe.device;
+        return {Kind::NotPermitted,
+                QStringLiteral("no permission (group %1)").arg(QFileInfo(device).group())};
+    }
+    case Status::Missing:
+        return {Kind::Unusable, QStringLiteral("missing (a link to nothing)")};
+    case Status::NotTerminal:
+        return {Kind::Unusable, QStringLiteral("not a serial device")};
+    case Status::Directory:
+        return {Kind::Unusable, QStringLiteral("a directory, not a serial device")};
+    case Status::LinkLoop:
+        return {Kind::Unusable, QStringLiteral("a loop of links, not a serial device")};
+    case Status::Failed:
+        break;
+    }
+    return {Kind::Unusable, probe.error.description};
 }

@@ -2,11 +2,13 @@
 
 #include <QString>
 
-// Whether this user could open a port's device now, found without opening it.
+// Whether this user could open a port's device now, found without disturbing its line.
 struct PortStatus {
-    enum class Kind { Free, Held, NotPermitted };
+    enum class Kind { Free, Held, NotPermitted, Unusable };
     Kind kind = Kind::Free;
-    QString text; // "free", "held by process 1234 (minicom)", "no permission (group dialout)"
+    // "free", "held by process 1234 (minicom), which has the device open in exclusive mode",
+    // "no permission (group dialout)", ...
+    QString text;
 
     static PortStatus of(const QString& devicePath);
 };

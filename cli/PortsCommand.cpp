@@ -1,13 +1,13 @@
 #include "PortsCommand.h"
 
+#include "JsonRecord.h"
+#include "LogWriter.h"
 #include "PortStatus.h"
 
 #include "PortDirectory.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <cstdio>
 
 namespace {
 
@@ -19,9 +19,19 @@ QString adapterOf(const PortEntry& entry) {
     return QStringLiteral("%1 (%2)").arg(entry.description, entry.manufacturer);
 }
 
-void print(const QString& line) {
-    std::fputs(line.toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
+// For programs reading --json: the kind of status, apart from its words.
+QString stateName(PortStatus::Kind kind) {
+    switch (kind) {
+    case PortStatus::Kind::Free:
+        return QStringLiteral("free");
+    case PortStatus::Kind::Held:
+        return QStringLiteral("held");
+    case PortStatus::Kind::NotPermitted:
+        return QStringLiteral("not permitted");
+    case PortStatus::Kind::Unusable:
+        break;
+    }
+    return QStringLiteral("unusable");
 }
 
 } // namespace
@@ -30,28 +40,34 @@ int portsCommand(const CommonOptions& common, const QStringList& arguments) {
     if (!arguments.isEmpty())
         Option::unknown("ports", arguments.first());
 
+    LogWriter log(common.json, common.logFile);
+    const auto print = [&log](const QString& line) { log.line(line.toUtf8()); };
     const QList<PortEntry> ports = HostPortDirectory().presentPorts();
     struct Row {
         QString port, device, adapter, status;
+        PortStatus::Kind kind = PortStatus::Kind::Free;
     };
     QList<Row> rows;
-    for (const PortEntry& entry : ports)
+    for (const PortEntry& entry : ports) {
+        const PortStatus status = PortStatus::of(entry.devicePath);
         rows.append({QStringLiteral("COM%1").arg(entry.number), entry.devicePath, adapterOf(entry),
-                     PortStatus::of(entry.devicePath).text});
+                     status.text, status.kind});
+    }
 
     if (common.json) {
+        const QString time = JsonRecord::timeText(QDateTime::currentDateTimeUtc());
         for (const Row& row : rows)
-            print(QString::fromUtf8(QJsonDocument(QJsonObject{{"port", row.port},
+            print(QString::fromUtf8(QJsonDocument(QJsonObject{{"time", time},
+                                                              {"port", row.port},
                                                               {"device", row.device},
                                                               {"adapter", row.adapter},
+                                                              {"state", stateName(row.kind)},
                                                               {"status", row.status}})
                                         .toJson(QJsonDocument::Compact)));
-        std::fflush(stdout);
         return 0;
     }
     if (rows.isEmpty()) {
         print(QStringLiteral("no serial port present (COM1-COM50)"));
-        std::fflush(stdout);
         return 0;
     }
     const Row heading{"PORT", "DEVICE", "ADAPTER", "STATUS"};
@@ -67,6 +83,5 @@ int portsCommand(const CommonOptions& common, const QStringList& arguments) {
                        (row.adapter.isEmpty() ? QStringLiteral("-") : row.adapter)
                            .leftJustified(widths[2]),
                        row.status));
-    std::fflush(stdout);
     return 0;
 }

@@ -50,42 +50,43 @@ Replies readReplies(const QString& path) {
     return Replies::read(path, file.readAll());
 }
 
-} // namespace
+// The device on a pseudo-terminal of its own, for a port (the window's) on the far end.
+int serveOnPseudoTerminal(const ServeOptions& options, Replies replies, LogWriter& log) {
+    PseudoTerminal pty;
+    QString error;
+    if (!pty.open(&error))
+        throw Failure::port(QStringLiteral("serve: no pseudo-terminal: %1").arg(error));
+    // Started through sudo (for a link in /dev): the far end is for the operator who asked.
+    bool sudoUser = false;
+    bool sudoGroup = false;
+    const quint32 userId = qEnvironmentVariable("SUDO_UID").toUInt(&sudoUser);
+    const quint32 groupId = qEnvironmentVariable("SUDO_GID").toUInt(&sudoGroup);
+    if (sudoUser && sudoGroup && !pty.handOver(userId, groupId, &error))
+        throw Failure::port(QStringLiteral("serve: %1").arg(error));
+    if (!options.link.isEmpty() && !pty.linkAt(options.link, &error))
+        throw Failure::port(QStringLiteral("serve: %1").arg(error));
+    log.note("pty", "far end", pty.farEndPath());
+    if (!pty.linkPath().isEmpty())
+        log.note("link", "linked at", pty.linkPath());
 
-int serveCommand(const CommonOptions& common, const QStringList& arguments) {
-    const ServeOptions options = parse(arguments);
-    if (options.pty && !common.port.isEmpty())
-        throw Failure::usage("serve: --pty opens its own port; it goes without --port");
-    Replies replies = readReplies(options.repliesFile);
-    LogWriter log(common.json, common.logFile);
+    DevicePlayer player(std::move(replies), log, [&pty](const std::vector<std::uint8_t>& bytes) {
+        pty.write(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    });
+    QObject::connect(&pty, &PseudoTerminal::readyRead, &pty, [&] {
+        const QByteArray got = pty.readAll();
+        if (got.isEmpty())
+            return;
+        Finish::guarded(
+            [&] { player.received(std::vector<std::uint8_t>(got.begin(), got.end())); });
+    });
+    return Finish::runUntilFinished();
+}
 
-    if (options.pty) {
-        PseudoTerminal pty;
-        QString error;
-        if (!pty.open(&error))
-            throw Failure::port(QStringLiteral("serve: no pseudo-terminal: %1").arg(error));
-        if (!options.link.isEmpty() && !pty.linkAt(options.link, &error))
-            throw Failure::port(QStringLiteral("serve: %1").arg(error));
-        log.note("pty", QStringLiteral("far end: %1").arg(pty.farEndPath()));
-        if (!pty.linkPath().isEmpty())
-            log.note("link", QStringLiteral("linked at: %1").arg(pty.linkPath()));
-        DevicePlayer player(std::move(replies), log,
-                            [&pty](const std::vector<std::uint8_t>& bytes) {
-                                pty.write(QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                                     qsizetype(bytes.size())));
-                            });
-        QObject::connect(&pty, &PseudoTerminal::readyRead, &pty, [&] {
-            const QByteArray got = pty.readAll();
-            if (got.isEmpty())
-                return;
-            Finish::guarded(
-                [&] { player.received(std::vector<std::uint8_t>(got.begin(), got.end())); });
-        });
-        return Finish::runUntilFinished();
-    }
-
+// The device on a port, for a controller's program on the other end of a cable.
+int serveOnPort(const CommonOptions& common, Replies replies, LogWriter& log) {
     const std::unique_ptr<TSerialPort> port = openPort(common, "serve");
     DevicePlayer player(std::move(replies), log, [&port](const std::vector<std::uint8_t>& bytes) {
+        // An answer goes whole or not at all, as a frame does.
         if (port->state() == TSerialPort::State::Open && port->OutFree() < int(bytes.size()))
             throw EOutputBufferTooSmall();
         for (const std::uint8_t byte : bytes)
@@ -100,8 +101,17 @@ int serveCommand(const CommonOptions& common, const QStringList& arguments) {
                              player.received(bytes);
                          });
                      });
-    QObject::connect(port.get(), &TSerialPort::PortLost, port.get(), [](const QString& message) {
-        Finish::withError(ExitStatus::PortError, message);
-    });
     return Finish::runUntilFinished();
+}
+
+} // namespace
+
+int serveCommand(const CommonOptions& common, const QStringList& arguments) {
+    const ServeOptions options = parse(arguments);
+    if (options.pty && !common.port.isEmpty())
+        throw Failure::usage("serve: --pty opens its own port; it goes without --port");
+    Replies replies = readReplies(options.repliesFile);
+    LogWriter log(common.json, common.logFile);
+    return options.pty ? serveOnPseudoTerminal(options, std::move(replies), log)
+                       : serveOnPort(common, std::move(replies), log);
 }

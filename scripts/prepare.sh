@@ -13,6 +13,7 @@ ZELTOR_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev lib
 
 zeltor_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 zeltor_build="$zeltor_root/build"
+zeltor_cmake_args=() # more -D settings for the configure step
 
 zeltor_say() { printf '[%s] %s\n' "$(basename "$0")" "$*"; }
 
@@ -45,7 +46,8 @@ zeltor_build() {
         compiler=(-DCMAKE_CXX_COMPILER=clang++)
     fi
     zeltor_say "configuring and building in $zeltor_build"
-    cmake -S "$zeltor_root" -B "$zeltor_build" -G Ninja "${compiler[@]}" >/dev/null
+    cmake -S "$zeltor_root" -B "$zeltor_build" -G Ninja "${compiler[@]}" "${zeltor_cmake_args[@]}" \
+        >/dev/null
     if ! cmake --build "$zeltor_build" -- -j"$(nproc)" 2>&1 |
         { grep -vE '^\[[0-9]+/[0-9]+\] ' || true; }; then
         zeltor_say "build failed"

@@ -1,18 +1,16 @@
 #include "PortDirectory.h"
 
+#include "SerialHost.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QSerialPortInfo>
-
-#ifndef Q_OS_WIN
-#include <sys/stat.h>
-#endif
 
 namespace {
 
 #ifdef Q_OS_WIN
 
-QString tablePath(quint16 number) {
+QString tablePath(const QString&, quint16 number) {
     return QStringLiteral("\\\\.\\COM%1").arg(number);
 }
 
@@ -25,32 +23,22 @@ struct Range {
     const char* prefix;
 };
 constexpr Range Table[] = {
-    {1, 10, "/dev/ttyS"},    // on-board UARTs
-    {11, 30, "/dev/ttyUSB"}, // USB serial adapters
-    {31, 50, "/dev/ttyACM"}, // USB modem-class devices (most boards)
+    {1, 10, "ttyS"},    // on-board UARTs
+    {11, 30, "ttyUSB"}, // USB serial adapters
+    {31, 50, "ttyACM"}, // USB modem-class devices (most boards)
 };
 
-QString tablePath(quint16 number) {
+QString tablePath(const QString& folder, quint16 number) {
     for (const Range& range : Table) {
         if (number >= range.first && number <= range.last)
-            return QLatin1String(range.prefix) + QString::number(number - range.first);
+            return folder + QLatin1Char('/') + QLatin1String(range.prefix) +
+                   QString::number(number - range.first);
     }
     return {};
 }
 
-bool isLegacyUartPath(const QString& path) {
-    return path.startsWith(QLatin1String(Table[0].prefix));
-}
-
-// A terminal device, reached directly or through a link; stat() only, nothing is opened.
-bool isCharacterDevice(const QString& path) {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISCHR(info.st_mode);
-}
-
-bool isLink(const QString& path) {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+bool isLegacyUartPath(const QString& folder, const QString& path) {
+    return path.startsWith(folder + QLatin1Char('/') + QLatin1String(Table[0].prefix));
 }
 
 #endif
@@ -60,7 +48,7 @@ bool isLink(const QString& path) {
 QString HostPortDirectory::devicePath(quint16 number) const {
     if (number < FirstPort || number > LastPort)
         return {};
-    return tablePath(number);
+    return tablePath(m_folder, number);
 }
 
 QList<PortEntry> HostPortDirectory::presentPorts() const {
@@ -84,8 +72,10 @@ QList<PortEntry> HostPortDirectory::presentPorts() const {
             // one would tell; the host's report already leaves out the empty ones. So a ttyS
             // path counts here only as a link someone made on purpose (to a terminal device),
             // while ttyUSB/ttyACM nodes exist only while their adapter is plugged in.
+            // Nothing is opened to tell.
             const bool presentNode =
-                isCharacterDevice(path) && (!isLegacyUartPath(path) || isLink(path));
+                SerialHost::pathKind(path) == PathKind::Terminal &&
+                (!isLegacyUartPath(m_folder, path) || QFileInfo(path).isSymLink());
             if (!presentNode)
                 continue;
             info = reported.constFind(QFileInfo(path).canonicalFilePath());

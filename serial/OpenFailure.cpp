@@ -2,43 +2,90 @@
 
 #include "SerialExceptions.h"
 
-#include <cerrno>
-#include <cstring>
+namespace {
 
-void OpenFailure::raise(int error, const QString& device) {
-    switch (error) {
-    case EACCES:
-    case EPERM:
+QString portName(quint16 port, const QString& device) {
+    return QStringLiteral("COM%1 (%2)").arg(port).arg(device);
+}
+
+[[noreturn]] void inOut(const QString& message) {
+    throw EInOutError(message.toStdString());
+}
+
+} // namespace
+
+void OpenFailure::raise(const HostError& error, const QString& device) {
+    switch (error.kind) {
+    case HostError::Kind::AccessDenied:
         permissionDenied(device);
-    case EBUSY:
+    case HostError::Kind::Busy:
         throw EAlreadyOpen();
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
+    case HostError::Kind::NotFound:
         throw EBadId();
-    case ENOMEM:
+    case HostError::Kind::OutOfMemory:
         throw EOutOfMemory();
-    case EMFILE:
-    case ENFILE:
+    case HostError::Kind::TooManyFiles:
         throw EInOutError("Too many open files");
-    case EBADF:
+    case HostError::Kind::BadHandle:
         throw EInOutError("Invalid file handle");
-    case 0:
-        throw ESerialException();
-    default:
-        throw EInOutError(std::strerror(error));
+    case HostError::Kind::Other:
+        inOut(error.description);
+    case HostError::Kind::None:
+    case HostError::Kind::Unknown:
+        break;
     }
+    throw ESerialException();
+}
+
+void OpenFailure::unlessFree(const PortProbe& probe, quint16 port, const QString& device) {
+    using Status = PortProbe::Status;
+    const QString name = portName(port, device);
+    switch (probe.status) {
+    case Status::Free:
+        return;
+    case Status::Held:
+        throw EAlreadyOpen::heldBy(
+            (name + QStringLiteral(" is in use by ") + probe.describeHold()).toStdString());
+    case Status::LockPending:
+        throw EAlreadyOpen::heldBy((name + QStringLiteral(" is being locked by another "
+                                                          "program: %1 was made just now")
+                                               .arg(probe.lockFile))
+                                       .toStdString());
+    case Status::StaleExclusive:
+        inOut(name + QStringLiteral(" cannot be opened: the exclusive mode of a program that "
+                                    "has ended was left behind, and no process holds the "
+                                    "device"));
+    case Status::NoPermission:
+        permissionDenied(device);
+    case Status::Missing:
+        throw EBadId();
+    case Status::NotTerminal:
+        inOut(name + QStringLiteral(" is not a serial device"));
+    case Status::Directory:
+        inOut(name + QStringLiteral(" is a directory, not a serial device"));
+    case Status::LinkLoop:
+        inOut(name + QStringLiteral(" is a loop of symbolic links, not a serial device"));
+    case Status::Failed:
+        raise(probe.error, device);
+    }
+    throw ESerialException();
 }
 
 void OpenFailure::permissionDenied(const QString& device) {
-    throw EInOutError(
-        QStringLiteral("File access denied: no permission to open %1; add the user to the "
-                       "dialout group")
-            .arg(device)
-            .toStdString());
+    inOut(QStringLiteral("File access denied: no permission to open %1; add the user to the "
+                         "dialout group")
+              .arg(device));
 }
 
 void OpenFailure::rateRefused(qint32 rate, const QString& device) {
-    throw EInOutError(
-        QStringLiteral("Invalid baud rate %1 for %2").arg(rate).arg(device).toStdString());
+    inOut(rateRefusedMessage(rate, device));
+}
+
+QString OpenFailure::rateRefusedMessage(qint32 rate, const QString& device) {
+    return QStringLiteral("Invalid baud rate %1 for %2").arg(rate).arg(device);
+}
+
+void OpenFailure::noLockFolder(quint16 port, const QString& device, const QStringList& folders) {
+    inOut(QStringLiteral("No lock file could be made for %1: none of %2 can be written")
+              .arg(portName(port, device), folders.join(QStringLiteral(", "))));
 }

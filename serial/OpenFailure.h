@@ -1,15 +1,26 @@
 #pragma once
 
+#include "SerialHost.h"
+
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
-// Turns what the host said about a failed open into the exception the operator sees.
+// Turns what the host said about a failed open into the exception the operator sees. `port`
+// is the port's number, `device` the path it maps to; messages name both.
 class OpenFailure {
 public:
-    // From the errno of an open() of `device`.
-    [[noreturn]] static void raise(int error, const QString& device);
+    // A failure of the host.
+    [[noreturn]] static void raise(const HostError& error, const QString& device);
+    // Throws unless the probe found the device free. A device in use gives EAlreadyOpen, which
+    // names the holder.
+    static void unlessFree(const PortProbe& probe, quint16 port, const QString& device);
     // The user may not open `device`.
     [[noreturn]] static void permissionDenied(const QString& device);
     // The device (or the program) refuses line rate `rate`.
     [[noreturn]] static void rateRefused(qint32 rate, const QString& device);
+    static QString rateRefusedMessage(qint32 rate, const QString& device);
+    // No folder of `folders` takes a lock file.
+    [[noreturn]] static void noLockFolder(quint16 port, const QString& device,
+                                          const QStringList& folders);
 };

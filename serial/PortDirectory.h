@@ -28,11 +28,17 @@ public:
     virtual QList<PortEntry> presentPorts() const = 0;
 };
 
-// The host's own table (see the README for the numbers).
+// The host's own table (see the README for the numbers), over the device nodes in `folder`; a
+// folder other than /dev serves tests and setups that keep links to their devices elsewhere.
 class HostPortDirectory : public PortDirectory {
 public:
+    explicit HostPortDirectory(QString folder = QStringLiteral("/dev"))
+        : m_folder(std::move(folder)) {}
     QString devicePath(quint16 number) const override;
     QList<PortEntry> presentPorts() const override;
+
+private:
+    QString m_folder;
 };
 
 // A fixed map of numbers to paths; every mapped path that exists is present. Tests map numbers

@@ -22,6 +22,11 @@ public:
     // The path a port opens, e.g. /dev/pts/7.
     QString farEndPath() const;
 
+    // Gives the far end to the user `userId` (group `groupId`), when this program runs as the
+    // superuser on that user's behalf: the far end is otherwise the superuser's alone, and the
+    // operator's window could not open it. Does nothing for other users.
+    bool handOver(quint32 userId, quint32 groupId, QString* error);
+
     // Makes `path` a symbolic link to the far end, so that a port table finds it where an adapter
     // would be (/dev/ttyUSB5 is COM16). A link left behind by a run that died (its target gone) is
     // replaced; anything else at `path` is left alone and the call fails.

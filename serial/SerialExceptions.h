@@ -21,6 +21,18 @@ public:
     EAlreadyOpen()
         : EOpenComm("ie_Open - device already open") {}
     using EOpenComm::EOpenComm;
+    // The same failure, with who holds the device and how, in words.
+    static EAlreadyOpen heldBy(std::string holder) {
+        EAlreadyOpen e;
+        e.m_holder = std::move(holder);
+        return e;
+    }
+    // E.g. "COM16 (/dev/ttyUSB5) is in use by process 1234 (cat), which has the device open
+    // without a lock"; empty when the host named nobody.
+    const std::string& holder() const { return m_holder; }
+
+private:
+    std::string m_holder;
 };
 
 class EBadId : public EOpenComm {

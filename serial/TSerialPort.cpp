@@ -1,32 +1,39 @@
 #include "TSerialPort.h"
 
-#include "DeviceProbe.h"
-#include "HostTty.h"
 #include "OpenFailure.h"
-#include "PortLock.h"
-#include "ReceiveBuffer.h"
+#include "ReceivePump.h"
 #include "SerialExceptions.h"
+#include "SerialHost.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QSerialPort>
+#include <QTimer>
 
-#include <chrono>
-#include <fcntl.h>
-#include <thread>
-#include <unistd.h>
+#include <algorithm>
 
 namespace {
 
-// Longest wait for queued output to leave before a rate change; a stalled line must not hang
-// the window.
-constexpr int DrainTimeoutMs = 2000;
 // Quiet time after the last byte before the rate changes, in character times at the old rate,
-// so that the device has taken in the last character before its receiver is re-clocked.
+// so that the device has taken in the last character before its receiver is re-clocked. Never
+// more than a second: at 1 baud 18 characters take three minutes.
 constexpr int CharactersBeforeRateChange = 18;
 constexpr int BitsPerCharacter = 10; // start, 8 data, stop
+constexpr qint64 LongestPauseMs = 1000;
+// The queued output gets the time it needs at the old rate and this much more (an adapter's
+// own FIFO, USB latency, a loaded host) before the new rate applies anyway: a stalled line
+// must not hold the change for ever.
+constexpr qint64 DrainMarginMs = 1000;
+constexpr qint64 DrainMarginPercent = 10;
+// How often a drain looks whether the output has left: a character time, within these bounds.
+constexpr int ShortestDrainPollMs = 1;
+constexpr int LongestDrainPollMs = 20;
+
+qint64 characterTimesMs(qint64 characters, qint32 rate) {
+    const qint64 bitsPerSecond = std::max<qint32>(rate, 1);
+    // Rounded up: a pause must never be shorter than asked.
+    return (characters * BitsPerCharacter * 1000 + bitsPerSecond - 1) / bitsPerSecond;
+}
 
 } // namespace
 
@@ -43,25 +50,35 @@ struct TSerialPort::Private {
     State state = State::NotOpen;
     QString openedPath; // as the directory names it, for messages
 
-    ReceiveBuffer received{ReceiveBufferSize};
-    bool newBytesSinceNotice = false;
-    bool notifying = false;    // a TriggerAvail handler is running (maybe in a nested loop)
-    bool changingRate = false; // setBaud waits for output; bytes are taken in afterwards
-    bool takeInQueued = false;
-    bool takingIn = false; // moving bytes into the receive buffer right now
+    ReceivePump pump;
     bool lossQueued = false;
+
+    // A rate change passes through draining (the output queued before it leaves at the old
+    // rate) and pausing (the quiet time), each on a timer, so the window never waits for it.
+    enum class RateStep { None, Draining, Pausing };
+    RateStep rateStep = RateStep::None;
+    qint32 oldRate = 0;
+    qint32 newRate = 0;
+    QDeadlineTimer drainDeadline;
+    QTimer* rateTimer;
+    QByteArray heldBack; // sent during a change: leaves after the queued output, at the new rate
 
     explicit Private(TSerialPort* owner)
         : q(owner)
-        , serial(new QSerialPort(owner)) {}
+        , serial(new QSerialPort(owner))
+        , pump(serial, ReceiveBufferSize)
+        , rateTimer(new QTimer(owner)) {
+        rateTimer->setTimerType(Qt::PreciseTimer);
+    }
+
+    int handle() const { return static_cast<int>(serial->handle()); }
+    qint64 outputQueued() const { return serial->bytesToWrite() + heldBack.size(); }
 
     void open();
     void close();
-    void applyRate(std::int32_t rate);
-    void drainOutput();
-    void takeIn();
-    void queueTakeIn();
-    void bytesMayWait();
+    void beginRateChange(std::int32_t rate);
+    void rateStepDue();
+    void endRateChange();
     void onError(QSerialPort::SerialPortError error);
     void onLoss();
     std::uint8_t receiveWhenNotReady() const;
@@ -70,7 +87,10 @@ struct TSerialPort::Private {
 TSerialPort::TSerialPort(QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>(this)) {
-    connect(d->serial, &QSerialPort::readyRead, this, [this] { d->takeIn(); });
+    d->pump.setWaitingBelow([this] { return SerialHost::inputQueued(d->handle()) > 0; });
+    connect(&d->pump, &ReceivePump::arrived, this,
+            [this](quint16 count) { emit TriggerAvail(this, count); });
+    connect(d->rateTimer, &QTimer::timeout, this, [this] { d->rateStepDue(); });
     connect(d->serial, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { d->onError(error); });
 }
@@ -94,7 +114,15 @@ void TSerialPort::setBaud(std::int32_t baud) {
     d->baud = baud;
     if (d->state != State::Open || baud == 0)
         return;
-    d->applyRate(baud);
+    if (baud < 0)
+        OpenFailure::rateRefused(baud, d->openedPath); // the line is not touched
+    if (d->rateStep == Private::RateStep::None)
+        d->beginRateChange(baud);
+    // Otherwise only stored: the change in flight takes it up when it ends.
+}
+
+bool TSerialPort::changingRate() const {
+    return d->rateStep != Private::RateStep::None;
 }
 
 quint16 TSerialPort::ComNumber() const {
@@ -168,33 +196,27 @@ void TSerialPort::Private::open() {
     const QString path = directory->devicePath(comNumber);
     if (path.isEmpty())
         throw EBadId();
-    // One device, one lock, whatever link leads to it.
-    const QString device = QFileInfo(path).canonicalFilePath();
-    if (device.isEmpty())
-        throw EBadId();
     if (baud < 0)
         OpenFailure::rateRefused(baud, path);
 
-    const QStringList names{path, device};
-    PortLock::removeStaleLockFiles(names);
-    if (PortLock::heldByLockFile(names))
-        throw EAlreadyOpen();
-    DeviceProbe probe(device);
-    if (!probe.isOpen())
-        OpenFailure::raise(probe.openError(), path);
-    if (HostTty::exclusiveModeSet(probe.handle()) || PortLock::flockHeldElsewhere(probe.handle()))
-        throw EAlreadyOpen();
+    // Who holds the device, looked at through a handle that stays open until the port's own
+    // is: the device's last close would drop DTR.
+    DeviceClaim claim(path);
+    OpenFailure::unlessFree(claim.probe(), comNumber, path);
 
     std::int32_t rate = baud;
     if (rate == 0) { // keep the line as the device runs it now
-        const std::optional<qint32> current = HostTty::currentRate(probe.handle());
+        const std::optional<qint32> current = claim.currentRate();
         if (!current)
             throw EInOutError(
                 QStringLiteral("Cannot read the line rate of %1").arg(path).toStdString());
         rate = *current;
     }
 
-    serial->setPortName(device);
+    const QString openName = claim.prepareOpen();
+    if (openName.isEmpty())
+        OpenFailure::noLockFolder(comNumber, path, DeviceClaim::lockFolders());
+    serial->setPortName(openName);
     serial->setBaudRate(rate);
     serial->setDataBits(QSerialPort::Data8);
     serial->setParity(QSerialPort::NoParity);
@@ -215,26 +237,23 @@ void TSerialPort::Private::open() {
         case QSerialPort::UnsupportedOperationError:
             OpenFailure::rateRefused(rate, path);
         case QSerialPort::PermissionError:
-            // Qt says this for a held lock, a busy device and a real denial alike; decide from
-            // facts that can be checked now.
-            if (::faccessat(AT_FDCWD, QFile::encodeName(device).constData(), R_OK | W_OK,
-                            AT_EACCESS) != 0)
-                OpenFailure::permissionDenied(path);
-            if (PortLock::heldByLockFile(names) || HostTty::exclusiveModeSet(probe.handle()) ||
-                PortLock::flockHeldElsewhere(probe.handle()))
-                throw EAlreadyOpen();
+            // Qt says this for a held lock, a busy device and a real denial alike: someone
+            // took the device since it was looked at, or there is no telling.
+            OpenFailure::unlessFree(claim.probeAgain(), comNumber, path);
             throw ESerialException();
         default:
             throw ESerialException();
         }
     }
 
-    // Tools that use flock() should see the port busy too (Qt takes the lock file and TIOCEXCL).
-    if (!PortLock::lockHandle(static_cast<int>(serial->handle()))) {
+    // Tools that use flock() should see the port busy too (Qt takes the lock file and the
+    // exclusive mode).
+    if (!SerialHost::holdHandle(serial->handle())) {
         serial->close();
+        OpenFailure::unlessFree(claim.probeAgain(), comNumber, path); // names who took it
         throw EAlreadyOpen();
     }
-    probe.close();
+    claim.finish();
 
     // A pseudo-terminal has no modem lines; failing to set them is not an error there.
     serial->setDataTerminalReady(true);
@@ -243,21 +262,23 @@ void TSerialPort::Private::open() {
     serial->clear(QSerialPort::Input);
     serial->clearError();
 
-    received.clear();
-    newBytesSinceNotice = false;
-    takeInQueued = false;
     lossQueued = false;
     openedPath = path;
     state = State::Open;
+    pump.start();
 }
 
 void TSerialPort::Private::close() {
     state = State::Closing;
+    rateTimer->stop();
+    rateStep = RateStep::None;
+    heldBack.clear();
+    pump.stop();
     // Discard queued output in Qt and in the driver first: the driver's close otherwise waits for
     // it to drain, which on a stalled line takes up to its closing wait (30 s). Qt keeps the
     // handle non-blocking, so the close itself cannot wait for carrier either.
     serial->clear(QSerialPort::AllDirections);
-    received.clear();
+    SerialHost::releaseHandle(serial->handle());
     serial->close(); // releases the lock file, TIOCEXCL and (with the handle) the flock
     serial->clearError();
     state = State::NotOpen;
@@ -265,38 +286,58 @@ void TSerialPort::Private::close() {
 
 // ---- line rate ------------------------------------------------------------------------------
 
-void TSerialPort::Private::applyRate(std::int32_t rate) {
-    if (rate < 0)
-        OpenFailure::rateRefused(rate, openedPath);
-    const qint32 oldRate = serial->baudRate();
-    drainOutput();
-    if (oldRate > 0) {
-        const auto pause = std::chrono::microseconds(std::int64_t(CharactersBeforeRateChange) *
-                                                     BitsPerCharacter * 1000000 / oldRate);
-        std::this_thread::sleep_for(pause);
-    }
-    if (!serial->setBaudRate(rate)) {
-        serial->clearError();
-        OpenFailure::rateRefused(rate, openedPath);
-    }
-    // Some drivers drop the modem lines on a rate change.
-    serial->setDataTerminalReady(true);
-    serial->setRequestToSend(true);
-    serial->clearError();
+void TSerialPort::Private::beginRateChange(std::int32_t rate) {
+    const qint32 current = SerialHost::currentRate(handle()).value_or(serial->baudRate());
+    if (current == rate)
+        return; // the device runs at it already: no pause, the modem lines stay as they are
+    oldRate = std::max<qint32>(current, 1);
+    newRate = rate;
+    const qint64 queued = serial->bytesToWrite() + SerialHost::outputQueued(handle());
+    const qint64 needMs = characterTimesMs(queued, oldRate);
+    drainDeadline.setRemainingTime(needMs + needMs * DrainMarginPercent / 100 + DrainMarginMs);
+    rateStep = RateStep::Draining;
+    rateTimer->setSingleShot(false);
+    rateTimer->start(int(
+        std::clamp<qint64>(characterTimesMs(1, oldRate), ShortestDrainPollMs, LongestDrainPollMs)));
+    rateStepDue(); // nothing queued: straight on to the pause
 }
 
-void TSerialPort::Private::drainOutput() {
-    changingRate = true;
-    const QDeadlineTimer deadline(DrainTimeoutMs);
-    while (state == State::Open && serial->bytesToWrite() > 0 && !deadline.hasExpired())
-        serial->waitForBytesWritten(int(deadline.remainingTime()));
-    const int fd = static_cast<int>(serial->handle());
-    while (state == State::Open && HostTty::outputQueued(fd) > 0 && !deadline.hasExpired())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    changingRate = false;
-    serial->clearError(); // a timed-out wait is not a line error
-    if (state == State::Open)
-        bytesMayWait();
+void TSerialPort::Private::rateStepDue() {
+    if (state != State::Open)
+        return;
+    if (rateStep == RateStep::Draining) {
+        const bool left = serial->bytesToWrite() == 0 && SerialHost::outputQueued(handle()) == 0;
+        if (!left && !drainDeadline.hasExpired())
+            return;
+        rateStep = RateStep::Pausing;
+        rateTimer->setSingleShot(true);
+        rateTimer->start(
+            int(std::min(characterTimesMs(CharactersBeforeRateChange, oldRate), LongestPauseMs)));
+    } else if (rateStep == RateStep::Pausing) {
+        endRateChange();
+    }
+}
+
+void TSerialPort::Private::endRateChange() {
+    rateTimer->stop();
+    rateStep = RateStep::None;
+    const qint32 tried = newRate;
+    const bool applied = serial->setBaudRate(tried);
+    if (applied) {
+        // Some drivers drop the modem lines on a rate change.
+        serial->setDataTerminalReady(true);
+        serial->setRequestToSend(true);
+    }
+    serial->clearError();
+    if (!heldBack.isEmpty()) {
+        serial->write(heldBack);
+        heldBack.clear();
+    }
+    // The operator pressed again meanwhile: the last rate stored wins.
+    if (baud > 0 && baud != tried)
+        beginRateChange(baud);
+    if (!applied)
+        emit q->RateRefused(OpenFailure::rateRefusedMessage(tried, openedPath));
 }
 
 // ---- bytes ----------------------------------------------------------------------------------
@@ -307,26 +348,26 @@ void TSerialPort::SendByte(std::uint8_t value) {
             return;
         throw ECommNotOpen();
     }
-    if (d->serial->bytesToWrite() >= DefaultQueueSize)
+    if (d->outputQueued() >= DefaultQueueSize)
         throw EOutputBufferTooSmall();
     const char byte = static_cast<char>(value);
-    d->serial->write(&byte, 1);
+    if (d->rateStep != Private::RateStep::None)
+        d->heldBack.append(byte); // behind the output that must leave at the old rate
+    else
+        d->serial->write(&byte, 1);
 }
 
 int TSerialPort::OutFree() const {
     if (d->state != State::Open)
         return 0;
-    const qint64 queued = d->serial->bytesToWrite();
+    const qint64 queued = d->outputQueued();
     return queued >= DefaultQueueSize ? 0 : DefaultQueueSize - int(queued);
 }
 
 std::uint8_t TSerialPort::ReceiveByte() {
     Private& p = *d;
-    if (p.state == State::Open && !p.received.empty()) {
-        if (p.received.full())
-            p.queueTakeIn(); // room again: fetch what waits in Qt and the driver
-        return p.received.take();
-    }
+    if (p.state == State::Open && !p.pump.empty())
+        return p.pump.take();
     return p.receiveWhenNotReady();
 }
 
@@ -336,59 +377,6 @@ std::uint8_t TSerialPort::Private::receiveWhenNotReady() const {
     if (state == State::NotOpen)
         throw ECommNotOpen();
     throw EBufferIsEmpty();
-}
-
-void TSerialPort::Private::takeIn() {
-    takeInQueued = false;
-    if (state != State::Open || notifying || changingRate || takingIn)
-        return; // picked up again when the handler (or the rate change, or the loop below) is done
-
-    // Qt reads the handle once per readyRead, and a tty gives at most its line buffer (4096
-    // bytes) per read; when the driver already holds more, let Qt read again at once, so that a
-    // burst reaches the window as one notification instead of in slices.
-    takingIn = true;
-    while (!received.full()) {
-        std::size_t length = 0;
-        std::uint8_t* block = received.writeBlock(&length);
-        const qint64 got = serial->read(reinterpret_cast<char*>(block), qint64(length));
-        if (got > 0) {
-            received.commit(std::size_t(got));
-            newBytesSinceNotice = true;
-            continue;
-        }
-        if (HostTty::inputQueued(int(serial->handle())) <= 0 || !serial->waitForReadyRead(0))
-            break;
-    }
-    takingIn = false;
-    if (state != State::Open)
-        return; // a read inside the loop found the device gone
-    if (received.empty() || !newBytesSinceNotice)
-        return;
-
-    newBytesSinceNotice = false;
-    notifying = true;
-    const QPointer<TSerialPort> alive(q);
-    emit q->TriggerAvail(q, quint16(received.size()));
-    if (!alive)
-        return;
-    notifying = false;
-    if (state == State::Open)
-        bytesMayWait();
-}
-
-void TSerialPort::Private::bytesMayWait() {
-    // Qt raises readyRead only for bytes it reads from the handle itself, so bytes it buffered
-    // (or the driver holds) while we were busy would sit unnoticed.
-    if (serial->bytesAvailable() > 0 || HostTty::inputQueued(int(serial->handle())) > 0)
-        queueTakeIn();
-}
-
-void TSerialPort::Private::queueTakeIn() {
-    if (takeInQueued)
-        return;
-    takeInQueued = true;
-    QMetaObject::invokeMethod(
-        q, [this] { takeIn(); }, Qt::QueuedConnection);
 }
 
 // ---- device loss ----------------------------------------------------------------------------
@@ -408,13 +396,13 @@ void TSerialPort::Private::onError(QSerialPort::SerialPortError error) {
 void TSerialPort::Private::onLoss() {
     if (!lossQueued || state != State::Open)
         return;
-    if (!HostTty::hungUp(int(serial->handle()))) {
+    if (!SerialHost::hungUp(serial->handle())) {
         // Qt also reports a read that found nothing to read (another read of ours took the
         // bytes first, or a driver woke it for nothing) as a resource error, and stops reading.
         // The device is still there: forget the error and read on.
         lossQueued = false;
         serial->clearError();
-        queueTakeIn();
+        pump.lookForWaitingBytes();
         return;
     }
     const QString message =

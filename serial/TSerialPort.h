@@ -33,10 +33,17 @@ public:
     ~TSerialPort() override; // closes the port if it is open
 
     std::int32_t Baud() const;
-    // Stores the rate; on an open port applies it at once, after the queued output has gone
-    // (bounded wait). 0 keeps the device's rate. Throws when the device refuses the rate: the
-    // line keeps its earlier rate, the stored rate keeps `baud`.
+    // Stores the rate and returns at once. On an open port the change then runs on its own:
+    // the output queued before it leaves at the old rate (for at most the time it needs there,
+    // plus a margin), the line is quiet for 18 characters at the old rate (at most a second),
+    // then the new rate applies and DTR and RTS are asserted again. A rate the device runs at
+    // already leaves the line alone; 0 keeps the device's rate. While a change is in flight a
+    // new rate is only stored; the last one stored follows when the change ends. A negative
+    // rate throws at once; a rate the device refuses when it is applied is told by RateRefused.
+    // Either way the line keeps its earlier rate and the stored rate keeps `baud`.
     void setBaud(std::int32_t baud);
+    // True from a rate change's start until its new rate is applied.
+    bool changingRate() const;
 
     quint16 ComNumber() const;
     void setComNumber(quint16 number);
@@ -56,7 +63,8 @@ public:
     State state() const;
 
     // Queues one byte without waiting. Not open: ECommNotOpen. No room: EOutputBufferTooSmall.
-    // Closing: does nothing.
+    // Closing: does nothing. During a rate change the byte waits behind the output queued
+    // before the change and leaves at the new rate.
     void SendByte(std::uint8_t value);
     // Free places in the output buffer (0 when not open).
     int OutFree() const;
@@ -77,6 +85,9 @@ signals:
     // The device went away (unplugged, far end hung up). The port is already closed; ComNumber
     // is kept so that the next open tries the same port. `message` names the port.
     void PortLost(const QString& message);
+    // The device refused the rate of a change in flight; the line keeps its earlier rate.
+    // `message` is what a refusal at once would have thrown.
+    void RateRefused(const QString& message);
 
 private:
     struct Private;

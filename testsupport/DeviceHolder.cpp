@@ -2,14 +2,21 @@
 
 #include <QFile>
 
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-DeviceHolder::DeviceHolder(const QString& devicePath, Way way) {
+DeviceHolder::DeviceHolder(const QString& devicePath, Way way)
+    : DeviceHolder(devicePath, way, Plan{}) {}
+
+DeviceHolder::DeviceHolder(const QString& devicePath, Way way, const Plan& plan) {
     const QByteArray path = QFile::encodeName(devicePath); // prepared before fork
+    const QByteArray lockFile = QFile::encodeName(plan.lockFile);
     int ready[2];
     int release[2];
     if (::pipe(ready) != 0)
@@ -21,10 +28,18 @@ DeviceHolder::DeviceHolder(const QString& devicePath, Way way) {
     }
     m_pid = ::fork();
     if (m_pid == 0) {
-        ::close(ready[0]);
-        ::close(release[1]);
+        // Only what a separate program would have: not the test's end of its pseudo-terminals
+        // (whoever holds a master plays that device).
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != ready[1] && fd != release[0])
+                ::close(fd);
+        }
         char ok = 1;
         int fd = -1;
+        if (plan.userId >= 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(plan.userId)) != 0 ||
+             ::setuid(uid_t(plan.userId)) != 0))
+            ok = 0;
         if (way != Way::Nothing) {
             fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             if (fd < 0)
@@ -33,6 +48,16 @@ DeviceHolder::DeviceHolder(const QString& devicePath, Way way) {
                 ok = 0;
             else if (way == Way::Flock && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
                 ok = 0;
+        }
+        if (ok && !lockFile.isEmpty()) {
+            char text[16];
+            const int length = std::snprintf(text, sizeof text, "%10lld\n",
+                                             plan.lockPid ? plan.lockPid : (long long)::getpid());
+            const int lock = ::open(lockFile.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (lock < 0 || ::write(lock, text, size_t(length)) != length)
+                ok = 0;
+            if (lock >= 0)
+                ::close(lock);
         }
         (void)!::write(ready[1], &ok, 1);
         char byte;
@@ -49,6 +74,14 @@ DeviceHolder::DeviceHolder(const QString& devicePath, Way way) {
     char ok = 0;
     m_holds = m_pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
     ::close(ready[0]);
+}
+
+void DeviceHolder::kill() {
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
 }
 
 DeviceHolder::~DeviceHolder() {

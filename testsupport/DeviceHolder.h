@@ -11,11 +11,23 @@ public:
     enum class Way {
         Exclusive, // opens it and sets the kernel's exclusive mode (TIOCEXCL)
         Flock,     // opens it and takes flock(LOCK_EX)
+        Open,      // just opens it, as a reader that takes no lock does
         Nothing,   // just lives; the test writes a lock file naming its pid
     };
 
+    // What else the child does before it reports that it holds the device.
+    struct Plan {
+        int userId = -1;    // runs as this user (and group) from the start; -1: as the test
+        QString lockFile;   // writes this lock file ("%10d\n"), as the user it runs as
+        qint64 lockPid = 0; // the number the lock file names; 0: the child's own
+    };
+
     DeviceHolder(const QString& devicePath, Way way);
+    DeviceHolder(const QString& devicePath, Way way, const Plan& plan);
     ~DeviceHolder(); // releases the device and reaps the child
+
+    // Ends the child at once (SIGKILL), as a crash ends a program: it releases nothing itself.
+    void kill();
 
     // True once the child holds the device.
     bool holds() const { return m_holds; }

@@ -3,6 +3,10 @@
 #include "PtyPeer.h"
 #include "TSerialPort.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <memory>
 
 // The port number the tests give their pseudo-terminal (an adapter's place in the table).
@@ -25,4 +29,28 @@ inline std::unique_ptr<TSerialPort> openPortFor(const PtyPeer& peer, std::int32_
     auto port = portFor(peer, baud);
     port->setOpen(true);
     return port;
+}
+
+// Sends through `port` until the pseudo-terminal takes no more (its far end reads nothing): the
+// line stands still with the port's output buffer full. Returns what was sent, in order.
+inline QByteArray fillUntilStalled(TSerialPort& port, std::uint8_t first = 0) {
+    QByteArray sent;
+    std::uint8_t next = first;
+    QElapsedTimer noRoom;
+    noRoom.start();
+    QElapsedTimer overall;
+    overall.start();
+    while (noRoom.elapsed() < 50 && overall.elapsed() < 10000) {
+        const int free = port.OutFree();
+        if (free > 0) {
+            for (int i = 0; i < free; ++i) {
+                port.SendByte(next);
+                sent.append(char(next++));
+            }
+            noRoom.restart();
+        }
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    return sent;
 }

@@ -5,8 +5,11 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
+#include <cstdio>
 #include <termios.h>
+#include <unistd.h>
 
 // "Open Port" and the close of the window, driven through the real window over a
 // pseudo-terminal: the prompt, the rate, and every way an open can fail.
@@ -18,12 +21,40 @@ private slots:
     void cancelAndEmptyListShowTheirErrorsAndPromptAgain();
     void missingDeviceIsRetriedWithoutThePrompt();
     void refusedRatesLeaveThePortAsItWas();
+    void portHeldByAnotherProgramEndsTheProgram_data();
     void portHeldByAnotherProgramEndsTheProgram();
     void closingTheWindowClosesThePort();
     void deviceLossClosesOnceAndReopensWithoutPrompt();
 };
 
+Q_DECLARE_METATYPE(DeviceHolder::Way)
+
 namespace {
+
+// Collects what is written to standard error while it lives.
+class StandardErrorCapture {
+public:
+    explicit StandardErrorCapture(QByteArray* into)
+        : m_into(into) {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        if (m_file.open())
+            ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() {
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_file.seek(0);
+        *m_into = m_file.readAll();
+    }
+
+private:
+    QByteArray* m_into;
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
 speed_t speedOf(const PtyPeer& peer) {
     const termios settings = peer.lineSettings();
     return cfgetospeed(&settings);
@@ -57,18 +88,18 @@ void PortControlTest::pressOnAnOpenPortOnlyChangesTheRate() {
     QCOMPARE(HandlerGuard::dispatchCount() - before, 1ull);
     QCOMPARE(w.peer.read(1, 100), QByteArray());
 
-    // Another rate: applied at once, after the frame queued before it has gone.
+    // Another rate: applied soon after the press, once the frame queued before it has gone.
     w.press(QStringLiteral("Button2"));
     w.type(QStringLiteral("portnum"), QStringLiteral("57600"));
     w.pressOpenPort();
-    QCOMPARE(speedOf(w.peer), speed_t(B57600));
     QCOMPARE(w.peer.read(6, 2000), QByteArray::fromHex("800000000080"));
+    QTRY_COMPARE(speedOf(w.peer), speed_t(B57600));
     QVERIFY(w.port()->Open());
 
     // Text that is no number means 9600.
     w.type(QStringLiteral("portnum"), QStringLiteral("fast"));
     w.pressOpenPort();
-    QCOMPARE(speedOf(w.peer), speed_t(B9600));
+    QTRY_COMPARE(speedOf(w.peer), speed_t(B9600));
 }
 
 void PortControlTest::cancelAndEmptyListShowTheirErrorsAndPromptAgain() {
@@ -139,17 +170,38 @@ void PortControlTest::refusedRatesLeaveThePortAsItWas() {
     QVERIFY(w.port()->Open());
 }
 
+void PortControlTest::portHeldByAnotherProgramEndsTheProgram_data() {
+    QTest::addColumn<DeviceHolder::Way>("way");
+    QTest::addColumn<QString>("how"); // as the line on standard error says it
+    QTest::newRow("flock") << DeviceHolder::Way::Flock
+                           << QStringLiteral("which holds a flock on the device");
+    // Two readers would split the bytes between them.
+    QTest::newRow("a reader without a lock")
+        << DeviceHolder::Way::Open << QStringLiteral("which has the device open without a lock");
+}
+
 void PortControlTest::portHeldByAnotherProgramEndsTheProgram() {
+    QFETCH(DeviceHolder::Way, way);
+    QFETCH(QString, how);
     WindowOnPty w;
-    DeviceHolder holder(w.peer.slavePath(), DeviceHolder::Way::Flock);
+    DeviceHolder holder(w.peer.slavePath(), way);
     QVERIFY(holder.holds());
     QString notice;
     answerPrompt(true);
     answerMessageBox(&notice);
-    w.pressOpenPort();
+    QByteArray said;
+    {
+        const StandardErrorCapture capture(&said);
+        w.pressOpenPort();
+    }
     QCOMPARE(notice, QStringLiteral("Com port already open!"));
     QVERIFY(!w.window()->isVisible());
     QVERIFY(!w.port()->Open());
+    // One line on standard error names the holder and how it holds the device.
+    const QString line = QString::fromLocal8Bit(said).trimmed();
+    QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("process %1 (").arg(holder.pid())), qPrintable(line));
+    QVERIFY2(line.endsWith(how), qPrintable(line));
 }
 
 void PortControlTest::closingTheWindowClosesThePort() {

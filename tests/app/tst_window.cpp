@@ -25,9 +25,7 @@ private slots:
     void init();
     void cleanup();
     void startsWithStoredTextsAndNoHandlerRun();
-    void controlsStandAtTheirPlaces_data();
     void controlsStandAtTheirPlaces();
-    void argumentFieldAndLabelsStandAtTheirPlaces();
     void shapesLieBeneathTheControls();
     void tabVisitsTheSequenceBothWays();
     void maximisingLeavesEveryControlPut();
@@ -63,12 +61,29 @@ void WindowTest::startsWithStoredTextsAndNoHandlerRun() {
     QCOMPARE(HandlerGuard::dispatchCount() - dispatchesBefore, 1ull);
     QCOMPARE(Form1, form);
     QCOMPARE(form->windowTitle(), QStringLiteral("ZELTOR TAV Controller"));
-    const char* leftToRight[] = {"BYTE6", "BYTE5", "BYTE4", "BYTE3", "BYTE2", "BYTE1"};
-    const char* texts[] = {"128", "0", "0", "0", "0", "128"};
-    for (int i = 0; i < 6; ++i)
-        QCOMPARE(w->text(QString::fromLatin1(leftToRight[i])), QString::fromLatin1(texts[i]));
-    QCOMPARE(w->text(QStringLiteral("portnum")), QStringLiteral("9600"));
-    QCOMPARE(w->text(QStringLiteral("numinput")), QString());
+    // What each control shows; the frame fields read 128 0 0 0 0 128 from left to right.
+    const struct {
+        const char* name;
+        const char* text;
+    } shown[] = {
+        {"BYTE6", "128"},
+        {"BYTE5", "0"},
+        {"BYTE4", "0"},
+        {"BYTE3", "0"},
+        {"BYTE2", "0"},
+        {"BYTE1", "128"},
+        {"portnum", "9600"},
+        {"numinput", ""},
+        {"Button1", "Open Port"},
+        {"Button2", "Send message"},
+        {"writeINST", "Write INST"},
+        {"Label1", "MSB"},
+        {"Label2", "LSB"},
+        {"Label3", "Baud:"},
+    };
+    for (const auto& control : shown)
+        QCOMPARE(w->control(QString::fromLatin1(control.name))->property("text").toString(),
+                 QString::fromLatin1(control.text));
     auto* list = control<InstructionList>("ListBox1");
     QCOMPARE(list->count(), 24);
     QCOMPARE(list->selectedRow(), 0);
@@ -79,12 +94,6 @@ void WindowTest::startsWithStoredTextsAndNoHandlerRun() {
     QCOMPARE(w->port()->Baud(), 9600);
     QCOMPARE(w->port()->ComNumber(), quint16(0));
     QVERIFY(!w->port()->AutoOpen());
-    QCOMPARE(control<QPushButton>("Button1")->text(), QStringLiteral("Open Port"));
-    QCOMPARE(control<QPushButton>("Button2")->text(), QStringLiteral("Send message"));
-    QCOMPARE(control<QCheckBox>("writeINST")->text(), QStringLiteral("Write INST"));
-    QCOMPARE(control<QLabel>("Label1")->text(), QStringLiteral("MSB"));
-    QCOMPARE(control<QLabel>("Label2")->text(), QStringLiteral("LSB"));
-    QCOMPARE(control<QLabel>("Label3")->text(), QStringLiteral("Baud:"));
     QCOMPARE(form->font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(form->font().pointSize(), 8);
     QVERIFY(!form->windowIcon().isNull());
@@ -95,47 +104,37 @@ void WindowTest::startsWithStoredTextsAndNoHandlerRun() {
     QCOMPARE(form->frameGeometry().topLeft(), QPoint(185, 110));
 }
 
-void WindowTest::controlsStandAtTheirPlaces_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("geometry");
+void WindowTest::controlsStandAtTheirPlaces() {
+    // Places within the client area, sizes outer; labels take the size of their text, and the
+    // argument field counts from the panel's inner area.
     const struct {
         const char* name;
-        QRect geometry;
-    } rows[] = {
-        {"Shape1", {432, 48, 9, 57}},       {"Shape2", {304, 48, 9, 57}},
-        {"Shape3", {240, 48, 9, 57}},       {"Shape4", {176, 48, 9, 57}},
-        {"Button1", {136, 0, 75, 25}},      {"portnum", {64, 0, 65, 21}},
-        {"BYTE6", {8, 32, 89, 21}},         {"BYTE5", {104, 32, 89, 21}},
-        {"BYTE4", {200, 32, 89, 21}},       {"BYTE3", {296, 32, 89, 21}},
-        {"BYTE2", {392, 32, 89, 21}},       {"BYTE1", {488, 32, 89, 21}},
-        {"ListBox1", {344, 104, 225, 201}}, {"Button2", {8, 104, 97, 41}},
-        {"writeINST", {344, 80, 81, 17}},   {"Log", {8, 152, 321, 153}},
-        {"Panel1", {160, 88, 169, 49}},
+        QRect stored;
+    } places[] = {
+        {"Label1", {32, 64, 0, 0}},     {"Label2", {528, 64, 0, 0}},
+        {"Label3", {32, 2, 0, 0}},      {"Shape1", {432, 48, 9, 57}},
+        {"Shape2", {304, 48, 9, 57}},   {"Shape3", {240, 48, 9, 57}},
+        {"Shape4", {176, 48, 9, 57}},   {"Button1", {136, 0, 75, 25}},
+        {"portnum", {64, 0, 65, 21}},   {"BYTE6", {8, 32, 89, 21}},
+        {"BYTE5", {104, 32, 89, 21}},   {"BYTE4", {200, 32, 89, 21}},
+        {"BYTE3", {296, 32, 89, 21}},   {"BYTE2", {392, 32, 89, 21}},
+        {"BYTE1", {488, 32, 89, 21}},   {"ListBox1", {344, 104, 225, 201}},
+        {"Button2", {8, 104, 97, 41}},  {"writeINST", {344, 80, 81, 17}},
+        {"Log", {8, 152, 321, 153}},    {"Panel1", {160, 88, 169, 49}},
+        {"numinput", {16, 8, 137, 21}},
     };
-    for (const auto& row : rows)
-        QTest::newRow(row.name) << QString::fromLatin1(row.name) << row.geometry;
-}
-
-void WindowTest::controlsStandAtTheirPlaces() {
-    QFETCH(QString, name);
-    QFETCH(QRect, geometry);
-    auto* control = form->findChild<QWidget*>(name);
-    QVERIFY(control);
-    QCOMPARE(control->parentWidget(), form);
-    QCOMPARE(control->geometry(), geometry);
-}
-
-void WindowTest::argumentFieldAndLabelsStandAtTheirPlaces() {
-    // The argument field sits inside the panel's inner area.
-    QWidget* argument = control("numinput");
     auto* panel = control<QFrame>("Panel1");
-    QCOMPARE(argument->parentWidget(), static_cast<QWidget*>(panel));
-    QCOMPARE(argument->size(), QSize(137, 21));
-    QCOMPARE(argument->pos(), panel->contentsRect().topLeft() + QPoint(16, 8));
-    // Labels take their size from their text, at their stored corner.
-    QCOMPARE(control("Label1")->pos(), QPoint(32, 64));
-    QCOMPARE(control("Label2")->pos(), QPoint(528, 64));
-    QCOMPARE(control("Label3")->pos(), QPoint(32, 2));
+    for (const auto& place : places) {
+        QWidget* c = control(place.name);
+        const bool inPanel = QByteArray(place.name) == "numinput";
+        QCOMPARE(c->parentWidget(), inPanel ? static_cast<QWidget*>(panel) : form);
+        const QPoint origin = inPanel ? panel->contentsRect().topLeft() : QPoint();
+        QCOMPARE(c->pos(), origin + place.stored.topLeft());
+        if (place.stored.width() > 0)
+            QCOMPARE(c->size(), place.stored.size());
+        else
+            QCOMPARE(c->size(), c->sizeHint());
+    }
 }
 
 void WindowTest::shapesLieBeneathTheControls() {

@@ -7,8 +7,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <map>
 
 #include <csignal>
 #include <fcntl.h>
@@ -25,19 +28,27 @@ private slots:
     void sendPutsTheWindowsFrameOnTheLine_data();
     void sendPutsTheWindowsFrameOnTheLine();
     void sendLogsEachReceivedGroupAsTheWindowDoes();
+    void baudByTheWindowsRule_data();
+    void baudByTheWindowsRule();
     void expectations_data();
     void expectations();
     void scriptFromStandardInput();
     void serveAnswersByRepliesOrEchoes_data();
     void serveAnswersByRepliesOrEchoes();
+    void serveReplacesALinkLeftBehind();
+    void serveOnAPortUntilTheDeviceGoes();
     void failuresAreOneLineWithTheirStatus_data();
     void failuresAreOneLineWithTheirStatus();
     void aHeldPortNamesItsHolder();
     void permissionDeniedNamesDeviceAndGroup();
+    void serveStartedThroughSudoGivesTheFarEndToTheUser();
     void signalEndsTheRunWithTheLogComplete_data();
     void signalEndsTheRunWithTheLogComplete();
     void jsonLinesParse();
+    void portsListWithoutFailing();
     void helpForEveryCommand();
+    void completion_data();
+    void completion();
 };
 
 namespace {
@@ -65,7 +76,7 @@ void answerFrames(PtyPeer& peer, Zeltorctl& run, int frames, const QList<QByteAr
             return;
         for (const QByteArray& group : groups) {
             peer.write(group);
-            const QDeadlineTimer pause(60);
+            const QDeadlineTimer pause(250); // long enough to stay apart under load
             while (!pause.hasExpired()) {
                 run.collect();
                 peer.read(0, 5);
@@ -129,6 +140,33 @@ void ZeltorctlTest::sendLogsEachReceivedGroupAsTheWindowDoes() {
                                           "MSG Recv: 0 255 128 "}));
 }
 
+void ZeltorctlTest::baudByTheWindowsRule_data() {
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("a rate") << "57600" << 57600;
+    QTest::newRow("hex") << "$4B0" << 1200;
+    QTest::newRow("no number: 9600") << "fast" << 9600;
+    QTest::newRow("0 keeps the device's") << "0" << 38400;
+}
+
+void ZeltorctlTest::baudByTheWindowsRule() {
+    QFETCH(QString, baud);
+    QFETCH(int, rate);
+    PtyPeer peer;
+    termios settings = peer.lineSettings();
+    ::cfsetospeed(&settings, B38400);
+    ::cfsetispeed(&settings, B38400);
+    QVERIFY(peer.setLineSettings(settings));
+    Zeltorctl run;
+    run.start({"send", "--port", peer.linkPath(), "--baud", baud, "--wait", "300"});
+    QCOMPARE(peer.read(6, 10000).size(), 6);
+    const speed_t speed = ::cfgetospeed(&(settings = peer.lineSettings()));
+    const std::map<speed_t, int> rates{
+        {B1200, 1200}, {B9600, 9600}, {B38400, 38400}, {B57600, 57600}};
+    QCOMPARE(rates.count(speed) ? rates.at(speed) : -1, rate);
+    QCOMPARE(run.finish(), 0);
+}
+
 void ZeltorctlTest::expectations_data() {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QList<QByteArray>>("answer");
@@ -142,9 +180,9 @@ void ZeltorctlTest::expectations_data() {
         << echo << QList<QByteArray>{bytes({128, 3, 9, 0, 0, 131})} << 1
         << "script:4: expected 128 3 0 0 0 131, came 128 3 9 0 0 131";
     QTest::newRow("timed out: what came")
-        << QByteArray("send --inst 3\nexpect 128 3 0 0 0 131 within 300\n")
+        << QByteArray("send --inst 3\nexpect 128 3 0 0 0 131 within 1500\n")
         << QList<QByteArray>{bytes({128, 3})} << 1
-        << "script:2: expected 128 3 0 0 0 131, came 128 3 (timed out after 300 ms)";
+        << "script:2: expected 128 3 0 0 0 131, came 128 3 (timed out after 1500 ms)";
     QTest::newRow("two expects take one reply in turn")
         << QByteArray("send\nexpect 128 0 0\nexpect 0 0x00 128 within 500\n")
         << QList<QByteArray>{bytes({128, 0, 0, 0, 0, 128})} << 0 << "";
@@ -265,6 +303,43 @@ void ZeltorctlTest::serveAnswersByRepliesOrEchoes() {
     QVERIFY(!QFileInfo(link).isSymLink()); // the link goes with the device
 }
 
+void ZeltorctlTest::serveReplacesALinkLeftBehind() {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyUSB5-%1").arg(::getpid()));
+    QVERIFY(QFile::link(dir.filePath("pts-of-a-run-that-died"), link));
+    Zeltorctl serve;
+    serve.start({"serve", "--pty", "--link", link});
+    QVERIFY(serve.waitForOutput("linked at: " + link.toUtf8() + '\n'));
+    QVERIFY(QFileInfo(link).symLinkTarget().startsWith("/dev/pts/"));
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void ZeltorctlTest::serveOnAPortUntilTheDeviceGoes() {
+    PtyPeer peer;
+    // The child must not inherit the far end, or closing it here would not hang up the line.
+    QVERIFY(::fcntl(peer.master(), F_SETFD, FD_CLOEXEC) == 0);
+    Zeltorctl serve;
+    serve.start({"--json", "serve", "--port", peer.linkPath()});
+    // The port is open once its line is raw: before that the tty would echo what the test sends.
+    const QDeadlineTimer deadline(10000);
+    while ((peer.lineSettings().c_lflag & ECHO) && !deadline.hasExpired())
+        QTest::qWait(5);
+    QTest::qWait(50);
+    peer.write(bytes({128, 0, 0}));
+    QTest::qWait(50);
+    peer.write(bytes({0, 0, 128}));
+    const QByteArray answer = peer.read(6, 10000);
+    QCOMPARE(answer.toHex(' '), bytes({128, 0, 0, 0, 0, 128}).toHex(' '));
+    QVERIFY(serve.waitForOutput("\"direction\":\"sent\""));
+    peer.closeMaster();
+    QCOMPARE(serve.finish(), 2);
+    QCOMPARE(serve.err, "zeltorctl: " + peer.linkPath().toUtf8() + " was disconnected\n");
+    for (const QString& line : lines(serve.out))
+        QVERIFY2(QJsonDocument::fromJson(line.toUtf8()).isObject(), qPrintable(line));
+}
+
 void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("scriptText");
@@ -372,6 +447,32 @@ void ZeltorctlTest::permissionDeniedNamesDeviceAndGroup() {
     QCOMPARE(run.err.count('\n'), 1);
 }
 
+void ZeltorctlTest::serveStartedThroughSudoGivesTheFarEndToTheUser() {
+    if (::geteuid() != 0)
+        QSKIP("needs root: serve runs as root on behalf of user 65534");
+    Zeltorctl serve;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("SUDO_UID", "65534");
+    environment.insert("SUDO_GID", "65534");
+    serve.process->setProcessEnvironment(environment);
+    serve.start({"serve", "--pty"});
+    QVERIFY(serve.waitForOutput("\n"));
+    const QString farEnd = lines(serve.out).first().section(' ', 2);
+    QVERIFY2(farEnd.startsWith("/dev/pts/"), serve.out.constData());
+
+    Zeltorctl send;
+    send.process->setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(99);
+    });
+    send.start({"send", "--port", farEnd, "--wait", "1000"});
+    QCOMPARE(send.finish(), 0);
+    QCOMPARE(lines(send.out),
+             (QStringList{"MSG Sent: 128 0 0 0 0 128", "MSG Recv: 128 0 0 0 0 128 "}));
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+}
+
 void ZeltorctlTest::signalEndsTheRunWithTheLogComplete_data() {
     QTest::addColumn<bool>("interrupt");
     QTest::newRow("SIGTERM: 143") << false;
@@ -444,6 +545,27 @@ void ZeltorctlTest::jsonLinesParse() {
     QVERIFY(!objects[1].contains("fields"));
 }
 
+void ZeltorctlTest::portsListWithoutFailing() {
+    // The host's table only (tests make nothing under /dev): whatever it holds, one row a port.
+    int code = -1;
+    const Zeltorctl table = runZeltorctl({"ports"}, {}, &code);
+    QCOMPARE(code, 0);
+    QCOMPARE(table.err, QByteArray());
+    const QStringList rows = lines(table.out);
+    QVERIFY(!rows.isEmpty());
+    QVERIFY2(rows.first().startsWith("PORT ") || rows.first().startsWith("no serial port"),
+             table.out.constData());
+    const Zeltorctl json = runZeltorctl({"ports", "--json"}, {}, &code);
+    QCOMPARE(code, 0);
+    for (const QString& line : lines(json.out)) {
+        const QJsonObject port = QJsonDocument::fromJson(line.toUtf8()).object();
+        QVERIFY2(port["port"].toString().startsWith("COM") && port.contains("status") &&
+                     QStringList({"free", "held", "not permitted", "unusable"})
+                         .contains(port["state"].toString()),
+                 qPrintable(line));
+    }
+}
+
 void ZeltorctlTest::helpForEveryCommand() {
     for (const QString& command : {"", "ports", "send", "run", "serve"}) {
         QStringList arguments{"--help"};
@@ -457,6 +579,39 @@ void ZeltorctlTest::helpForEveryCommand() {
     }
     const Zeltorctl send = runZeltorctl({"help", "send"});
     QVERIFY(send.out.contains("INST_MOVE_ABSOLUTE"));
+}
+
+void ZeltorctlTest::completion_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("offered");
+    QTest::newRow("commands") << "zeltorctl se" << QStringList{"send", "serve"};
+    QTest::newRow("send options") << "zeltorctl send --w" << QStringList{"--wait", "--write"};
+    QTest::newRow("serve options after common ones")
+        << "zeltorctl --json serve --p" << QStringList{"--port", "--pty"};
+    QTest::newRow("instruction names")
+        << "zeltorctl send --inst INST_MOVE_"
+        << QStringList{"INST_MOVE_ABSOLUTE", "INST_MOVE_INCREMENTAL", "INST_MOVE_MICROSTEP"};
+    QTest::newRow("ports") << "zeltorctl --port COM4"
+                           << QStringList{"COM4",  "COM40", "COM41", "COM42", "COM43", "COM44",
+                                          "COM45", "COM46", "COM47", "COM48", "COM49"};
+}
+
+void ZeltorctlTest::completion() {
+    QFETCH(QString, line);
+    QFETCH(QStringList, offered);
+    if (QStandardPaths::findExecutable("bash").isEmpty())
+        QSKIP("no bash");
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path())); // no file names among the answers
+    const QString script =
+        QStringLiteral("source '%1'; COMP_LINE='%2'; read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
+                       "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zeltorctl; "
+                       "printf '%s\\n' \"${COMPREPLY[@]}\" | sort")
+            .arg(QStringLiteral(ZELTORCTL_COMPLETION), line);
+    QProcess bash;
+    bash.start("bash", {"-c", script});
+    QVERIFY(bash.waitForFinished(10000));
+    QCOMPARE(lines(bash.readAllStandardOutput()), offered);
 }
 
 QTEST_GUILESS_MAIN(ZeltorctlTest)

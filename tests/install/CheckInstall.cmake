@@ -1,5 +1,6 @@
 # Installs the build into a scratch prefix and checks that desktops would find the program:
-# the executable, its desktop entry (pointing at both) and the icons.
+# the executable, its desktop entry (pointing at both) and the icons; and that shells find the
+# companion tool: zeltorctl, its man page and its completion.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -P CheckInstall.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -10,7 +11,9 @@ endif()
 
 foreach(path bin/zeltor_CTRL share/applications/zeltor_CTRL.desktop
              share/icons/hicolor/32x32/apps/zeltor_CTRL.png
-             share/icons/hicolor/scalable/apps/zeltor_CTRL.svg)
+             share/icons/hicolor/scalable/apps/zeltor_CTRL.svg
+             bin/zeltorctl share/man/man1/zeltorctl.1
+             share/bash-completion/completions/zeltorctl)
     if(NOT EXISTS "${PREFIX}/${path}")
         message(FATAL_ERROR "not installed: ${path}")
     endif()
@@ -33,4 +36,10 @@ if(VALIDATE)
         message(FATAL_ERROR "desktop-file-validate rejects the entry")
     endif()
 endif()
-message(STATUS "install layout: 4 files in place, desktop entry well formed")
+# The installed tool runs without a window or a display.
+execute_process(COMMAND "${PREFIX}/bin/zeltorctl" --help RESULT_VARIABLE helped
+                OUTPUT_VARIABLE help ERROR_QUIET)
+if(NOT helped EQUAL 0 OR NOT help MATCHES "^Usage: zeltorctl")
+    message(FATAL_ERROR "installed zeltorctl --help fails: ${helped}")
+endif()
+message(STATUS "install layout: 7 files in place, desktop entry well formed, zeltorctl runs")

@@ -1,5 +1,6 @@
 // Opens port 1 mapped to the device named on the command line and says what happened, as
-// "<exception class>\n<message>" or "open". The permission test runs it as another user.
+// "<exception class>\n<message>" or "open"; who holds a device in use goes to standard error, as
+// the window writes it. Tests run it as another user, or where no lock folder can be written.
 #include "SerialExceptions.h"
 #include "TSerialPort.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
         port.setOpen(true);
         std::printf("open\n");
     } catch (const EAlreadyOpen& e) {
+        std::fprintf(stderr, "%s\n", e.holder().c_str());
         std::printf("EAlreadyOpen\n%s\n", e.what());
     } catch (const EBadId& e) {
         std::printf("EBadId\n%s\n", e.what());

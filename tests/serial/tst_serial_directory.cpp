@@ -4,9 +4,8 @@
 
 #include <QFile>
 #include <QSerialPortInfo>
+#include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
 
 class DirectoryTest : public QObject {
     Q_OBJECT
@@ -37,42 +36,50 @@ void DirectoryTest::hostTable() {
     QFETCH(int, number);
     QFETCH(QString, path);
     QCOMPARE(HostPortDirectory().devicePath(quint16(number)), path);
+    const QString elsewhere =
+        path.isEmpty() ? QString() : QStringLiteral("/srv/links") + path.mid(4);
+    QCOMPARE(HostPortDirectory(QStringLiteral("/srv/links")).devicePath(quint16(number)),
+             elsewhere);
 }
 
 void DirectoryTest::hostListsPresentAdapters_data() {
     QTest::addColumn<QString>("node");
-    QTest::addColumn<bool>("linkToTerminal"); // else a plain file
+    QTest::addColumn<QString>("what"); // "terminal" (a link to one), "file", "null" (a link to
+                                       // a device that is no terminal)
     QTest::addColumn<bool>("listed");
     QTest::newRow("link to a terminal at a USB node")
-        << QStringLiteral("/dev/ttyUSB19") << true << true;
+        << QStringLiteral("ttyUSB19") << QStringLiteral("terminal") << true;
     QTest::newRow("link to a terminal at a UART node")
-        << QStringLiteral("/dev/ttyS9") << true << true;
+        << QStringLiteral("ttyS9") << QStringLiteral("terminal") << true;
     QTest::newRow("plain file at a modem node")
-        << QStringLiteral("/dev/ttyACM19") << false << false;
+        << QStringLiteral("ttyACM19") << QStringLiteral("file") << false;
+    QTest::newRow("link to /dev/null at a USB node")
+        << QStringLiteral("ttyUSB0") << QStringLiteral("null") << false;
 }
 
 void DirectoryTest::hostListsPresentAdapters() {
     QFETCH(QString, node);
-    QFETCH(bool, linkToTerminal);
+    QFETCH(QString, what);
     QFETCH(bool, listed);
-    if (::geteuid() != 0)
-        QSKIP("needs root: the test makes device links in /dev");
-    if (QFileInfo::exists(node) || QFileInfo(node).isSymLink())
-        QSKIP(qPrintable(node + QStringLiteral(" exists on this machine; not touching it")));
 
+    // A folder of the test's own stands in for /dev.
+    QTemporaryDir devices;
+    QVERIFY(devices.isValid());
+    const QString path = devices.filePath(node);
     PtyPeer peer;
     QVERIFY(peer.isOpen());
-    if (linkToTerminal) {
-        QVERIFY(QFile::link(peer.slavePath(), node));
+    if (what == QLatin1String("terminal")) {
+        QVERIFY(QFile::link(peer.slavePath(), path));
+    } else if (what == QLatin1String("null")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
     } else {
-        QFile file(node);
+        QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    const QList<PortEntry> present = HostPortDirectory().presentPorts();
-    QFile::remove(node);
+    const QList<PortEntry> present = HostPortDirectory(devices.path()).presentPorts();
 
     const auto found = std::find_if(present.begin(), present.end(), [&](const PortEntry& entry) {
-        return entry.devicePath == node;
+        return entry.devicePath == path;
     });
     QCOMPARE(found != present.end(), listed);
 }

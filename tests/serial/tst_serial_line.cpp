@@ -1,4 +1,5 @@
-// The line as the device sees it: framing, no flow control, raw bytes, and rate changes.
+// The line as the device sees it: framing, no flow control, raw bytes, the rate at open and
+// the outcome of a rate change (its course: tst_serial_rate).
 #include "PtyPeer.h"
 #include "SerialExceptions.h"
 #include "TestPorts.h"
@@ -29,7 +30,6 @@ private slots:
     void everyByteValuePassesBothWays();
     void rateAtOpen_data();
     void rateAtOpen();
-    void rateChangeWaitsForQueuedOutput();
     void rateChangeOnOpenPort_data();
     void rateChangeOnOpenPort();
 };
@@ -149,26 +149,6 @@ void LineTest::rateAtOpen() {
         QCOMPARE(::cfgetospeed(&line), onLine);
 }
 
-void LineTest::rateChangeWaitsForQueuedOutput() {
-    PtyPeer peer;
-    QVERIFY(peer.isOpen());
-    auto port = portFor(peer, 9600);
-    port->setOpen(true);
-
-    QByteArray sent;
-    for (int i = 0; i < 3000; ++i)
-        sent.append(char(i * 7));
-    for (char byte : sent)
-        port->SendByte(std::uint8_t(byte)); // all still in the port's own buffer
-    port->setBaud(115200);
-
-    // Without turning the event loop: whatever went out went out before the rate changed.
-    QCOMPARE(peer.readWithoutEvents(sent.size(), 500).toHex(), sent.toHex());
-    const ::termios line = peer.lineSettings();
-    QCOMPARE(::cfgetospeed(&line), speed_t(B115200));
-    QCOMPARE(port->OutFree(), port->OutSize());
-}
-
 void LineTest::rateChangeOnOpenPort_data() {
     QTest::addColumn<std::int32_t>("baud");
     QTest::addColumn<bool>("refused");
@@ -200,6 +180,7 @@ void LineTest::rateChangeOnOpenPort() {
     QCOMPARE(threw, refused);
     QVERIFY(port->Open());
     QCOMPARE(port->Baud(), baud);
+    QTRY_VERIFY(!port->changingRate());
     const ::termios line = peer.lineSettings();
     QCOMPARE(::cfgetospeed(&line), onLine);
 

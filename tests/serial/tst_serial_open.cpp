@@ -86,6 +86,8 @@ private slots:
     void openPortIsBusyForOthers();
     void permissionDeniedNamesTheDevice();
     void tooManyOpenFiles();
+    void notASerialDevice_data();
+    void notASerialDevice();
 };
 
 void OpenTest::initTestCase() {
@@ -167,9 +169,9 @@ void OpenTest::heldByAnotherProgram_data() {
     QTest::newRow("kernel exclusive mode") << DeviceHolder::Way::Exclusive << QString() << false;
     QTest::newRow("flock on the device") << DeviceHolder::Way::Flock << QString() << false;
     QTest::newRow("lock file, text pid, device name")
-        << DeviceHolder::Way::Nothing << QStringLiteral("qt") << false;
+        << DeviceHolder::Way::Open << QStringLiteral("qt") << false;
     QTest::newRow("lock file, binary pid, link name")
-        << DeviceHolder::Way::Nothing << QStringLiteral("link") << true;
+        << DeviceHolder::Way::Open << QStringLiteral("link") << true;
 }
 
 void OpenTest::heldByAnotherProgram() {
@@ -302,6 +304,8 @@ void OpenTest::permissionDeniedNamesTheDevice() {
     QVERIFY2(text.contains(QLatin1String("permission"), Qt::CaseInsensitive), said.constData());
 }
 
+// Under the sanitizers this test is built without the dynamic-type (vptr) check: with every
+// handle taken, that check cannot open what it needs and reports a fault where there is none.
 void OpenTest::tooManyOpenFiles() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
@@ -326,6 +330,60 @@ void OpenTest::tooManyOpenFiles() {
     QVERIFY(!port->Open());
     port->setOpen(true);
     QVERIFY(port->Open());
+}
+
+void OpenTest::notASerialDevice_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("says"); // after "COM16 (<path>) "
+    const QString notSerial = QStringLiteral("is not a serial device");
+    QTest::newRow("fifo") << QStringLiteral("fifo") << notSerial;
+    QTest::newRow("regular file") << QStringLiteral("file") << notSerial;
+    QTest::newRow("/dev/null") << QStringLiteral("null") << notSerial;
+    QTest::newRow("link to /dev/null") << QStringLiteral("link to null") << notSerial;
+    QTest::newRow("directory") << QStringLiteral("directory")
+                               << QStringLiteral("is a directory, not a serial device");
+    QTest::newRow("link loop") << QStringLiteral("loop")
+                               << QStringLiteral(
+                                      "is a loop of symbolic links, not a serial device");
+}
+
+void OpenTest::notASerialDevice() {
+    QFETCH(QString, what);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(QStringLiteral("ttyUSB5"));
+    const QByteArray name = QFile::encodeName(path);
+    if (what == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    } else if (what == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+    } else if (what == QLatin1String("null")) {
+        path = QStringLiteral("/dev/null");
+    } else if (what == QLatin1String("link to null")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+    } else if (what == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QVERIFY(QFile::link(other, path) && QFile::link(path, other));
+    }
+
+    TSerialPort port;
+    port.setPortDirectory(
+        std::make_shared<MappedPortDirectory>(std::map<quint16, QString>{{TestPortNumber, path}}));
+    port.setComNumber(TestPortNumber);
+    port.setPromptForPort(false);
+    port.setBaud(19200);
+    QString message;
+    try {
+        port.setOpen(true);
+    } catch (const EInOutError& e) {
+        message = QString::fromStdString(e.message());
+    }
+    QCOMPARE(message, QStringLiteral("COM%1 (%2) %3").arg(TestPortNumber).arg(path, says));
+    QVERIFY(!port.Open());
 }
 
 QTEST_GUILESS_MAIN(OpenTest)

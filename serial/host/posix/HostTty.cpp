@@ -38,3 +38,8 @@ bool HostTty::hungUp(int fd) {
         return false;
     return (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
+
+bool HostTty::isTerminal(int fd) {
+    struct termios2 line {};
+    return ::ioctl(fd, TCGETS2, &line) == 0;
+}

@@ -21,4 +21,6 @@ public:
     // True when the device behind the handle is gone: unplugged, or the far end of a
     // pseudo-terminal closed (the kernel then reports a hang-up or an error on the handle).
     static bool hungUp(int fd);
+    // True when the handle is a terminal (a fifo, a plain file or /dev/null is not).
+    static bool isTerminal(int fd);
 };

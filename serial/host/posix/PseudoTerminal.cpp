@@ -85,6 +85,19 @@ QString PseudoTerminal::farEndPath() const {
     return d->farEndPath;
 }
 
+bool PseudoTerminal::handOver(quint32 userId, quint32 groupId, QString* error) {
+    if (::geteuid() != 0)
+        return true;
+    if (::fchown(d->farEnd, uid_t(userId), gid_t(groupId)) != 0) {
+        *error = QStringLiteral("cannot give %1 to user %2: %3")
+                     .arg(d->farEndPath)
+                     .arg(userId)
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
 bool PseudoTerminal::linkAt(const QString& path, QString* error) {
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};

@@ -1,0 +1,82 @@
+#include "ReceivePump.h"
+
+#include <QIODevice>
+#include <QPointer>
+
+ReceivePump::ReceivePump(QIODevice* source, std::size_t capacity, QObject* parent)
+    : QObject(parent)
+    , m_source(source)
+    , m_buffer(capacity) {
+    connect(m_source, &QIODevice::readyRead, this, &ReceivePump::takeIn);
+}
+
+void ReceivePump::setWaitingBelow(std::function<bool()> waitingBelow) {
+    m_waitingBelow = std::move(waitingBelow);
+}
+
+void ReceivePump::start() {
+    m_buffer.clear();
+    m_newSinceNotice = false;
+    m_running = true;
+}
+
+void ReceivePump::stop() {
+    m_running = false;
+    m_buffer.clear();
+    m_newSinceNotice = false;
+}
+
+void ReceivePump::lookForWaitingBytes() {
+    if (m_running && !m_notifying && bytesWaiting())
+        queueTakeIn();
+}
+
+bool ReceivePump::bytesWaiting() const {
+    // The source says readyRead only for bytes it fetched itself; bytes it holds already (or
+    // that wait below it) while the pump was busy would sit unnoticed.
+    return m_source->bytesAvailable() > 0 || (m_waitingBelow && m_waitingBelow());
+}
+
+void ReceivePump::queueTakeIn() {
+    if (m_takeInQueued)
+        return;
+    m_takeInQueued = true;
+    QMetaObject::invokeMethod(
+        this, [this] { takeIn(); }, Qt::QueuedConnection);
+}
+
+void ReceivePump::takeIn() {
+    m_takeInQueued = false;
+    if (!m_running || m_notifying || m_takingIn)
+        return; // picked up again when the handler (or the loop below) is done
+
+    // A source may hand over less than what has come in (a tty gives at most its line buffer per
+    // read): while more waits below, let it read again at once, so a burst is one notification.
+    m_takingIn = true;
+    while (!m_buffer.full()) {
+        std::size_t length = 0;
+        std::uint8_t* block = m_buffer.writeBlock(&length);
+        const qint64 got = m_source->read(reinterpret_cast<char*>(block), qint64(length));
+        if (got > 0) {
+            m_buffer.commit(std::size_t(got));
+            m_newSinceNotice = true;
+            continue;
+        }
+        if (!m_running || !m_waitingBelow || !m_waitingBelow() || !m_source->waitForReadyRead(0))
+            break;
+    }
+    m_takingIn = false;
+    if (!m_running)
+        return; // a read inside the loop found the device gone
+    if (m_buffer.empty() || !m_newSinceNotice)
+        return;
+
+    m_newSinceNotice = false;
+    m_notifying = true;
+    const QPointer<ReceivePump> alive(this);
+    emit arrived(quint16(m_buffer.size()));
+    if (!alive)
+        return;
+    m_notifying = false;
+    lookForWaitingBytes();
+}

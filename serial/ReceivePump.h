@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ReceiveBuffer.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+
+class QIODevice;
+
+// Moves received bytes from a source device into the port's receive buffer and announces them:
+// - everything that has come in by the time the pump runs is announced in one notification;
+// - bytes a handler leaves unread stay, in order, and are counted again with newer ones, in a
+//   notification raised only when newer ones come;
+// - while a handler runs (also inside a message box's nested loop) nothing is taken in and no
+//   further notification is raised, so the handler's Count stays exactly what is unread;
+// - a full buffer takes nothing more in until the handler has read some; meanwhile the bytes
+//   wait in the source (and below it, in the driver), not in memory.
+// The source only needs to be a readable QIODevice that says readyRead, so the same rules hold
+// on a serial port and on a device in memory.
+class ReceivePump : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::size_t DefaultCapacity = 8192;
+
+    // `capacity` must be a power of two, at most 32768 (a Count is 16 bits wide).
+    explicit ReceivePump(QIODevice* source, std::size_t capacity = DefaultCapacity,
+                         QObject* parent = nullptr);
+
+    // Tells whether the layer under the source (a driver's queue) holds bytes that the source
+    // has not read up yet. The pump then asks the source to read again at once, so that a burst
+    // larger than one read of the source still reaches the handler as one notification.
+    void setWaitingBelow(std::function<bool()> waitingBelow);
+
+    // Begins taking in, with nothing unread. stop() forgets what is unread and takes nothing
+    // more in; a notification being handled then ends with no further one.
+    void start();
+    void stop();
+    bool running() const { return m_running; }
+
+    std::size_t capacity() const { return m_buffer.capacity(); }
+    std::size_t unread() const { return m_buffer.size(); }
+    bool empty() const { return m_buffer.empty(); }
+    // The oldest unread byte, consumed. The caller checks !empty().
+    std::uint8_t take() {
+        if (m_buffer.full())
+            queueTakeIn(); // room again: fetch what waits in the source
+        return m_buffer.take();
+    }
+
+    // Looks, from the event loop, for bytes that came while the pump did not take them in.
+    void lookForWaitingBytes();
+
+signals:
+    // `count` (1..capacity) bytes are unread. Emitted on the source's thread; the pump takes
+    // nothing in until every receiver has returned.
+    void arrived(quint16 count);
+
+private:
+    void takeIn();
+    void queueTakeIn();
+    bool bytesWaiting() const;
+
+    QIODevice* m_source;
+    ReceiveBuffer m_buffer;
+    std::function<bool()> m_waitingBelow;
+    bool m_running = false;
+    bool m_newSinceNotice = false; // bytes came in since the last notification
+    bool m_notifying = false;      // a handler of `arrived` is running
+    bool m_takingIn = false;       // inside the take-in loop (a read may re-enter)
+    bool m_takeInQueued = false;
+};

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// The host's side of a serial port: the facts about a device that Qt SerialPort does not give,
+// and the holds a port takes on it. Everything here that calls the host lives in one folder per
+// host (host/posix/ today); nothing else of the serial core talks to the host.
+
+// A running program of the host.
+struct HostProcess {
+    qint64 pid = 0;
+    QString name; // its command name; empty when the host does not tell
+};
+
+// A failure of the host, sorted into what the port's failures distinguish.
+struct HostError {
+    enum class Kind {
+        None,
+        AccessDenied, // this user may not use the device
+        Busy,         // the device refuses a further user
+        NotFound,     // no such device
+        OutOfMemory,
+        TooManyFiles, // no handle left
+        BadHandle,
+        Other,   // another error the host numbers in the range errors are described in
+        Unknown, // beyond it
+    };
+    Kind kind = Kind::None;
+    QString description; // the host's own words for it
+};
+
+// What a device path is, seen without opening anything.
+enum class PathKind { Terminal, Missing, NoPermission, Directory, LinkLoop, NotTerminal };
+
+// Who holds a device, and how, as far as this user can see.
+struct PortProbe {
+    enum class Status {
+        Free,           // nobody else holds it
+        Held,           // a live process holds it: `how`, `holder`
+        LockPending,    // a lock file is being written right now (`lockFile`)
+        StaleExclusive, // exclusive mode left behind, nobody holds it, and this user may not
+                        // open it anyway
+        NoPermission,
+        Missing,
+        NotTerminal, // a fifo, a plain file, a device that is no terminal
+        Directory,
+        LinkLoop,
+        Failed, // another failure of the host (`error`)
+    };
+    enum class Hold {
+        None,
+        ExclusiveMode, // the kernel's exclusive mode, set by a process that has it open
+        LockFile,      // a lock file naming a live process that has it open
+        Flock,         // flock() on the device
+        OpenOnly,      // just open, without any lock
+    };
+
+    Status status = Status::Free;
+    Hold how = Hold::None;
+    std::optional<HostProcess> holder; // when the host names one
+    QString device;                    // the device node the path leads to, when it leads to one
+    QString lockFile;                  // the lock file that holds it, or is being written
+    HostError error;                   // for Failed
+
+    bool isFree() const { return status == Status::Free; }
+    // "process 1234 (cat), which has the device open" and the like; empty when free.
+    QString describeHold() const;
+};
+
+class SerialHost {
+public:
+    // A port's open handle, as QSerialPort::handle() gives it.
+    using Handle = qintptr;
+
+    // ---- looking ------------------------------------------------------------------------------
+    // What `path` leads to; opens nothing.
+    static PathKind pathKind(const QString& path);
+    // Who holds `path` now; changes nothing. A device is opened (and closed again) only where
+    // that cannot disturb its line: a pseudo-terminal, or a device some process has open
+    // already. Listing many ports this way resets no board.
+    static PortProbe probe(const QString& path);
+
+    // ---- an open port's handle ------------------------------------------------------------------
+    // The device's current output rate in bits per second (also non-standard rates).
+    static std::optional<qint32> currentRate(Handle handle);
+    // Bytes handed to the driver that have not left the machine yet; 0 when the device cannot
+    // tell (a pseudo-terminal forwards at once).
+    static int outputQueued(Handle handle);
+    // Bytes the driver has received that nobody has read yet.
+    static int inputQueued(Handle handle);
+    // True when the device behind the handle is gone: unplugged, or the far end of a
+    // pseudo-terminal closed.
+    static bool hungUp(Handle handle);
+    // The holds this program adds to those Qt SerialPort takes (lock file, exclusive mode), so
+    // that tools that look for another kind see the port busy too. False when someone else
+    // holds the device that way.
+    static bool holdHandle(Handle handle);
+    static void releaseHandle(Handle handle);
+};
+
+// One open of a device in progress. It probes the path and keeps a handle on the device until
+// the port's own handle is open, so that the probe's close is never the device's last (the last
+// close drops DTR, which resets many boards); and it clears what stale holds this program may
+// clear before Qt SerialPort looks for its lock file.
+class DeviceClaim {
+public:
+    explicit DeviceClaim(const QString& path);
+    ~DeviceClaim();
+    DeviceClaim(const DeviceClaim&) = delete;
+    DeviceClaim& operator=(const DeviceClaim&) = delete;
+
+    const PortProbe& probe() const;
+    // Looks again through the same handle, after the port's own open was refused.
+    const PortProbe& probeAgain();
+    // The rate the device runs at now (for a port opened at rate 0).
+    std::optional<qint32> currentRate() const;
+
+    // For a free device: removes lock files that name an ended process, this one, or nothing
+    // readable for longer than a writer needs (never a file that names a live process, never
+    // one this user may not remove), and returns the name under which the port's own open
+    // should reach the device, so that its lock file is made where no file it may not replace
+    // sits. Empty when no lock folder can take a lock file.
+    QString prepareOpen();
+    // The folders lock files are looked for and made in, in the order they are tried.
+    static QStringList lockFolders();
+
+    // The port's own handle is open (or the open failed): the probe's handle goes.
+    void finish();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,178 @@
+#include "ProcessTable.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// The numeric entries of a /proc folder: process ids, or handle numbers.
+template <typename Each> void forEachNumber(DIR* folder, Each each) {
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long number = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0')
+            each(number, entry->d_name);
+    }
+}
+
+QByteArray readSmallFile(const QByteArray& path) {
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    return file.read(4096);
+}
+
+// The pty index of a pseudo-terminal master handle ("tty-index:" in its fdinfo), -1 if none.
+int ptyIndexOfMaster(int fdinfo, const char* handle) {
+    const int fd = ::openat(fdinfo, handle, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* field = std::strstr(text, "tty-index:");
+    return field ? std::atoi(field + std::strlen("tty-index:")) : -1;
+}
+
+bool isPtyMaster(const struct stat& node) {
+    return S_ISCHR(node.st_mode) && ::major(node.st_rdev) == 5 && ::minor(node.st_rdev) == 2;
+}
+
+QByteArray procPath(qint64 pid, const char* leaf) {
+    return "/proc/" + QByteArray::number(pid) + '/' + leaf;
+}
+
+} // namespace
+
+bool ProcessTable::Openers::contains(qint64 pid) const {
+    for (const HostProcess& process : processes) {
+        if (process.pid == pid)
+            return true;
+    }
+    return false;
+}
+
+ProcessTable::Openers ProcessTable::openersOf(dev_t rdev, int ownHandle) {
+    Openers found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    const pid_t self = ::getpid();
+    // A program that holds the master of a pseudo-terminal plays the device behind it; it may
+    // keep the slave open too (so that the line is not hung up between users), and is no
+    // holder of it.
+    const unsigned ptyMajor = ::major(rdev);
+    const int ptyIndex =
+        ptyMajor >= 136 && ptyMajor <= 143 ? int((ptyMajor - 136) * 256 + ::minor(rdev)) : -1;
+    forEachNumber(proc, [&](long pid, const char* name) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%s/fd", name);
+        const int fds = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fds < 0) {
+            if (errno == EACCES || errno == EPERM)
+                found.unseen.insert(pid);
+            return;
+        }
+        DIR* handles = ::fdopendir(fds);
+        if (!handles) {
+            ::close(fds);
+            return;
+        }
+        bool opened = false;
+        bool playsTheDevice = false;
+        int fdinfo = -1;
+        forEachNumber(handles, [&](long fd, const char* handle) {
+            if (playsTheDevice || (pid == self && fd == ownHandle))
+                return;
+            struct stat target {};
+            // Follows the handle to what it is open on.
+            if (::fstatat(fds, handle, &target, 0) != 0)
+                return;
+            if (S_ISCHR(target.st_mode) && target.st_rdev == rdev)
+                opened = true;
+            else if (ptyIndex >= 0 && isPtyMaster(target)) {
+                if (fdinfo < 0) {
+                    std::snprintf(path, sizeof path, "/proc/%s/fdinfo", name);
+                    fdinfo = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                }
+                playsTheDevice = fdinfo >= 0 && ptyIndexOfMaster(fdinfo, handle) == ptyIndex;
+            }
+        });
+        ::closedir(handles);
+        if (fdinfo >= 0)
+            ::close(fdinfo);
+        if (opened && !playsTheDevice)
+            found.processes.append(HostProcess{pid, commandName(pid)});
+    });
+    ::closedir(proc);
+    return found;
+}
+
+bool ProcessTable::alive(qint64 pid) {
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) {
+        if (pid <= 0 || errno != EPERM)
+            return false;
+    }
+    // "pid (name) S ...": the state follows the name's closing parenthesis.
+    const QByteArray stat = readSmallFile(procPath(pid, "stat"));
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0 || close + 2 >= stat.size())
+        return true; // no /proc: the signal test said it lives
+    const char state = stat.at(close + 2);
+    return state != 'Z' && state != 'X';
+}
+
+QString ProcessTable::commandName(qint64 pid) {
+    return QString::fromLocal8Bit(readSmallFile(procPath(pid, "comm")).trimmed());
+}
+
+QList<uid_t> ProcessTable::userIds(qint64 pid) {
+    const QByteArray status = readSmallFile(procPath(pid, "status"));
+    for (const QByteArray& line : status.split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        QList<uid_t> ids;
+        for (const QByteArray& field : line.mid(4).simplified().split(' ')) {
+            bool ok = false;
+            const uint id = field.toUInt(&ok);
+            if (ok)
+                ids.append(uid_t(id));
+        }
+        return ids;
+    }
+    return {};
+}
+
+std::optional<qint64> ProcessTable::flockHolder(dev_t dev, ino_t ino) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF"; waiters are marked "->".
+    const QByteArray table = readSmallFile("/proc/locks");
+    for (const QByteArray& line : table.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1) != "FLOCK")
+            continue;
+        const QList<QByteArray> file = fields.at(5).split(':');
+        if (file.size() != 3)
+            continue;
+        bool ok[3] = {};
+        const uint major = file.at(0).toUInt(&ok[0], 16);
+        const uint minor = file.at(1).toUInt(&ok[1], 16);
+        const qulonglong inode = file.at(2).toULongLong(&ok[2]);
+        if (ok[0] && ok[1] && ok[2] && major == ::major(dev) && minor == ::minor(dev) &&
+            inode == qulonglong(ino))
+            return fields.at(4).toLongLong();
+    }
+    return std::nullopt;
+}

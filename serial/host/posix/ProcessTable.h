@@ -1,0 +1,31 @@
+#pragma once
+
+#include "SerialHost.h"
+
+#include <QList>
+#include <QSet>
+
+#include <optional>
+#include <sys/types.h>
+
+// The host's running programs as /proc shows them to this user: who has a device open, who is
+// alive, under which user ids it runs.
+class ProcessTable {
+public:
+    struct Openers {
+        QList<HostProcess> processes; // have the device open, each once
+        QSet<qint64> unseen;          // processes whose handles this user may not look at
+        bool contains(qint64 pid) const;
+    };
+
+    // Processes with the character device `rdev` open through any handle, leaving out handle
+    // `ownHandle` of this process (the probe's own).
+    static Openers openersOf(dev_t rdev, int ownHandle);
+    // Alive and not a zombie.
+    static bool alive(qint64 pid);
+    static QString commandName(qint64 pid);
+    // Real, effective, saved and file-system user ids; empty when the host does not tell.
+    static QList<uid_t> userIds(qint64 pid);
+    // The process holding a flock on the file (`dev`, `ino`), from the host's lock table.
+    static std::optional<qint64> flockHolder(dev_t dev, ino_t ino);
+};

@@ -1,0 +1,262 @@
+// Ending on the host's request (log-out, Ctrl+C in the terminal, kill): the real program, run
+// headless as a child with a robot plugin as its operator, closes its port, releases every hold
+// on it and exits with status 0, also while a box or the port prompt is up.
+//
+// The child gets a /dev of its own (a private mount namespace, the host's /dev untouched) in
+// which its port table finds the test's pseudo-terminal as a USB adapter.
+#include "FarEndReader.h"
+#include "PtyPeer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef TIOCGEXCL
+#define TIOCGEXCL _IOR('T', 0x40, int)
+#endif
+
+namespace {
+
+// The child could not get a /dev of its own (a host without user namespaces for this user).
+constexpr int NoPrivateDev = 111;
+
+bool writeFile(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// Everything the child needs, prepared before the fork: the child only makes system calls.
+struct Launch {
+    std::string hostDev;               // where the host's /dev stays reachable
+    std::vector<std::string> devLinks; // /dev/NAME -> hostDev/NAME
+    std::string adapterLink;           // /dev/ttyUSBk
+    std::string adapterTarget;         // the pseudo-terminal's slave
+    std::string program;
+    std::vector<std::string> environment;
+};
+
+[[noreturn]] void runChild(const Launch& launch, int stderrWrite) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (uid != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+            !writeFile("/proc/self/setgroups", "deny") ||
+            !writeFile("/proc/self/uid_map",
+                       std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !writeFile("/proc/self/gid_map",
+                       std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+            ::_exit(NoPrivateDev);
+    } else if (::unshare(CLONE_NEWNS) != 0) {
+        ::_exit(NoPrivateDev);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("/dev", launch.hostDev.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+        ::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0)
+        ::_exit(NoPrivateDev);
+    for (const std::string& name : launch.devLinks)
+        ::symlink((launch.hostDev + "/" + name).c_str(), ("/dev/" + name).c_str());
+    if (::symlink(launch.adapterTarget.c_str(), launch.adapterLink.c_str()) != 0)
+        ::_exit(NoPrivateDev);
+
+    ::dup2(stderrWrite, STDERR_FILENO);
+    std::vector<char*> env;
+    for (const std::string& entry : launch.environment)
+        env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(launch.program.c_str()), nullptr};
+    ::execve(argv[0], argv, env.data());
+    ::_exit(127);
+}
+
+// The program as a child, with what it writes to standard error.
+class Program {
+public:
+    Program(const Launch& launch) {
+        int err[2];
+        if (::pipe2(err, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0)
+            runChild(launch, err[1]);
+        ::close(err[1]);
+        m_err = err[0];
+        ::fcntl(m_err, F_SETFL, O_NONBLOCK);
+    }
+    ~Program() {
+        if (m_pid > 0 && !m_exited) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_err >= 0)
+            ::close(m_err);
+    }
+
+    pid_t pid() const { return m_pid; }
+    const QByteArray& errors() { return readErrors(); }
+
+    // Waits for `text` on standard error, or for the child to end.
+    bool waitForError(const QByteArray& text, int timeoutMs) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            if (readErrors().contains(text))
+                return true;
+            if (exited())
+                return false;
+            QTest::qWait(10);
+        }
+        return false;
+    }
+
+    // The exit status, or -1 when it did not exit by itself within `timeoutMs`.
+    int waitForExit(int timeoutMs) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!exited() && !deadline.hasExpired())
+            QTest::qWait(10);
+        readErrors();
+        return m_exited && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+    }
+
+private:
+    bool exited() {
+        if (!m_exited && ::waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+            m_exited = true;
+        return m_exited;
+    }
+    const QByteArray& readErrors() {
+        char block[4096];
+        ssize_t n;
+        while ((n = ::read(m_err, block, sizeof block)) > 0)
+            m_errors.append(block, n);
+        return m_errors;
+    }
+
+    pid_t m_pid = -1;
+    int m_err = -1;
+    bool m_exited = false;
+    int m_status = 0;
+    QByteArray m_errors;
+};
+
+// Lock files anywhere serial tools put them that name process `pid`.
+QStringList lockFilesOf(pid_t pid) {
+    QStringList found;
+    for (const char* folder : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
+        const QDir dir(QString::fromLatin1(folder));
+        for (const QFileInfo& file : dir.entryInfoList({QStringLiteral("LCK..*")}, QDir::Files)) {
+            QFile lock(file.filePath());
+            if (lock.open(QIODevice::ReadOnly) &&
+                lock.readLine().trimmed() == QByteArray::number(qint64(pid)))
+                found << file.filePath();
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class TerminationTest : public QObject {
+    Q_OBJECT
+private slots:
+    void endsAsTheCloseButtonDoes_data();
+    void endsAsTheCloseButtonDoes();
+};
+
+void TerminationTest::endsAsTheCloseButtonDoes_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("kill (SIGTERM), port open") << int(SIGTERM) << "open" << true;
+    QTest::newRow("Ctrl+C (SIGINT), port open") << int(SIGINT) << "open" << true;
+    QTest::newRow("log-out (SIGHUP), port open") << int(SIGHUP) << "open" << true;
+    QTest::newRow("kill, error box up over the open port")
+        << int(SIGTERM) << "open,rate=-5" << true;
+    QTest::newRow("kill, port prompt up") << int(SIGTERM) << "prompt" << false;
+}
+
+void TerminationTest::endsAsTheCloseButtonDoes() {
+    QFETCH(int, signalNumber);
+    QFETCH(QString, steps);
+    QFETCH(bool, opens);
+
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+
+    // A USB adapter number of this run's own, so that parallel runs do not meet.
+    const int adapter = int(::getpid() % 20);
+    const QString port = QStringLiteral("COM%1").arg(11 + adapter);
+
+    Launch launch;
+    launch.hostDev = QFile::encodeName(scratch.filePath(QStringLiteral("hostdev"))).toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(launch.hostDev)));
+    const QDir hostDev(QStringLiteral("/dev"));
+    for (const QString& name :
+         hostDev.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        // No terminals of the host: the prompt is to list the test's adapter only.
+        if (name.startsWith(QLatin1String("tty")) && name != QLatin1String("tty"))
+            continue;
+        launch.devLinks.push_back(QFile::encodeName(name).toStdString());
+    }
+    launch.adapterLink = "/dev/ttyUSB" + std::to_string(adapter);
+    launch.adapterTarget = QFile::encodeName(peer.slavePath()).toStdString();
+    launch.program = ZELTOR_CTRL_BINARY;
+    for (const QString& entry : QProcessEnvironment::systemEnvironment().toStringList())
+        launch.environment.push_back(entry.toStdString());
+    launch.environment.push_back("QT_QPA_PLATFORM=offscreen");
+    launch.environment.push_back("QT_PLUGIN_PATH=" ROBOT_PLUGIN_PATH);
+    launch.environment.push_back("QT_QPA_GENERIC_PLUGINS=zeltorrobot");
+    launch.environment.push_back(
+        "ZELTOR_ROBOT=" +
+        steps.replace(QStringLiteral("open"), QStringLiteral("open=") + port).toStdString());
+
+    const qint32 rateBefore = FarEndReader::lineRate(peer.master());
+    Program program(launch);
+    QVERIFY(program.pid() > 0);
+    const bool ready = program.waitForError("robot: all done", 20000);
+    if (!ready && program.waitForExit(0) == NoPrivateDev)
+        QSKIP("the host gives this user no private /dev for the child");
+    QVERIFY2(ready, program.errors().constData());
+    if (opens) {
+        QTRY_COMPARE_WITH_TIMEOUT(FarEndReader::lineRate(peer.master()), 9600, 10000);
+        QVERIFY2(!lockFilesOf(program.pid()).isEmpty(), "no lock file while the port is open");
+    } else {
+        QCOMPARE(FarEndReader::lineRate(peer.master()), rateBefore);
+    }
+
+    const pid_t pid = program.pid();
+    QCOMPARE(::kill(pid, signalNumber), 0);
+    QCOMPARE(program.waitForExit(10000), 0);
+    QVERIFY2(lockFilesOf(pid).isEmpty(), qPrintable(lockFilesOf(pid).join(u' ')));
+
+    // Nobody holds the device now: a plain exclusive open finds it free.
+    const int fd = ::open(QFile::encodeName(peer.slavePath()).constData(),
+                          O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    int exclusive = -1;
+    QCOMPARE(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 0);
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    QCOMPARE(::ioctl(fd, TIOCEXCL), 0);
+    ::close(fd);
+}
+
+QTEST_GUILESS_MAIN(TerminationTest)
+#include "tst_termination.moc"

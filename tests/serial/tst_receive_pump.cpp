@@ -1,0 +1,246 @@
+// The rules by which received bytes reach the window, on a line in memory: grouping, leftovers,
+// no take-in while a handler runs, the receive buffer's limit.
+#include "MemoryLine.h"
+#include "ReceivePump.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <random>
+
+namespace {
+
+QByteArray pattern(int size, int seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    std::mt19937 random(seed);
+    for (char& byte : bytes)
+        byte = char(random());
+    return bytes;
+}
+
+// A pump on a line in memory, with a handler the test chooses, and what the handler saw.
+struct PumpOnLine {
+    MemoryLine line;
+    ReceivePump pump{&line};
+    std::function<void(int count)> handler;
+    QList<int> counts;
+    QByteArray received;
+    int depth = 0;
+    int deepest = 0;
+
+    PumpOnLine() {
+        pump.setWaitingBelow([this] { return line.waitingBelow() > 0; });
+        QObject::connect(&pump, &ReceivePump::arrived, &pump, [this](quint16 count) {
+            deepest = std::max(deepest, ++depth);
+            counts.append(count);
+            QCOMPARE(int(pump.unread()), int(count));
+            if (handler)
+                handler(count);
+            --depth;
+        });
+        pump.start();
+    }
+
+    void read(int count) {
+        for (int i = 0; i < count; ++i)
+            received.append(char(pump.take()));
+    }
+    // Turns the event loop until nothing more happens.
+    void settle() {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+};
+
+} // namespace
+
+class ReceivePumpTest : public QObject {
+    Q_OBJECT
+private slots:
+    void whatCameTogetherIsOneNotice_data();
+    void whatCameTogetherIsOneNotice();
+    void leftoversAreCountedAgain_data();
+    void leftoversAreCountedAgain();
+    void nothingIsTakenInWhileAHandlerRuns();
+    void fullBufferLeavesTheRestOnTheLine();
+    void roomFreedInANestedLoopWaitsForTheHandler();
+    void stoppedInsideAHandler();
+};
+
+void ReceivePumpTest::whatCameTogetherIsOneNotice_data() {
+    QTest::addColumn<QList<int>>("feeds");
+    QTest::addColumn<int>("below");
+    QTest::newRow("one byte") << QList<int>{1} << 0;
+    QTest::newRow("three feeds before the loop turns") << QList<int>{6, 2, 10} << 0;
+    QTest::newRow("a burst larger than one read of the line") << QList<int>{} << 6000;
+    QTest::newRow("on the line and below it") << QList<int>{100} << 5000;
+}
+
+void ReceivePumpTest::whatCameTogetherIsOneNotice() {
+    QFETCH(QList<int>, feeds);
+    QFETCH(int, below);
+    PumpOnLine p;
+    p.handler = [&](int count) { p.read(count); };
+
+    QByteArray sent;
+    for (int size : feeds) {
+        const QByteArray bytes = pattern(size, int(sent.size()));
+        p.line.feed(bytes);
+        sent += bytes;
+    }
+    if (below > 0) {
+        const QByteArray bytes = pattern(below, 99);
+        p.line.feedBelow(bytes);
+        sent += bytes;
+        if (feeds.isEmpty())
+            p.line.waitForReadyRead(0); // the driver's first wake-up
+    }
+    p.settle();
+    QCOMPARE(p.counts, QList<int>{int(sent.size())});
+    QVERIFY(p.received == sent);
+
+    // Later bytes are a notice of their own.
+    p.line.feed("xy");
+    p.settle();
+    QCOMPARE(p.counts, (QList<int>{int(sent.size()), 2}));
+}
+
+void ReceivePumpTest::leftoversAreCountedAgain_data() {
+    QTest::addColumn<int>("readPerNotice");
+    QTest::newRow("handler reads all") << -1;
+    QTest::newRow("handler reads one") << 1;
+    QTest::newRow("handler reads none") << 0;
+}
+
+void ReceivePumpTest::leftoversAreCountedAgain() {
+    QFETCH(int, readPerNotice);
+    PumpOnLine p;
+    int lastReads = 0;
+    p.handler = [&](int count) {
+        lastReads = readPerNotice < 0 ? count : std::min(readPerNotice, count);
+        p.read(lastReads);
+    };
+
+    int unread = 0;
+    QByteArray all;
+    for (const QByteArray& burst : {QByteArray("frame1"), QByteArray("ab"), QByteArray("0123")}) {
+        const int before = int(p.counts.size());
+        p.line.feed(burst);
+        all += burst;
+        p.settle();
+        QCOMPARE(p.counts.size(), before + 1);
+        QCOMPARE(p.counts.last(), unread + int(burst.size())); // leftovers plus the new bytes
+        unread = p.counts.last() - lastReads;
+        QCOMPARE(int(p.pump.unread()), unread);
+        // No new bytes, no new notice, however many are left unread.
+        p.pump.lookForWaitingBytes();
+        p.settle();
+        QCOMPARE(p.counts.size(), before + 1);
+    }
+    QCOMPARE(p.received, all.left(p.received.size()));
+}
+
+void ReceivePumpTest::nothingIsTakenInWhileAHandlerRuns() {
+    PumpOnLine p;
+    p.handler = [&](int count) {
+        if (p.counts.size() == 1) {
+            p.read(1);
+            // A message box is up while more bytes come: they stay on the line.
+            p.line.feed("later");
+            QEventLoop modal;
+            QTimer::singleShot(20, &modal, &QEventLoop::quit);
+            modal.exec();
+            QCOMPARE(int(p.pump.unread()), count - 1);
+            QCOMPARE(p.line.waiting(), 5);
+        } else {
+            p.read(count);
+        }
+    };
+    p.line.feed("first");
+    // Noticed after the box without further traffic.
+    QTRY_COMPARE(p.counts.size(), 2);
+    QCOMPARE(p.deepest, 1);
+    QCOMPARE(p.counts, (QList<int>{5, 4 + 5}));
+    QCOMPARE(p.received, QByteArray("firstlater"));
+}
+
+void ReceivePumpTest::fullBufferLeavesTheRestOnTheLine() {
+    PumpOnLine p;
+    const int capacity = int(p.pump.capacity());
+    QCOMPARE(capacity, 8192);
+    bool reading = false;
+    p.handler = [&](int count) {
+        if (reading)
+            p.read(count);
+    };
+
+    const QByteArray sent = pattern(2 * capacity + 100, 7);
+    p.line.feed(sent);
+    p.settle();
+    QCOMPARE(p.counts, QList<int>{capacity});
+    QCOMPARE(p.line.waiting(), sent.size() - capacity); // waits where it is, not in memory
+
+    // The handler left all of it: nothing more is taken in until it reads.
+    p.pump.lookForWaitingBytes();
+    p.settle();
+    QCOMPARE(p.counts.size(), 1);
+
+    // Newer bytes cannot come in either while it is full.
+    p.line.feed("!");
+    p.settle();
+    QCOMPARE(p.counts.size(), 1);
+
+    // One byte read makes room: what waits on the line comes in, counted with the leftovers.
+    reading = true;
+    p.read(1);
+    QTRY_COMPARE(p.received.size(), sent.size() + 1);
+    QCOMPARE(p.counts.value(1), capacity);
+    QVERIFY(p.received == sent + "!");
+    QVERIFY(*std::max_element(p.counts.begin(), p.counts.end()) <= capacity);
+}
+
+void ReceivePumpTest::roomFreedInANestedLoopWaitsForTheHandler() {
+    PumpOnLine p;
+    const int capacity = int(p.pump.capacity());
+    p.handler = [&](int count) {
+        if (count == capacity && p.received.isEmpty()) {
+            p.read(1); // room for one more, while a box is up
+            QEventLoop modal;
+            QTimer::singleShot(20, &modal, &QEventLoop::quit);
+            modal.exec();
+            QCOMPARE(int(p.pump.unread()), capacity - 1);
+        } else {
+            p.read(count);
+        }
+    };
+    const QByteArray sent = pattern(capacity + 100, 3);
+    p.line.feed(sent);
+    QTRY_COMPARE(p.received.size(), sent.size());
+    QCOMPARE(p.deepest, 1);
+    QVERIFY(p.received == sent);
+}
+
+void ReceivePumpTest::stoppedInsideAHandler() {
+    PumpOnLine p;
+    p.handler = [&](int) {
+        p.line.feed("more");
+        p.pump.stop(); // the port closed under the handler
+    };
+    p.line.feed("abc");
+    p.settle();
+    QCOMPARE(p.counts, QList<int>{3});
+    QCOMPARE(int(p.pump.unread()), 0);
+    QVERIFY(p.pump.empty());
+
+    // Started again: only what comes from now on counts.
+    p.handler = [&](int count) { p.read(count); };
+    p.line.read(p.line.bytesAvailable());
+    p.pump.start();
+    p.line.feed("new");
+    p.settle();
+    QCOMPARE(p.counts, (QList<int>{3, 3}));
+    QCOMPARE(p.received, QByteArray("new"));
+}
+
+QTEST_GUILESS_MAIN(ReceivePumpTest)
+#include "tst_receive_pump.moc"

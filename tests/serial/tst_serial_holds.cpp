@@ -1,0 +1,398 @@
+// Which holds on a device are real: a live process other than this one that has it open now.
+// Exclusive mode, lock files and flock left behind, planted or unreadable, are stale.
+#include "DeviceHolder.h"
+#include "HelperRun.h"
+#include "PtyPeer.h"
+#include "SerialExceptions.h"
+#include "SerialHost.h"
+#include "TestPorts.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef TIOCGEXCL
+#define TIOCGEXCL _IOR('T', 0x40, int)
+#endif
+
+Q_DECLARE_METATYPE(DeviceHolder::Way)
+Q_DECLARE_METATYPE(PortProbe::Status)
+Q_DECLARE_METATYPE(PortProbe::Hold)
+
+namespace {
+
+enum class Left {
+    LiveChild,      // the holder is running
+    KilledChild,    // the holder was killed (SIGKILL) and released nothing itself
+    Empty,          // a lock file without content, older than a writer needs
+    Garbage,        // a lock file of text that is no number
+    Binary,         // a lock file of bytes that are no number
+    Dangling,       // a lock file that is a link to nothing
+    NamesUnrelated, // a lock file naming a live process that does not have the device open
+    FreshEmpty,     // an empty lock file made just now: a writer may be halfway
+};
+
+const QString LockFolder = QStringLiteral("/var/lock");
+
+// Lock files are machine-wide: names of this process's own keep other test runs out of them.
+QString linkName() {
+    return QStringLiteral("ttyZH%1").arg(::getpid());
+}
+
+bool makeOld(const QString& path) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
+           0;
+}
+
+bool plant(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
+
+bool exists(const QString& path) {
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
+
+bool exclusiveModeSet(const QString& device) {
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    const bool set = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    ::close(fd);
+    return set;
+}
+
+} // namespace
+
+class HoldsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void holds_data();
+    void holds();
+    void anotherUsersLockFile_data();
+    void anotherUsersLockFile();
+    void staleExclusiveModeWhereItCannotBeOverridden();
+    void noLockFolderCanBeWritten();
+    void probeTellsWithoutChanging_data();
+    void probeTellsWithoutChanging();
+};
+
+void HoldsTest::initTestCase() {
+    if (!QFileInfo(LockFolder).isWritable())
+        QSKIP("the lock folder /var/lock is not writable here; lock-file cases cannot run");
+}
+
+void HoldsTest::holds_data() {
+    QTest::addColumn<DeviceHolder::Way>("way");
+    QTest::addColumn<bool>("lockFile"); // the holder writes a lock file, or one is planted
+    QTest::addColumn<Left>("left");
+    QTest::addColumn<bool>("atQtsName");     // the lock file has the name Qt SerialPort gives it
+    QTest::addColumn<bool>("opens");         // else: the in-use notice
+    QTest::addColumn<bool>("lockFileStays"); // not ours to remove
+
+    using W = DeviceHolder::Way;
+    const struct {
+        const char* name;
+        W way;
+        bool lockFile;
+    } ways[] = {
+        {"exclusive mode", W::Exclusive, false},
+        {"lock file", W::Open, true},
+        {"flock", W::Flock, false},
+        {"plain open without a lock", W::Open, false},
+    };
+    for (const auto& way : ways) {
+        QTest::addRow("%s, held by a live child", way.name)
+            << way.way << way.lockFile << Left::LiveChild << false << false << way.lockFile;
+        QTest::addRow("%s, left by a killed child", way.name)
+            << way.way << way.lockFile << Left::KilledChild << false << true << false;
+    }
+    QTest::newRow("lock file at Qt's name, held by a live child")
+        << W::Open << true << Left::LiveChild << true << false << true;
+    QTest::newRow("lock file at Qt's name, left by a killed child")
+        << W::Open << true << Left::KilledChild << true << true << false;
+    const struct {
+        const char* name;
+        Left left;
+        bool opens;
+        bool stays;
+    } planted[] = {
+        {"empty", Left::Empty, true, false},
+        {"garbage", Left::Garbage, true, false},
+        {"binary", Left::Binary, true, false},
+        {"dangling link", Left::Dangling, true, false},
+        {"naming an unrelated live process", Left::NamesUnrelated, true, true},
+        {"empty, made just now", Left::FreshEmpty, false, true},
+    };
+    for (const auto& file : planted) {
+        for (const bool qtName : {false, true}) {
+            QTest::addRow("lock file planted %s%s", file.name, qtName ? ", at Qt's name" : "")
+                << W::Nothing << true << file.left << qtName << file.opens << file.stays;
+        }
+    }
+}
+
+void HoldsTest::holds() {
+    QFETCH(DeviceHolder::Way, way);
+    QFETCH(bool, lockFile);
+    QFETCH(Left, left);
+    QFETCH(bool, atQtsName);
+    QFETCH(bool, opens);
+    QFETCH(bool, lockFileStays);
+
+    PtyPeer peer(linkName());
+    QVERIFY(peer.isOpen());
+    const QString lockPath =
+        LockFolder + QStringLiteral("/LCK..") +
+        (atQtsName ? peer.slavePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'))
+                   : linkName());
+    QFile::remove(lockPath);
+
+    DeviceHolder::Plan plan;
+    if (lockFile && (left == Left::LiveChild || left == Left::KilledChild))
+        plan.lockFile = lockPath;
+    DeviceHolder holder(peer.slavePath(), way, plan);
+    QVERIFY(holder.holds());
+    switch (left) {
+    case Left::LiveChild:
+        break;
+    case Left::KilledChild:
+        holder.kill();
+        break;
+    case Left::Empty:
+        QVERIFY(plant(lockPath, {}) && makeOld(lockPath));
+        break;
+    case Left::Garbage:
+        QVERIFY(plant(lockPath, "no number here\n") && makeOld(lockPath));
+        break;
+    case Left::Binary:
+        QVERIFY(plant(lockPath, QByteArray("\x00\xff\x13\x37\x00\x01", 6)) && makeOld(lockPath));
+        break;
+    case Left::Dangling:
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent/lock"), lockPath) && makeOld(lockPath));
+        break;
+    case Left::NamesUnrelated:
+        // The child lives but has nothing of the device open.
+        QVERIFY(
+            plant(lockPath, QByteArray::number(qint64(holder.pid())).rightJustified(10) + '\n'));
+        break;
+    case Left::FreshEmpty:
+        QVERIFY(plant(lockPath, {}));
+        break;
+    }
+
+    auto port = portFor(peer);
+    std::string holderText;
+    try {
+        port->setOpen(true);
+    } catch (const EAlreadyOpen& e) {
+        holderText = e.holder();
+    }
+    QCOMPARE(port->Open(), opens);
+    if (!opens && left == Left::LiveChild) {
+        // Who holds it, for the line on standard error: the child's number and name.
+        const QString text = QString::fromStdString(holderText);
+        QVERIFY2(text.contains(QStringLiteral("process %1 (").arg(holder.pid())), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("COM%1").arg(TestPortNumber)), qPrintable(text));
+    }
+    if (opens) {
+        port->setOpen(false);
+        QVERIFY2(!exclusiveModeSet(peer.slavePath()), "exclusive mode left after closing");
+    }
+    QCOMPARE(exists(lockPath), lockFileStays);
+    QFile::remove(lockPath);
+}
+
+void HoldsTest::anotherUsersLockFile_data() {
+    QTest::addColumn<bool>("genuine"); // written by the process it names, which has the device
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("planted by another user: ignored") << false << QStringLiteral("open");
+    QTest::newRow("written by its live holder: honoured") << true << QStringLiteral("EAlreadyOpen");
+}
+
+void HoldsTest::anotherUsersLockFile() {
+    QFETCH(bool, genuine);
+    QFETCH(QString, outcome);
+    if (::geteuid() != 0)
+        QSKIP("needs root: the test runs programs as three other users");
+    constexpr int Opener = 65534;  // runs the port; sees no other user's handles
+    constexpr int Holder = 65533;  // the process the lock file names
+    constexpr int Planter = 65532; // writes a lock file in another's name
+
+    PtyPeer peer(QStringLiteral("ttyZU%1").arg(::getpid()));
+    QVERIFY(peer.isOpen());
+    QVERIFY(::chmod(QFile::encodeName(peer.slavePath()).constData(), 0666) == 0);
+    QVERIFY(::chmod(QFile::encodeName(QFileInfo(peer.linkPath()).path()).constData(), 0755) == 0);
+    const QString lockPath =
+        LockFolder + QStringLiteral("/LCK..") + QFileInfo(peer.linkPath()).fileName();
+    QFile::remove(lockPath);
+
+    DeviceHolder::Plan holderPlan;
+    holderPlan.userId = Holder;
+    if (genuine)
+        holderPlan.lockFile = lockPath;
+    DeviceHolder holder(peer.slavePath(),
+                        genuine ? DeviceHolder::Way::Open : DeviceHolder::Way::Nothing, holderPlan);
+    QVERIFY(holder.holds());
+    std::unique_ptr<DeviceHolder> planter;
+    if (!genuine) {
+        DeviceHolder::Plan plan;
+        plan.userId = Planter;
+        plan.lockFile = lockPath;
+        plan.lockPid = holder.pid();
+        planter =
+            std::make_unique<DeviceHolder>(peer.slavePath(), DeviceHolder::Way::Nothing, plan);
+        QVERIFY(planter->holds());
+    }
+
+    const HelperRun run = runHelper(QStringLiteral(SERIAL_OPEN_HELPER), {peer.linkPath()},
+                                    [] { return becomeUser(Opener); });
+    QVERIFY2(run.ran, run.out.constData());
+    QCOMPARE(QString::fromUtf8(run.out).section(QLatin1Char('\n'), 0, 0), outcome);
+    if (genuine)
+        QVERIFY2(run.err.contains(QByteArray::number(qint64(holder.pid()))), run.err.constData());
+    QVERIFY2(exists(lockPath), "another user's lock file was removed");
+    QFile::remove(lockPath);
+}
+
+void HoldsTest::staleExclusiveModeWhereItCannotBeOverridden() {
+    if (::geteuid() != 0)
+        QSKIP("needs root: the port runs as another user");
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    QVERIFY(::chmod(QFile::encodeName(peer.slavePath()).constData(), 0666) == 0);
+    {
+        DeviceHolder holder(peer.slavePath(), DeviceHolder::Way::Exclusive);
+        QVERIFY(holder.holds());
+        holder.kill(); // the mode outlives it: the far end (the test) keeps the line
+    }
+    QVERIFY(exclusiveModeSet(peer.slavePath()));
+
+    const HelperRun run = runHelper(QStringLiteral(SERIAL_OPEN_HELPER), {peer.slavePath()},
+                                    [] { return becomeUser(65534); });
+    QVERIFY2(run.ran, run.out.constData());
+    const QString said = QString::fromUtf8(run.out);
+    QVERIFY2(said.startsWith(QLatin1String("EInOutError\n")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("COM1 (%1)").arg(peer.slavePath())), qPrintable(said));
+    QVERIFY2(said.contains(QLatin1String("exclusive mode")), qPrintable(said));
+    QVERIFY2(said.contains(QLatin1String("no process holds the device")), qPrintable(said));
+
+    // Where the host lets the port open it anyway, it does, and its close clears the mode.
+    PtyPeer unused;
+    auto port = portFor(unused);
+    port->setPortDirectory(std::make_shared<MappedPortDirectory>(
+        std::map<quint16, QString>{{TestPortNumber, peer.slavePath()}}));
+    port->setOpen(true);
+    QVERIFY(port->Open());
+    port->setOpen(false);
+    QVERIFY(!exclusiveModeSet(peer.slavePath()));
+}
+
+void HoldsTest::noLockFolderCanBeWritten() {
+    if (::geteuid() != 0)
+        QSKIP("needs root: the port runs in a mount namespace of its own");
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    const HelperRun run = runHelper(QStringLiteral(SERIAL_OPEN_HELPER), {peer.slavePath()}, [] {
+        // Private first, so that nothing mounted here reaches the host's own view.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return false;
+        for (const char* folder : {"/run/lock", "/var/lock", "/tmp", "/var/tmp"}) {
+            struct stat info {};
+            if (::stat(folder, &info) == 0 &&
+                ::mount("tmpfs", folder, "tmpfs", MS_RDONLY, nullptr) != 0)
+                return false;
+        }
+        return true;
+    });
+    if (!run.ran)
+        QSKIP("no mount namespace to be had here");
+    const QString said = QString::fromUtf8(run.out);
+    QVERIFY2(said.startsWith(QLatin1String("EInOutError\n")), qPrintable(said));
+    QVERIFY2(said.contains(QLatin1String("No lock file could be made for COM1")), qPrintable(said));
+    QVERIFY2(said.contains(QLatin1String("/var/lock")) && said.contains(QLatin1String("/tmp")),
+             qPrintable(said));
+}
+
+void HoldsTest::probeTellsWithoutChanging_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<PortProbe::Status>("status");
+    QTest::addColumn<PortProbe::Hold>("how");
+    using S = PortProbe::Status;
+    using H = PortProbe::Hold;
+    QTest::newRow("free") << QStringLiteral("free") << S::Free << H::None;
+    QTest::newRow("plain open") << QStringLiteral("open") << S::Held << H::OpenOnly;
+    QTest::newRow("exclusive mode") << QStringLiteral("exclusive") << S::Held << H::ExclusiveMode;
+    QTest::newRow("flock") << QStringLiteral("flock") << S::Held << H::Flock;
+    QTest::newRow("lock file") << QStringLiteral("lock") << S::Held << H::LockFile;
+    QTest::newRow("old garbage lock file") << QStringLiteral("garbage") << S::Free << H::None;
+    QTest::newRow("missing") << QStringLiteral("missing") << S::Missing << H::None;
+    QTest::newRow("fifo") << QStringLiteral("fifo") << S::NotTerminal << H::None;
+    QTest::newRow("directory") << QStringLiteral("directory") << S::Directory << H::None;
+}
+
+void HoldsTest::probeTellsWithoutChanging() {
+    QFETCH(QString, setup);
+    QFETCH(PortProbe::Status, status);
+    QFETCH(PortProbe::Hold, how);
+
+    PtyPeer peer(linkName());
+    QVERIFY(peer.isOpen());
+    const QString lockPath = LockFolder + QStringLiteral("/LCK..") + linkName();
+    QFile::remove(lockPath);
+    QString path = peer.linkPath();
+    std::unique_ptr<DeviceHolder> holder;
+    DeviceHolder::Plan plan;
+    using W = DeviceHolder::Way;
+    if (setup == QLatin1String("open") || setup == QLatin1String("lock")) {
+        if (setup == QLatin1String("lock"))
+            plan.lockFile = lockPath;
+        holder = std::make_unique<DeviceHolder>(peer.slavePath(), W::Open, plan);
+    } else if (setup == QLatin1String("exclusive")) {
+        holder = std::make_unique<DeviceHolder>(peer.slavePath(), W::Exclusive);
+    } else if (setup == QLatin1String("flock")) {
+        holder = std::make_unique<DeviceHolder>(peer.slavePath(), W::Flock);
+    } else if (setup == QLatin1String("garbage")) {
+        QVERIFY(plant(lockPath, "no number\n") && makeOld(lockPath));
+    } else if (setup != QLatin1String("free")) {
+        QVERIFY(QFile::remove(path));
+        if (setup == QLatin1String("fifo"))
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        else if (setup == QLatin1String("directory"))
+            QVERIFY(QDir().mkdir(path));
+    }
+    if (holder)
+        QVERIFY(holder->holds());
+
+    const PortProbe probe = SerialHost::probe(path);
+    QCOMPARE(probe.status, status);
+    QCOMPARE(probe.how, how);
+    if (holder) {
+        QVERIFY(probe.holder.has_value());
+        QCOMPARE(probe.holder->pid, qint64(holder->pid()));
+        QCOMPARE(probe.holder->name, QStringLiteral("serial_holds"));
+    }
+    if (status == PortProbe::Status::Free || status == PortProbe::Status::Held)
+        QCOMPARE(probe.device, peer.slavePath());
+    // Looking removes nothing.
+    QCOMPARE(exists(lockPath), setup == QLatin1String("garbage") || setup == QLatin1String("lock"));
+    QFile::remove(lockPath);
+    if (setup == QLatin1String("directory"))
+        QDir().rmdir(path);
+}
+
+QTEST_GUILESS_MAIN(HoldsTest)
+#include "tst_serial_holds.moc"

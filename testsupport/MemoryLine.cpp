@@ -1,0 +1,58 @@
+#include "MemoryLine.h"
+
+#include <cstring>
+
+MemoryLine::MemoryLine(qint64 readLimit, QObject* parent)
+    : QIODevice(parent)
+    , m_readLimit(readLimit) {
+    // Unbuffered: what the reader has not taken stays here, where a full receive buffer
+    // leaves it, and bytesAvailable() tells exactly that.
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+void MemoryLine::feed(const QByteArray& bytes) {
+    m_bytes.append(bytes);
+    announce();
+}
+
+void MemoryLine::feedBelow(const QByteArray& bytes) {
+    m_below.append(bytes);
+}
+
+void MemoryLine::announce() {
+    if (m_announcing)
+        return;
+    m_announcing = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_announcing = false;
+            emit readyRead();
+        },
+        Qt::QueuedConnection);
+}
+
+qint64 MemoryLine::bytesAvailable() const {
+    return m_bytes.size() + QIODevice::bytesAvailable();
+}
+
+bool MemoryLine::waitForReadyRead(int) {
+    if (m_below.isEmpty())
+        return false;
+    const qint64 count = std::min<qint64>(m_readLimit, m_below.size());
+    m_bytes.append(m_below.left(count));
+    m_below.remove(0, count);
+    emit readyRead();
+    return true;
+}
+
+qint64 MemoryLine::readData(char* data, qint64 maxSize) {
+    const qint64 count = std::min<qint64>(maxSize, m_bytes.size());
+    std::memcpy(data, m_bytes.constData(), size_t(count));
+    m_bytes.remove(0, count);
+    return count;
+}
+
+qint64 MemoryLine::writeData(const char*, qint64) {
+    return -1; // a receive line only
+}
