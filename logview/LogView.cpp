@@ -1,5 +1,6 @@
 #include "LogView.h"
 
+#include "LogScrollBar.h"
 #include "LogViewAccessible.h"
 
 #include <QAccessible>
@@ -21,6 +22,7 @@ LogView::LogView(QWidget* parent, std::size_t storeLimitBytes)
     : QAbstractScrollArea(parent)
     , m_store(storeLimitBytes) {
     installLogViewAccessibility();
+    setVerticalScrollBar(new LogScrollBar(this));
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

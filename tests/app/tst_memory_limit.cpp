@@ -1,5 +1,6 @@
 #include "PtyPeer.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -22,6 +23,16 @@ namespace {
 constexpr qint64 HeadroomBytes = qint64(320) << 20;
 // What the device sends after the log said it is full, to see that nothing else breaks.
 constexpr qint64 AfterFullBytes = qint64(48) << 20;
+
+qint64 vmSizeKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
 
 struct Window {
     QProcess process;
@@ -71,17 +82,25 @@ void MemoryLimitTest::aFullLogIsToldOnceAndTheWindowGoesOn() {
     QVERIFY(w.process.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT((w.readLines(), w.startVmKb > 0), 30000);
 
-    // The limit applies from now on: the window's own start-up is not what is tested.
-    const qint64 limit = w.startVmKb * 1024 + HeadroomBytes;
+    // The flood below is the same as this one; measured after it, the window's own start-up and
+    // the painter's helper threads (their stacks and heaps are address space too) are in the
+    // baseline, and the headroom is what the log may use.
+    QByteArray block(1 << 16, Qt::Uninitialized);
+    for (qsizetype i = 0; i < block.size(); ++i)
+        block[i] = char(i * 131 + (i >> 8));
+    for (int i = 0; i < 128; ++i)
+        QVERIFY(peer.write(block, 20000));
+    QTest::qWait(1000);
+    qInfo("warmed up");
+    const qint64 warmVmKb = vmSizeKb(w.process.processId());
+    QVERIFY(warmVmKb > 0);
+    const qint64 limit = warmVmKb * 1024 + HeadroomBytes;
     QCOMPARE(
         QProcess::execute(prlimit, {QStringLiteral("--pid"), QString::number(w.process.processId()),
                                     QStringLiteral("--as=%1").arg(limit)}),
         0);
 
     // Flood as fast as the line takes it until the log is full, then some more.
-    QByteArray block(1 << 16, Qt::Uninitialized);
-    for (qsizetype i = 0; i < block.size(); ++i)
-        block[i] = char(i * 131 + (i >> 8));
     qint64 sent = 0;
     qint64 sentAtFull = -1;
     QElapsedTimer clock;
@@ -107,15 +126,8 @@ void MemoryLimitTest::aFullLogIsToldOnceAndTheWindowGoesOn() {
     QVERIFY2(sentAtFull >= 0, qPrintable(QStringLiteral("no box after %1 MB").arg(sent >> 20)));
     QVERIFY2(sent - sentAtFull >= AfterFullBytes, "the window stopped taking bytes in");
 
-    if (qEnvironmentVariableIsSet("SHOW_MAPS"))
-        QProcess::execute(
-            QStringLiteral("sh"),
-            {QStringLiteral("-c"),
-             QStringLiteral("grep Vm /proc/%1/status; awk '{print $1, $6}' /proc/%1/maps | awk "
-                            "'{split($1,a,\"-\"); s=strtonum(\"0x\" a[2])-strtonum(\"0x\" a[1]); "
-                            "if (s > 4000000) print s/1048576, $2}' | sort -n | tail -30")
-                 .arg(w.process.processId())});
     qInfo("log full after %lld MB sent: %s", sentAtFull >> 20, qPrintable(w.boxes.value(0)));
+    qInfo("flood done: %lld MB", sent >> 20);
     // Still answering: it reports a full log that counts what it could not keep.
     QTest::qWait(500);
     w.process.write("s");
