@@ -27,7 +27,7 @@ Commands:
   run SCRIPT         send and expect, line by line, from a file (- for standard input)
   serve              play the device: answer each frame by a replies file, or echo it
 
-Run "zeltorctl COMMAND --help" for a command's options.
+Run "zeltorctl COMMAND --help" for a command's options, "zeltorctl --version" for the version.
 
 Exit status: 0 done; 1 an expectation of a script failed; 2 a port or I/O error; 64 a usage,
 script or replies file error; 130 and 143 after SIGINT and SIGTERM (the port closed first).

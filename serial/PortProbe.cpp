@@ -12,6 +12,8 @@ QString PortProbe::describeHold() const {
     case Hold::ExclusiveMode:
         return who + QStringLiteral(", which has the device open in exclusive mode");
     case Hold::LockFile:
+        if (!holderSeen) // another user's process: its lock file is all that shows
+            return who + QStringLiteral(", which holds the lock file %1").arg(lockFile);
         return who +
                QStringLiteral(", which has the device open and its lock file %1").arg(lockFile);
     case Hold::Flock:

@@ -31,6 +31,11 @@ void ReceivePump::lookForWaitingBytes() {
         queueTakeIn();
 }
 
+void ReceivePump::resume() {
+    if (m_running)
+        queueTakeIn();
+}
+
 bool ReceivePump::bytesWaiting() const {
     // The source says readyRead only for bytes it fetched itself; bytes it holds already (or
     // that wait below it) while the pump was busy would sit unnoticed.

@@ -51,6 +51,9 @@ public:
 
     // Looks, from the event loop, for bytes that came while the pump did not take them in.
     void lookForWaitingBytes();
+    // Reads the source again from the event loop, bytes known to wait or not: a read is what
+    // makes a source that stopped watching its device (after a spurious error) watch it again.
+    void resume();
 
 signals:
     // `count` (1..capacity) bytes are unread. Emitted on the source's thread; the pump takes

@@ -62,6 +62,7 @@ struct PortProbe {
     Status status = Status::Free;
     Hold how = Hold::None;
     std::optional<HostProcess> holder; // when the host names one
+    bool holderSeen = false;           // this user could see the holder's handles on the device
     QString device;                    // the device node the path leads to, when it leads to one
     QString lockFile;                  // the lock file that holds it, or is being written
     HostError error;                   // for Failed

@@ -402,7 +402,7 @@ void TSerialPort::Private::onLoss() {
         // The device is still there: forget the error and read on.
         lossQueued = false;
         serial->clearError();
-        pump.lookForWaitingBytes();
+        pump.resume();
         return;
     }
     const QString message =

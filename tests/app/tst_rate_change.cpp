@@ -58,6 +58,7 @@ private slots:
     void windowAnswersThroughout();
     void rateTheDeviceRunsAtPausesNothing_data();
     void rateTheDeviceRunsAtPausesNothing();
+    void refusalsReachTheErrorBox();
 };
 
 void RateChangeTest::windowAnswersThroughout_data() {
@@ -161,6 +162,29 @@ void RateChangeTest::rateTheDeviceRunsAtPausesNothing() {
     QCOMPARE(w.peer.read(6, 2000), QByteArray::fromHex("800000000080"));
     QVERIFY2(clock.elapsed() < 400, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(FarEndReader::lineRate(w.peer.master()), 300);
+}
+
+void RateChangeTest::refusalsReachTheErrorBox() {
+    WindowOnPty w;
+    QVERIFY(openAt(w, QStringLiteral("9600")));
+
+    // Refused at the press: the box comes from the press itself, the line keeps its rate.
+    QString error;
+    answerMessageBox(&error);
+    w.type(QStringLiteral("portnum"), QStringLiteral("-5"));
+    w.pressOpenPort();
+    QTRY_VERIFY(!error.isEmpty());
+    QVERIFY2(error.startsWith(QLatin1String("Invalid baud rate -5 for ")), qPrintable(error));
+    QVERIFY(error.endsWith(u'.'));
+    QCOMPARE(FarEndReader::lineRate(w.peer.master()), 9600);
+
+    // Refused by the device when a change in flight applies it, after the press has returned:
+    // the same box.
+    QString later;
+    answerMessageBox(&later);
+    emit w.port()->RateRefused(QStringLiteral("Invalid baud rate 5000000 for /dev/ttyUSB5"));
+    QTRY_COMPARE(later, QStringLiteral("Invalid baud rate 5000000 for /dev/ttyUSB5."));
+    QVERIFY(w.port()->Open());
 }
 
 QTEST_MAIN(RateChangeTest)

@@ -175,6 +175,7 @@ void look(const QString& path, Opening opening, Look* out) {
             probe.holder = openers.processes.first();
         if (holdingLock)
             probe.lockFile = holdingLock->path;
+        probe.holderSeen = probe.holder && openers.contains(probe.holder->pid);
         return;
     }
     if (pendingLock) {
