@@ -9,6 +9,9 @@ class LogScrollBar : public QScrollBar {
     Q_OBJECT
 public:
     explicit LogScrollBar(QWidget* parent = nullptr);
+    // Range, steps and value set together: the slider's in-between places are never drawn.
+    void beginSetup();
+    void endSetup();
 
 protected:
     void sliderChange(SliderChange change) override;
@@ -24,8 +27,10 @@ private:
         bool operator==(const Shown& o) const {
             return slider == o.slider && atMinimum == o.atMinimum && atMaximum == o.atMaximum;
         }
+        bool operator!=(const Shown& o) const { return !(*this == o); }
     };
     Shown current() const;
     Shown m_shown;
     bool m_painted = false;
+    bool m_settingUp = false;
 };

@@ -237,12 +237,14 @@ int LogView::scrollValue() const {
 // shown, and its maximum means "the newest row at the bottom", reached only there.
 void LogView::syncScrollBar() {
     const RowPos bottom = bottomTop();
-    QScrollBar* bar = verticalScrollBar();
+    auto* bar = static_cast<LogScrollBar*>(verticalScrollBar());
     const QSignalBlocker quiet(bar);
+    bar->beginSetup();
     bar->setRange(0, bottom.line + (bottom.row > 0 ? 1 : 0));
     bar->setPageStep(visibleRows());
     bar->setSingleStep(1);
     bar->setValue(scrollValue());
+    bar->endSetup();
 }
 
 void LogView::setTop(RowPos top) {
