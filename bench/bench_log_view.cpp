@@ -12,9 +12,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScrollBar>
 
@@ -132,7 +132,7 @@ void runBig(double mb, int group) {
         line.commit();
         received += bytes.size();
         if (n % 1000 == 999)
-            view.appendLine(QStringLiteral("MSG Sent: 128 0 0 0 0 128"));
+            view.appendLineUtf8(LogLine::sent({"128", "0", "0", "0", "0", "128"}));
         if (n % 4096 == 0)
             QApplication::processEvents();
     }
@@ -161,7 +161,8 @@ void runBig(double mb, int group) {
     view.setSelection(view.textLength(), view.textLength());
 
     // Save As, the dialog aside.
-    const QString path = QDir::temp().filePath(QStringLiteral("bench_log_view_%1.log").arg(getpid()));
+    const QString path =
+        QDir::temp().filePath(QStringLiteral("bench_log_view_%1.log").arg(getpid()));
     QString reason;
     t.restart();
     const bool saved = view.saveTo(path, &reason);
@@ -203,8 +204,8 @@ void runBig(double mb, int group) {
         int end = 0;
         QElapsedTimer r;
         r.start();
-        const QString line = text->textAtOffset(anyOffset(random), QAccessible::LineBoundary,
-                                                &start, &end);
+        const QString line =
+            text->textAtOffset(anyOffset(random), QAccessible::LineBoundary, &start, &end);
         const double ms = double(r.nsecsElapsed()) / 1e6;
         readWorst = std::max(readWorst, ms);
         readTotal += ms;
@@ -240,7 +241,9 @@ int main(int argc, char** argv) {
     for (const auto& [values, lines] : cases)
         QProcess::execute(args[0], {QString::number(values), QString::number(lines)});
     // Memory in small and large groups, then a 64 MB log read back whole and in pieces.
-    QProcess::execute(args[0], {QStringLiteral("--big"), QStringLiteral("32"), QStringLiteral("16")});
-    QProcess::execute(args[0], {QStringLiteral("--big"), QStringLiteral("64"), QStringLiteral("8192")});
+    QProcess::execute(args[0],
+                      {QStringLiteral("--big"), QStringLiteral("32"), QStringLiteral("16")});
+    QProcess::execute(args[0],
+                      {QStringLiteral("--big"), QStringLiteral("64"), QStringLiteral("8192")});
     return 0;
 }
