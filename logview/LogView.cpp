@@ -1,5 +1,6 @@
 #include "LogView.h"
 
+#include "LogScrollBar.h"
 #include "LogViewAccessible.h"
 
 #include <QAccessible>
@@ -17,9 +18,11 @@ constexpr std::size_t KeptWrapLines = 1024;
 constexpr qsizetype KeptLineChars = qsizetype(1) << 22;
 } // namespace
 
-LogView::LogView(QWidget* parent)
-    : QAbstractScrollArea(parent) {
+LogView::LogView(QWidget* parent, std::size_t storeLimitBytes)
+    : QAbstractScrollArea(parent)
+    , m_store(storeLimitBytes) {
     installLogViewAccessibility();
+    setVerticalScrollBar(new LogScrollBar(this));
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -234,12 +237,14 @@ int LogView::scrollValue() const {
 // shown, and its maximum means "the newest row at the bottom", reached only there.
 void LogView::syncScrollBar() {
     const RowPos bottom = bottomTop();
-    QScrollBar* bar = verticalScrollBar();
+    auto* bar = static_cast<LogScrollBar*>(verticalScrollBar());
     const QSignalBlocker quiet(bar);
+    bar->beginSetup();
     bar->setRange(0, bottom.line + (bottom.row > 0 ? 1 : 0));
     bar->setPageStep(visibleRows());
     bar->setSingleStep(1);
     bar->setValue(scrollValue());
+    bar->endSetup();
 }
 
 void LogView::setTop(RowPos top) {

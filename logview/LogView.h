@@ -24,7 +24,8 @@ class QMenu;
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    explicit LogView(QWidget* parent = nullptr);
+    // `storeLimitBytes`: the most the log may hold (0: as much as the host gives).
+    explicit LogView(QWidget* parent = nullptr, std::size_t storeLimitBytes = 0);
 
     // Inserts `line` and a line break at the very end of the text, at the cost of that line only.
     // The view follows the newest line if it stood at the bottom; repainting waits for the loop.
