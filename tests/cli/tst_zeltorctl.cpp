@@ -67,20 +67,27 @@ QStringList lines(const QByteArray& text) {
     return result;
 }
 
+// Lines the run printed for groups it received, as text or as JSON.
+qsizetype receivedLines(Zeltorctl& run) {
+    const QByteArray& out = run.collect();
+    return out.count("MSG Recv: ") + out.count("\"direction\":\"received\"");
+}
+
 // The far end of a port run by zeltorctl: reads each frame and answers with `groups`, one write
-// each, a short pause between them so the port sees them apart.
+// each, the next only once the run has printed the last (or has ended, or kept quiet for long),
+// so that the port sees them apart however loaded the machine is.
 void answerFrames(PtyPeer& peer, Zeltorctl& run, int frames, const QList<QByteArray>& groups) {
     for (int i = 0; i < frames; ++i) {
         const QByteArray frame = peer.read(6, 10000);
         if (frame.size() < 6)
             return;
         for (const QByteArray& group : groups) {
+            const qsizetype before = receivedLines(run);
             peer.write(group);
-            const QDeadlineTimer pause(250); // long enough to stay apart under load
-            while (!pause.hasExpired()) {
-                run.collect();
-                peer.read(0, 5);
-            }
+            const QDeadlineTimer printed(5000);
+            while (receivedLines(run) == before && run.process->state() != QProcess::NotRunning &&
+                   !printed.hasExpired())
+                run.process->waitForReadyRead(5);
         }
     }
 }
