@@ -80,20 +80,20 @@ void LogView::keyPressEvent(QKeyEvent* e) {
 }
 
 qsizetype LogView::motionTarget(Motion m) {
-    settleCaret();
+    const qsizetype caret = m_selection.caret();
     const qsizetype length = m_store.textLength();
-    const RowPos here = rowPosOf(m_caret);
+    const RowPos here = rowPosOf(caret);
     const qsizetype lineStart = m_store.lineStart(here.line);
     const qsizetype start = rowStarts(here.line)[here.row];
     switch (m) {
     case Motion::NextChar:
-        return std::min(m_caret + 1, length);
+        return std::min(caret + 1, length);
     case Motion::PreviousChar:
-        return std::max<qsizetype>(m_caret - 1, 0);
+        return std::max<qsizetype>(caret - 1, 0);
     case Motion::NextWord:
-        return wordStart(m_caret, 1);
+        return wordStart(caret, 1);
     case Motion::PreviousWord:
-        return wordStart(m_caret, -1);
+        return wordStart(caret, -1);
     case Motion::TextStart:
         return 0;
     case Motion::TextEnd:
@@ -109,7 +109,7 @@ qsizetype LogView::motionTarget(Motion m) {
         break;
     }
     if (m_desiredX < 0)
-        m_desiredX = SideMargin + m_metrics.width(lineText(here.line), start, m_caret - lineStart);
+        m_desiredX = SideMargin + m_metrics.width(lineText(here.line), start, caret - lineStart);
     const int page = visibleRows();
     const int rows = m == Motion::NextRow       ? 1
                      : m == Motion::PreviousRow ? -1
@@ -128,10 +128,7 @@ char16_t LogView::charAt(qsizetype position) const {
 // Words are the runs of non-blank characters: the numbers of a received line.
 qsizetype LogView::wordStart(qsizetype position, int direction) const {
     const qsizetype length = m_store.textLength();
-    auto blank = [this](qsizetype p) {
-        const char16_t c = charAt(p);
-        return c == u' ' || c == u'\n';
-    };
+    auto blank = [this](qsizetype p) { return LogSelection::isBlank(charAt(p)); };
     if (direction > 0) {
         while (position < length && !blank(position))
             ++position;

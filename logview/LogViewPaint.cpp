@@ -15,10 +15,11 @@ QString piece(const LogLineText& t, qsizetype from, qsizetype to) {
 // after the selection), placed by the font's widths so selection and hit tests agree. Glyphs are
 // drawn directly: the text engine's shaping is the costly part and plain log text needs none.
 void LogView::paintEvent(QPaintEvent* e) {
-    settleCaret();
+    const qsizetype caret = m_selection.caret();
     // A pending layout is left to its timer: laying out here would ask for one more paint, and
     // a paint per append is what the timer is there to prevent.
-    trimWrapCache();
+    m_rows.setWidth(wrapWidth());
+    m_rows.trim();
     QPainter p(viewport());
     p.setFont(m_metrics.font());
     const QPalette& pal = palette();
@@ -29,7 +30,7 @@ void LogView::paintEvent(QPaintEvent* e) {
     const int bottom = std::min(viewport()->height(), e->rect().bottom() + 1);
     const qsizetype selStart = selectionStart();
     const qsizetype selEnd = selectionEnd();
-    const RowPos caretRow = hasFocus() ? rowPosOf(m_caret) : RowPos{-1, -1};
+    const RowPos caretRow = hasFocus() ? rowPosOf(caret) : RowPos{-1, -1};
     const qreal right = viewport()->width();
 
     RowPos r = m_top;
@@ -67,7 +68,7 @@ void LogView::paintEvent(QPaintEvent* e) {
                 lineBreak < selEnd)
                 p.fillRect(QRectF(x, y, m_metrics.blankWidth(), h), highlight);
             if (r == caretRow) {
-                const qreal cx = SideMargin + m_metrics.width(t, start, m_caret - lineStart);
+                const qreal cx = SideMargin + m_metrics.width(t, start, caret - lineStart);
                 const int cw =
                     std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
                 p.fillRect(QRectF(cx, y, cw, h), textColor);
