@@ -56,7 +56,7 @@ const std::vector<int>& LogRowMap::rowStarts(int line) const {
         return single;
     auto it = m_wraps.find(line);
     if (it == m_wraps.end()) {
-        it = m_wraps.emplace(line, m_metrics.wrap(lineText(line), m_width)).first;
+        it = m_wraps.emplace(line, m_wrapper.wrap(lineText(line), m_width)).first;
         m_wrapRows += qsizetype(it->second.size());
     }
     return it->second;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogLineText.h"
+#include "LogLineWrapper.h"
 #include "LogRecordStore.h"
 #include "LogViewMetrics.h"
 
@@ -26,7 +27,7 @@ public:
 
     LogRowMap(const LogRecordStore& store, const LogViewMetrics& metrics)
         : m_store(store)
-        , m_metrics(metrics) {}
+        , m_wrapper(metrics) {}
 
     // The width rows wrap at; another width (or font) forgets every wrap.
     void setWidth(qreal width);
@@ -51,7 +52,7 @@ public:
 
 private:
     const LogRecordStore& m_store;
-    const LogViewMetrics& m_metrics;
+    LogLineWrapper m_wrapper;
     qreal m_width = 1;
     mutable std::unordered_map<int, LogRecordStore::Line> m_lines;
     mutable qsizetype m_lineChars = 0;
