@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LogKeyMap.h"
 #include "LogRecordStore.h"
 #include "LogRowMap.h"
 #include "LogSelection.h"
@@ -133,20 +134,6 @@ private:
     static constexpr int TopMargin = 2;
 
     using RowPos = LogRowMap::RowPos;
-    enum class Motion {
-        NextChar,
-        PreviousChar,
-        NextWord,
-        PreviousWord,
-        NextRow,
-        PreviousRow,
-        NextPage,
-        PreviousPage,
-        RowStart,
-        RowEnd,
-        TextStart,
-        TextEnd
-    };
 
     // Lines as text and as rows (LogRowMap).
     LogLineText lineText(int line) const { return m_rows.lineText(line); }
@@ -173,9 +160,8 @@ private:
     void scrollByRows(int rows);
 
     // Operator input (LogViewInput.cpp, LogViewSelection.cpp).
-    bool motionOf(const QKeyEvent* e, Motion* motion, bool* extend) const;
     qsizetype positionInRow(RowPos r, qreal x) const;
-    qsizetype motionTarget(Motion m);
+    qsizetype motionTarget(LogKeyMap::Motion m);
     qsizetype wordStart(qsizetype position, int direction) const;
     char16_t charAt(qsizetype position) const;
     void moveCaret(qsizetype position, bool extend);
