@@ -1,13 +1,20 @@
 // How fast the exchange log takes received lines, what it costs in memory, and how long the
-// event loop is held at worst. Each case runs in a fresh process so memory figures start clean.
+// event loop is held at worst; then a large log copied, saved, jumped through and read by a
+// screen reader. Each case runs in a fresh process so memory figures start clean.
+//   bench_log_view                      every case (offscreen unless QT_QPA_PLATFORM is set)
+//   bench_log_view --big MB [GROUP]     a log of MB received in GROUP-byte groups (8192)
 
 #include "BenchSupport.h"
 #include "LogLine.h"
 #include "LogView.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScrollBar>
 
@@ -101,6 +108,117 @@ void runCase(int values, int lines) {
     std::fflush(stdout);
 }
 
+// A log of `mb` MB received in groups of `group` bytes (with a sent frame now and then): the
+// memory it takes, then what the operator and a screen reader do with all of it.
+void runBig(double mb, int group) {
+    LogView view;
+    view.resize(321, 153);
+    view.show();
+    double worst = 0;
+    for (int i = 0; i < 5; ++i)
+        pump(worst);
+    const double rssBefore = bench::vmRSSMB();
+    std::mt19937 random{20261222};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(group));
+    const auto total = std::uint64_t(mb * 1e6);
+    QElapsedTimer fill;
+    fill.start();
+    std::uint64_t received = 0;
+    for (std::uint64_t n = 0; received < total; ++n) {
+        for (auto& b : bytes)
+            b = std::uint8_t(random());
+        LogView::ReceivedGroup line(view, bytes.size());
+        std::copy(bytes.begin(), bytes.end(), line.bytes());
+        line.commit();
+        received += bytes.size();
+        if (n % 1000 == 999)
+            view.appendLineUtf8(LogLine::sent({"128", "0", "0", "0", "0", "128"}));
+        if (n % 4096 == 0)
+            QApplication::processEvents();
+    }
+    const double fillMs = double(fill.nsecsElapsed()) / 1e6;
+    QApplication::processEvents();
+    const double rssGrowth = bench::vmRSSMB() - rssBefore;
+    QElapsedTimer t;
+    t.start();
+    const qsizetype length = view.textLength();
+    const double lengthMs = double(t.nsecsElapsed()) / 1e6;
+    std::printf("big log: %.1f MB received in %d-byte groups, %d lines, text %.1f M characters "
+                "(summed in %.0f ms); filled in %.0f ms; RSS +%.1f MB = %.2f MB per MB received\n",
+                double(received) / 1e6, group, view.lineCount(), double(length) / 1e6, lengthMs,
+                fillMs, rssGrowth, rssGrowth / (double(received) / 1e6));
+    std::fflush(stdout);
+    if (group < 1024)
+        return;
+
+    // Copy of all of it, as Ctrl+A, Ctrl+C.
+    t.restart();
+    view.selectAll();
+    view.copy();
+    const double copyMs = double(t.nsecsElapsed()) / 1e6;
+    const qsizetype copied = QApplication::clipboard()->text().size();
+    QApplication::clipboard()->clear();
+    view.setSelection(view.textLength(), view.textLength());
+
+    // Save As, the dialog aside.
+    const QString path =
+        QDir::temp().filePath(QStringLiteral("bench_log_view_%1.log").arg(getpid()));
+    QString reason;
+    t.restart();
+    const bool saved = view.saveTo(path, &reason);
+    const double saveMs = double(t.nsecsElapsed()) / 1e6;
+    const qint64 fileSize = QFileInfo(path).size();
+    QFile::remove(path);
+    std::printf("big log: copy of all %.0f ms (%lld characters on the clipboard); save as %.0f ms "
+                "(%s, %.1f MB file)\n",
+                copyMs, (long long)copied, saveMs, saved ? "written" : qPrintable(reason),
+                double(fileSize) / 1e6);
+
+    // Jumps to any line: the scroll bar dragged there, and the rows drawn.
+    QScrollBar* bar = view.verticalScrollBar();
+    double jumpWorst = 0;
+    double jumpTotal = 0;
+    constexpr int Jumps = 100;
+    std::uniform_int_distribution<int> anyLine(0, bar->maximum());
+    for (int i = 0; i < Jumps; ++i) {
+        QElapsedTimer j;
+        j.start();
+        bar->setValue(anyLine(random));
+        view.viewport()->repaint();
+        QApplication::processEvents();
+        const double ms = double(j.nsecsElapsed()) / 1e6;
+        jumpWorst = std::max(jumpWorst, ms);
+        jumpTotal += ms;
+    }
+
+    // A screen reader reading the line at an offset anywhere in the text.
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(&view);
+    QAccessibleTextInterface* text = a11y ? a11y->textInterface() : nullptr;
+    double readWorst = 0;
+    double readTotal = 0;
+    constexpr int Reads = 1000;
+    const int count = text ? text->characterCount() : 0;
+    std::uniform_int_distribution<int> anyOffset(0, std::max(0, count - 1));
+    for (int i = 0; text && i < Reads; ++i) {
+        int start = 0;
+        int end = 0;
+        QElapsedTimer r;
+        r.start();
+        const QString line =
+            text->textAtOffset(anyOffset(random), QAccessible::LineBoundary, &start, &end);
+        const double ms = double(r.nsecsElapsed()) / 1e6;
+        readWorst = std::max(readWorst, ms);
+        readTotal += ms;
+        if (line.size() != end - start)
+            std::printf("screen reader: line of %lld characters for %d..%d\n",
+                        (long long)line.size(), start, end);
+    }
+    std::printf("big log: jump to any line %.2f ms average, %.2f ms worst (%d jumps, rows drawn); "
+                "screen reader, line at any offset %.3f ms average, %.3f ms worst (%d reads)\n",
+                jumpTotal / Jumps, jumpWorst, Jumps, readTotal / Reads, readWorst, Reads);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +226,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments();
+    if (args.size() >= 3 && args[1] == QLatin1String("--big")) {
+        runBig(args[2].toDouble(), args.size() > 3 ? args[3].toInt() : 8192);
+        return 0;
+    }
     if (args.size() == 3) {
         runCase(args[1].toInt(), args[2].toInt());
         return 0;
@@ -118,5 +240,10 @@ int main(int argc, char** argv) {
     const std::pair<int, int> cases[] = {{6, 200000}, {1024, 4000}, {4096, 1500}, {8192, 1000}};
     for (const auto& [values, lines] : cases)
         QProcess::execute(args[0], {QString::number(values), QString::number(lines)});
+    // Memory in small and large groups, then a 64 MB log read back whole and in pieces.
+    QProcess::execute(args[0],
+                      {QStringLiteral("--big"), QStringLiteral("32"), QStringLiteral("16")});
+    QProcess::execute(args[0],
+                      {QStringLiteral("--big"), QStringLiteral("64"), QStringLiteral("8192")});
     return 0;
 }

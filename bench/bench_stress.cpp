@@ -6,6 +6,7 @@
 #include "BenchSupport.h"
 #include "Ingest.h"
 
+#include "LogLine.h"
 #include "LogView.h"
 #include "ModalWatcher.h"
 #include "PtyPeer.h"
@@ -329,8 +330,9 @@ int caseHangup(int argc, char** argv) {
     bench::writeAll(go2[1], "g", 1);
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 3000 &&
-           window.log()->line(window.log()->lineCount() - 1) != QStringLiteral("MSG Recv: 1 2 3 "))
+    static const std::uint8_t HelloBytes[3] = {1, 2, 3};
+    const QString helloLine = QString::fromStdString(LogLine::received(HelloBytes, 3));
+    while (t.elapsed() < 3000 && window.log()->line(window.log()->lineCount() - 1) != helloLine)
         pump();
     const QString last = window.log()->line(window.log()->lineCount() - 1);
     std::printf("hangup: reopened %d, prompts/boxes on reopen %d, last log line \"%s\"\n",

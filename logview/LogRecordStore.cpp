@@ -11,8 +11,6 @@ namespace {
 // Payload of one block: large enough that a flood of 8192-byte groups wastes little at block
 // ends, small enough that obtaining the next one is cheap.
 constexpr std::size_t BlockBytes = std::size_t(1) << 20;
-// Records of one block: enough for a block of 16-byte groups.
-constexpr std::size_t BlockRecords = BlockBytes / 16;
 // Given back to the program when the store turns full, so that showing the operator why and
 // going on working find room.
 constexpr std::size_t ReserveBytes = std::size_t(32) << 20;
@@ -41,12 +39,12 @@ bool isAscii(const std::uint8_t* bytes, std::size_t size) {
 
 } // namespace
 
+// One allocation: payload from the front, each record's end (4 bytes) from the back, so small
+// groups and large ones fill a block alike.
 struct LogRecordStore::Block {
     std::unique_ptr<std::uint8_t[]> bytes;
-    std::unique_ptr<std::uint32_t[]> ends; // per record: payload end | ReceivedFlag
     std::uint32_t capacity = 0;
     std::uint32_t used = 0;
-    std::uint32_t recordCapacity = 0;
     int records = 0;
     int firstRecord = 0;
     // Summed on demand: where the block's text starts, and the length of its first
@@ -55,23 +53,33 @@ struct LogRecordStore::Block {
     mutable qsizetype textLength = 0;
     mutable int measuredRecords = 0;
 
-    std::uint32_t start(int local) const { return local == 0 ? 0 : ends[local - 1] & EndMask; }
-    std::uint32_t end(int local) const { return ends[local] & EndMask; }
-    bool received(int local) const { return ends[local] & ReceivedFlag; }
-    std::size_t footprint() const {
-        return std::size_t(capacity) + std::size_t(recordCapacity) * sizeof(std::uint32_t);
+    std::uint32_t* endSlot(int local) const {
+        return reinterpret_cast<std::uint32_t*>(bytes.get() + capacity) - 1 - local;
+    }
+    std::uint32_t endWord(int local) const {
+        std::uint32_t word;
+        std::memcpy(&word, endSlot(local), sizeof word);
+        return word;
+    }
+    void setEnd(int local, std::uint32_t word) { std::memcpy(endSlot(local), &word, sizeof word); }
+    std::uint32_t start(int local) const { return local == 0 ? 0 : endWord(local - 1) & EndMask; }
+    std::uint32_t end(int local) const { return endWord(local) & EndMask; }
+    bool received(int local) const { return endWord(local) & ReceivedFlag; }
+    bool fits(std::size_t payload) const {
+        return std::size_t(used) + payload + sizeof(std::uint32_t) * (std::size_t(records) + 1) <=
+               capacity;
     }
 
-    static std::unique_ptr<Block> make(std::size_t payload, std::size_t records) {
+    static std::unique_ptr<Block> make(std::size_t size) {
         auto b = std::unique_ptr<Block>(new (std::nothrow) Block);
         if (!b)
             return nullptr;
-        b->bytes.reset(new (std::nothrow) std::uint8_t[payload]);
-        b->ends.reset(new (std::nothrow) std::uint32_t[records]);
-        if (!b->bytes || !b->ends)
+        // Aligned for the record ends at the back.
+        size = (size + 3) & ~std::size_t(3);
+        b->bytes.reset(new (std::nothrow) std::uint8_t[size]);
+        if (!b->bytes)
             return nullptr;
-        b->capacity = std::uint32_t(payload);
-        b->recordCapacity = std::uint32_t(records);
+        b->capacity = std::uint32_t(size);
         return b;
     }
 };
@@ -80,16 +88,14 @@ LogRecordStore::LogRecordStore(std::size_t limitBytes)
     : m_limit(limitBytes) {
     m_blocks.reserve(4096);
     m_reserve.reset(new (std::nothrow) char[ReserveBytes]);
-    reserveSpare(BlockBytes);
+    reserveSpare(0);
 }
 
 LogRecordStore::~LogRecordStore() = default;
 
 bool LogRecordStore::reserveSpare(std::size_t payload) {
-    const std::size_t size = std::max(payload, BlockBytes);
-    const std::size_t records = payload > BlockBytes ? 1 : BlockRecords;
-    const std::size_t footprint = size + records * sizeof(std::uint32_t);
-    if (m_limit > 0 && m_heldBytes + footprint > m_limit)
+    const std::size_t size = std::max(payload + sizeof(std::uint32_t), BlockBytes);
+    if (m_limit > 0 && m_heldBytes + size > m_limit)
         return false;
     try {
         if (m_blocks.size() == m_blocks.capacity())
@@ -97,17 +103,17 @@ bool LogRecordStore::reserveSpare(std::size_t payload) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    m_spare = Block::make(size, records);
+    m_spare = Block::make(size);
     if (!m_spare)
         return false;
-    m_heldBytes += m_spare->footprint();
+    m_heldBytes += m_spare->capacity;
     return true;
 }
 
 void LogRecordStore::refuse() {
     m_full = true;
     if (m_spare)
-        m_heldBytes -= m_spare->footprint();
+        m_heldBytes -= m_spare->capacity;
     m_spare.reset();
     m_reserve.reset();
 }
@@ -120,12 +126,11 @@ LogRecordStore::Block* LogRecordStore::openBlockFor(std::size_t payload) {
         return nullptr;
     if (!m_blocks.empty()) {
         Block& last = *m_blocks.back();
-        if (last.capacity - last.used >= payload &&
-            std::uint32_t(last.records) < last.recordCapacity)
+        if (last.fits(payload))
             return &last;
     }
     std::unique_ptr<Block> b;
-    if (payload > BlockBytes) {
+    if (payload + sizeof(std::uint32_t) > BlockBytes) {
         // A line longer than a block (a pasted field) gets a block of its own.
         std::unique_ptr<Block> normal = std::move(m_spare);
         if (!normal || !reserveSpare(payload)) {
@@ -138,7 +143,10 @@ LogRecordStore::Block* LogRecordStore::openBlockFor(std::size_t payload) {
         if (!m_spare)
             return refuse(), nullptr;
         b = std::move(m_spare);
-        reserveSpare(BlockBytes); // failing, this block is the last one
+        // Failing, this block is the last one; the reserve goes back now, while the rest of the
+        // program still has allocations to make before this block is used up.
+        if (!reserveSpare(0))
+            m_reserve.reset();
     }
     b->firstRecord = m_recordCount;
     m_blocks.push_back(std::move(b)); // room reserved in reserveSpare: cannot throw
@@ -157,7 +165,7 @@ bool LogRecordStore::appendTextUtf8(const char* utf8, std::size_t size) {
         return false;
     std::memcpy(b->bytes.get() + b->used, utf8, size);
     b->used += std::uint32_t(size);
-    b->ends[b->records++] = b->used;
+    b->setEnd(b->records++, b->used);
     ++m_recordCount;
     return true;
 }
@@ -168,7 +176,7 @@ std::uint8_t* LogRecordStore::beginReceived(std::size_t count) {
     if (!b)
         return nullptr;
     m_receiving = true;
-    b->ends[b->records] = (b->used + std::uint32_t(count)) | ReceivedFlag;
+    b->setEnd(b->records, (b->used + std::uint32_t(count)) | ReceivedFlag);
     return b->bytes.get() + b->used;
 }
 
@@ -176,7 +184,7 @@ void LogRecordStore::commitReceived() {
     Q_ASSERT(m_receiving);
     m_receiving = false;
     Block& b = *m_blocks.back();
-    const std::uint32_t end = b.ends[b.records] & EndMask;
+    const std::uint32_t end = b.endWord(b.records) & EndMask;
     m_receivedBytes += end - b.used;
     b.used = end;
     ++b.records;

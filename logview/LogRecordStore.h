@@ -67,6 +67,7 @@ public:
 private:
     struct Block;
     Block* openBlockFor(std::size_t payload);
+    // A spare block, of the usual size or one for a single record of `payload` bytes.
     bool reserveSpare(std::size_t payload);
     void refuse();
     void measureTo(int block) const;

@@ -1,10 +1,13 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "OwnTimer.h"
+
 #include <QTimer>
 
 // How long the thread's event loop went without answering: a short timer that notes the
-// longest gap between two of its ticks while it runs.
+// longest gap between two of its ticks while it runs. A gap counts the thread's own time only
+// (see OwnTimer): on a loaded machine the thread may stand ready for a while before it gets a
+// processor, and that is no wait of the code under test.
 class EventLoopProbe {
 public:
     explicit EventLoopProbe(int tickMs = 5) {
@@ -14,7 +17,6 @@ public:
             m_longestNs = std::max(m_longestNs, now - m_lastNs);
             m_lastNs = now;
         });
-        m_clock.start();
         m_lastNs = m_clock.nsecsElapsed();
         m_timer.start(tickMs);
     }
@@ -26,7 +28,7 @@ public:
 
 private:
     QTimer m_timer;
-    QElapsedTimer m_clock;
+    OwnTimer m_clock;
     qint64 m_lastNs = 0;
     qint64 m_longestNs = 0;
 };

@@ -1,5 +1,7 @@
 #include "PtyPeer.h"
 
+#include "SerialHost.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -8,18 +10,54 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Whether a lock file by the name tools give /dev/pts/N ("LCK..pts_N") is in any lock folder.
+bool lockFileNamedAfter(const char* slavePath) {
+    QString name = QString::fromLocal8Bit(slavePath).mid(5); // below /dev/
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const QString& folder : DeviceClaim::lockFolders()) {
+        struct stat node {};
+        if (::lstat(QFile::encodeName(folder + QStringLiteral("/LCK..") + name).constData(),
+                    &node) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 PtyPeer::PtyPeer(const QString& linkName) {
+    // Pseudo-terminal numbers are shared by every process on the machine, and the kernel hands
+    // a number out again as soon as its last user has closed it. A port closes its device
+    // before it removes its lock file, so the lock file of the program that had this number
+    // just now may still be there, and may vanish at any moment: tests that plant, honour or
+    // look for the lock file of their device would meet a stranger's. Such a number is put
+    // aside (held, so that it is not handed out again at once) and another is taken.
+    std::vector<int> setAside;
     int slave = -1;
     char name[128] = {};
-    if (::openpty(&m_master, &slave, name, nullptr, nullptr) != 0) {
+    for (int tries = 0;; ++tries) {
+        if (::openpty(&m_master, &slave, name, nullptr, nullptr) != 0) {
+            m_master = -1;
+            break;
+        }
+        // The port under test opens the slave itself; the test keeps no handle on it, as with
+        // a real device that nobody else holds.
+        ::close(slave);
+        if (tries == MaxNumbersSetAside || !lockFileNamedAfter(name))
+            break;
+        setAside.push_back(m_master);
         m_master = -1;
-        return;
     }
-    // The port under test opens the slave itself; the test keeps no handle on it, as with a
-    // real device that nobody else holds.
-    ::close(slave);
+    for (const int fd : setAside)
+        ::close(fd);
+    if (m_master < 0)
+        return;
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     m_slavePath = QString::fromLocal8Bit(name);
     m_linkPath = m_dir.filePath(linkName);

@@ -46,6 +46,9 @@ public:
     void closeMaster();
 
 private:
+    // At most this many numbers that still have a lock file are put aside; the next is taken
+    // whatever it has.
+    static constexpr int MaxNumbersSetAside = 64;
     int m_master = -1;
     QString m_slavePath;
     QTemporaryDir m_dir;

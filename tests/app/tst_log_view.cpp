@@ -1,17 +1,27 @@
 #include "LogLine.h"
 #include "LogView.h"
+#include "ModalWatcher.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRandomGenerator>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <memory>
+#include <unistd.h>
 
 // The exchange log as the operator and the program use it: lines in, reading, selecting,
 // copying, scrolling, never editing.
@@ -39,6 +49,12 @@ private slots:
     void screenReadersSeeAReadOnlyText();
     void drawsInTheInputFieldColours();
     void largeLogStaysConsistent();
+    void textOnDemandEqualsTheTextFormattedWhole();
+    void receivedGroupsGoStraightIn();
+    void saveAsWritesTheExactText();
+    void saveAsIntoAFolderThatRefuses_data();
+    void saveAsIntoAFolderThatRefuses();
+    void aFullLogRefusesCleanlyAndSaysSoOnce();
 
 private:
     void appendAll(const QStringList& lines);
@@ -492,6 +508,189 @@ void LogViewTest::largeLogStaysConsistent() {
     log->setFocus();
     QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(log->selectedText().size(), length);
+}
+
+namespace {
+
+void appendReceived(LogView* log, const std::vector<std::uint8_t>& bytes) {
+    LogView::ReceivedGroup group(*log, bytes.size());
+    std::copy(bytes.begin(), bytes.end(), group.bytes());
+    group.commit();
+}
+
+// A random mix of what a log holds: received groups of any size up to a full buffer, sent
+// frames, and lines of other text (beyond Latin-1 too), appended to the log and to a text
+// formatted whole beside it.
+QString appendRandomMix(LogView* log, QRandomGenerator& random, int records) {
+    QString whole;
+    const QStringList texts{QStringLiteral("MSG Sent: 128 0  0 0 128"), QString(),
+                            QStringLiteral("Grüße 1 2"), QString::fromUtf8("x \U0001F600 y"),
+                            QStringLiteral("€")};
+    for (int i = 0; i < records; ++i) {
+        const int pick = random.bounded(10);
+        if (pick < 7) {
+            const int sizes[] = {0, 1, 16, 100, 4096, 8192};
+            const int n = pick < 2 ? sizes[random.bounded(6)] : random.bounded(1, 300);
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
+            for (auto& b : bytes)
+                b = std::uint8_t(random.bounded(256));
+            appendReceived(log, bytes);
+            whole += QString::fromStdString(LogLine::received(bytes.data(), bytes.size()));
+        } else {
+            const QString text = texts[random.bounded(int(texts.size()))];
+            log->appendLine(text);
+            whole += text;
+        }
+        whole += u'\n';
+    }
+    return whole;
+}
+
+} // namespace
+
+// The text made from records, piece by piece, against the same records formatted whole: every
+// line's place, any offset's line, and ranges that start and end anywhere.
+void LogViewTest::textOnDemandEqualsTheTextFormattedWhole() {
+    QRandomGenerator random(20261222);
+    // Enough records to fill several of the store's blocks.
+    const QString whole = appendRandomMix(log, random, 4000);
+    QCOMPARE(log->textLength(), whole.size());
+    QCOMPARE(log->text(), whole);
+    QCOMPARE(log->caretPosition(), whole.size());
+    const QStringList lines = whole.split(u'\n');
+    QCOMPARE(log->lineCount(), lines.size() - 1);
+    qsizetype start = 0;
+    for (int i = 0; i < log->lineCount(); ++i) {
+        QCOMPARE(log->lineStart(i), start);
+        QCOMPARE(log->line(i), lines[i]);
+        QCOMPARE(log->lineAt(start), i);
+        QCOMPARE(log->lineAt(start + lines[i].size()), i); // its break
+        start += lines[i].size() + 1;
+    }
+    QCOMPARE(log->lineStart(log->lineCount()), whole.size());
+    QCOMPARE(log->lineAt(whole.size()), log->lineCount());
+    for (int k = 0; k < 300; ++k) {
+        const qsizetype from = random.bounded(whole.size() + 1);
+        const qsizetype to =
+            from + random.bounded(std::min<qsizetype>(whole.size() - from, 100000) + 1);
+        QCOMPARE(log->textRange(from, to), whole.mid(from, to - from));
+    }
+    // Appends after offsets were asked for keep them exact.
+    const QString more = appendRandomMix(log, random, 500);
+    QCOMPARE(log->text(), whole + more);
+    QCOMPARE(log->lineStart(lines.size() - 1), whole.size());
+}
+
+void LogViewTest::receivedGroupsGoStraightIn() {
+    log->appendLine(QStringLiteral("first"));
+    {
+        LogView::ReceivedGroup abandoned(*log, 3); // the reader failed: nothing is logged
+        abandoned.bytes()[0] = 1;
+    }
+    appendReceived(log, {128, 0, 255});
+    appendReceived(log, {});
+    settle();
+    QCOMPARE(log->text(), QStringLiteral("first\nMSG Recv: 128 0 255 \nMSG Recv: \n"));
+    QCOMPARE(log->caretPosition(), log->textLength());
+}
+
+void LogViewTest::saveAsWritesTheExactText() {
+    QRandomGenerator random(7);
+    const QString whole = appendRandomMix(log, random, 600);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("exchange.log"));
+    QFile old(path); // an older file of that name is replaced whole
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(10 << 20, 'x'));
+    old.close();
+    whenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+        // The dialog asks before it replaces a file: yes.
+        whenModalShows<QMessageBox>(
+            [](QMessageBox* ask) { ask->button(QMessageBox::Yes)->click(); });
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept(); // as the dialog's Save button does
+    });
+    std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
+    auto* save = menu->findChild<QAction*>(QStringLiteral("save-as"));
+    QVERIFY(save);
+    QCOMPARE(save->text(), QString::fromUtf8("Save As…"));
+    save->trigger();
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(saved.readAll()), whole);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{QStringLiteral("exchange.log")});
+}
+
+void LogViewTest::saveAsIntoAFolderThatRefuses_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("own");
+    // Root writes into any folder of its own filesystem; the kernel's folders refuse even root.
+    if (geteuid() != 0)
+        QTest::newRow("a folder without write permission") << QString() << true;
+    if (QFileInfo(QStringLiteral("/sys/kernel")).isDir())
+        QTest::newRow("a kernel folder") << QStringLiteral("/sys/kernel") << false;
+}
+
+void LogViewTest::saveAsIntoAFolderThatRefuses() {
+    QFETCH(QString, folder);
+    QFETCH(bool, own);
+    QTemporaryDir temporary;
+    if (own) {
+        folder = temporary.filePath(QStringLiteral("readonly"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const QStringList before = QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    appendAll(twoLines);
+    const QString path = folder + QStringLiteral("/exchange.log");
+    QString reason;
+    QVERIFY(!log->saveTo(path, &reason));
+    QVERIFY(!reason.isEmpty());
+
+    // Through the menu: the box names the file and the host's reason.
+    QString shown;
+    whenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+        whenModalShows<QMessageBox>([&](QMessageBox* box) {
+            shown = box->text();
+            box->accept();
+        });
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept(); // as the dialog's Save button does
+    });
+    log->saveAs();
+    QVERIFY2(shown.contains(path) && shown.contains(reason), qPrintable(shown));
+    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
+    if (own)
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A store that may take no more than a little: lines beyond are counted, the log says it is
+// full once, and what it holds stays as it was.
+void LogViewTest::aFullLogRefusesCleanlyAndSaysSoOnce() {
+    LogView small(nullptr, 3u << 20);
+    int told = 0;
+    connect(&small, &LogView::logFull, this, [&] { ++told; });
+    const std::vector<std::uint8_t> group(8192, 7);
+    int kept = 0;
+    for (int i = 0; i < 2000; ++i) {
+        appendReceived(&small, group);
+        kept += !small.isFull();
+    }
+    small.appendLine(QStringLiteral("MSG Sent: 128 0 0 0 0 128"));
+    QVERIFY(small.isFull());
+    QVERIFY(kept > 100 && kept < 2000);
+    QCOMPARE(small.lineCount(), kept);
+    QCOMPARE(small.unloggedLines(), std::uint64_t(2000 - kept + 1));
+    QCOMPARE(small.unloggedBytes(), std::uint64_t(2000 - kept) * 8192);
+    QVERIFY(small.heldBytes() <= (3u << 20));
+    QCOMPARE(told, 0); // told after the handler that brought the line, not inside it
+    QTRY_COMPARE(told, 1);
+    appendReceived(&small, group);
+    QTest::qWait(50);
+    QCOMPARE(told, 1);
+    QCOMPARE(small.line(kept - 1),
+             QString::fromStdString(LogLine::received(group.data(), group.size())));
 }
 
 QTEST_MAIN(LogViewTest)

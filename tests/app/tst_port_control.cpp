@@ -244,7 +244,8 @@ void PortControlTest::deviceLossClosesOnceAndReopensWithoutPrompt() {
     PtyPeer back;
     QVERIFY(w.peer.relinkTo(back.slavePath()));
     w.pressOpenPort();
-    QVERIFY(w.port()->Open());
+    // Any box the reopen raised is in `errors` too.
+    QVERIFY2(w.port()->Open(), qPrintable(errors.join(QStringLiteral(" | "))));
     w.press(QStringLiteral("Button2"));
     QCOMPARE(back.read(6), QByteArray::fromHex("800000000080"));
 }

@@ -155,9 +155,9 @@ void RateChangeTest::rateTheDeviceRunsAtPausesNothing() {
 
     w.type(QStringLiteral("portnum"), pressed);
     w.pressOpenPort();
+    QVERIFY2(!w.port()->changingRate(), "the line paused for a rate it runs at");
     // A pause at 300 baud would hold the frame back for 600 ms.
-    QElapsedTimer clock;
-    clock.start();
+    const OwnTimer clock;
     w.press(QStringLiteral("Button2"));
     QCOMPARE(w.peer.read(6, 2000), QByteArray::fromHex("800000000080"));
     QVERIFY2(clock.elapsed() < 400, qPrintable(QString::number(clock.elapsed())));

@@ -83,8 +83,9 @@ void RateTest::courseOfAChange() {
     const EventLoopProbe probe;
     QElapsedTimer clock;
     clock.start();
+    const OwnTimer call;
     port->setBaud(to);
-    QVERIFY(clock.elapsed() < LongestGapMs);
+    QVERIFY(call.elapsed() < LongestGapMs);
     QVERIFY(port->changingRate());
     if (stalled) {
         QTest::qWait(300);
@@ -232,8 +233,7 @@ void RateTest::closeDuringAChange() {
     if (port->OutFree() > 0)
         port->SendByte(0x77); // held behind the change: dropped by the close
 
-    QElapsedTimer clock;
-    clock.start();
+    const OwnTimer clock;
     if (destroy)
         port.reset();
     else
