@@ -10,17 +10,11 @@
 
 #include <climits>
 
-namespace {
-// Wraps kept for lines on or near the screen; beyond this they are dropped and redone on demand.
-constexpr qsizetype KeptWrapRows = 1 << 16;
-constexpr std::size_t KeptWrapLines = 1024;
-// Formatted lines kept for the same reason (characters).
-constexpr qsizetype KeptLineChars = qsizetype(1) << 22;
-} // namespace
-
 LogView::LogView(QWidget* parent, std::size_t storeLimitBytes)
     : QAbstractScrollArea(parent)
-    , m_store(storeLimitBytes) {
+    , m_store(storeLimitBytes)
+    , m_rows(m_store, m_metrics)
+    , m_selection(m_store) {
     installLogViewAccessibility();
     setVerticalScrollBar(new LogScrollBar(this));
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -79,10 +73,7 @@ void LogView::ReceivedGroup::commit() {
 }
 
 void LogView::appended(qsizetype at, qsizetype) {
-    // The caret goes to the end; an empty selection goes with it, a selection stays.
-    if (!m_selectionAtEnd && m_anchor == m_active)
-        m_selectionAtEnd = true;
-    m_caretAtEnd = true;
+    m_selection.followAppend();
     if (QAccessible::isActive()) {
         const int last = m_store.lineCount() - 1;
         QAccessibleTextInsertEvent inserted(this, int(std::min<qsizetype>(at, INT_MAX)),
@@ -102,66 +93,12 @@ void LogView::refused(std::uint64_t bytes) {
             this, [this] { emit logFull(); }, Qt::QueuedConnection);
 }
 
-void LogView::settleCaret() const {
-    if (!m_caretAtEnd && !m_selectionAtEnd)
-        return;
-    const qsizetype end = m_store.textLength();
-    if (m_caretAtEnd)
-        m_caret = end;
-    if (m_selectionAtEnd)
-        m_anchor = m_active = end;
-    m_caretAtEnd = m_selectionAtEnd = false;
-}
-
 // --- lines --------------------------------------------------------------------------------
-
-LogLineText LogView::lineText(int line) const {
-    if (line < 0 || line >= m_store.lineCount())
-        return {};
-    auto it = m_lines.find(line);
-    if (it == m_lines.end()) {
-        it = m_lines.emplace(line, LogRecordStore::Line{}).first;
-        m_store.formatLine(line, &it->second);
-        m_lineChars += it->second.length();
-    }
-    const LogRecordStore::Line& l = it->second;
-    LogLineText t;
-    t.length = l.length();
-    if (l.isWide)
-        t.wide = &l.wide;
-    else
-        t.latin1 = l.latin1.data();
-    return t;
-}
 
 // --- wrapping -----------------------------------------------------------------------------
 
 qreal LogView::wrapWidth() const {
     return std::max(1, viewport()->width() - 2 * SideMargin);
-}
-
-const std::vector<int>& LogView::rowStarts(int line) const {
-    static const std::vector<int> single{0};
-    if (line < 0 || line >= m_store.lineCount())
-        return single;
-    auto it = m_wraps.find(line);
-    if (it == m_wraps.end()) {
-        it = m_wraps.emplace(line, m_metrics.wrap(lineText(line), wrapWidth())).first;
-        m_wrapRows += qsizetype(it->second.size());
-    }
-    return it->second;
-}
-
-qsizetype LogView::rowEnd(int line, int row) const {
-    const std::vector<int>& rows = rowStarts(line);
-    if (row + 1 < int(rows.size()))
-        return rows[row + 1];
-    return lineText(line).length;
-}
-
-void LogView::forgetWraps() const {
-    m_wraps.clear();
-    m_wrapRows = 0;
 }
 
 // --- rows and scrolling ---------------------------------------------------------------------
@@ -170,73 +107,15 @@ int LogView::visibleRows() const {
     return std::max(1, (viewport()->height() - TopMargin) / m_metrics.rowHeight());
 }
 
-LogView::RowPos LogView::moved(RowPos p, int rows) const {
-    while (rows > 0) {
-        const int left = rowCount(p.line) - 1 - p.row;
-        if (rows <= left || p.line >= m_store.lineCount()) {
-            p.row += std::min(rows, left);
-            return p;
-        }
-        rows -= left + 1;
-        ++p.line;
-        p.row = 0;
-    }
-    while (rows < 0) {
-        if (-rows <= p.row || p.line == 0) {
-            p.row = std::max(0, p.row + rows);
-            return p;
-        }
-        rows += p.row + 1;
-        --p.line;
-        p.row = rowCount(p.line) - 1;
-    }
-    return p;
-}
-
-LogView::RowPos LogView::bottomTop() const {
-    const int wanted = visibleRows();
-    int rows = 0;
-    for (int line = m_store.lineCount(); line >= 0; --line) {
-        rows += rowCount(line);
-        if (rows >= wanted)
-            return {line, rows - wanted};
-    }
-    return {};
-}
-
-LogView::RowPos LogView::rowPosOf(qsizetype position) const {
-    const int line = m_store.lineAt(position);
-    const qsizetype column = position - m_store.lineStart(line);
-    const std::vector<int>& rows = rowStarts(line);
-    const auto it = std::upper_bound(rows.begin(), rows.end(), column);
-    return {line, int(it - rows.begin()) - 1};
-}
-
-bool LogView::rowsBetween(RowPos from, RowPos to, int limit, int* rows) const {
-    const bool down = !(to < from);
-    if (!down)
-        std::swap(from, to);
-    // Each line between costs a wrap: far apart is as good as out of reach.
-    if (to.line - from.line > 1000)
-        return false;
-    int n = to.row - from.row;
-    for (int line = from.line; line < to.line && n <= limit; ++line)
-        n += rowCount(line);
-    if (n > limit)
-        return false;
-    *rows = down ? n : -n;
-    return true;
-}
-
 int LogView::scrollValue() const {
-    const RowPos bottom = bottomTop();
+    const RowPos bottom = m_rows.bottomTop(visibleRows());
     return m_top == bottom ? bottom.line + (bottom.row > 0 ? 1 : 0) : m_top.line;
 }
 
 // The scroll bar counts logical lines, as the stock view does: its value is the first line
 // shown, and its maximum means "the newest row at the bottom", reached only there.
 void LogView::syncScrollBar() {
-    const RowPos bottom = bottomTop();
+    const RowPos bottom = m_rows.bottomTop(visibleRows());
     auto* bar = static_cast<LogScrollBar*>(verticalScrollBar());
     const QSignalBlocker quiet(bar);
     bar->beginSetup();
@@ -248,7 +127,7 @@ void LogView::syncScrollBar() {
 }
 
 void LogView::setTop(RowPos top) {
-    const RowPos bottom = bottomTop();
+    const RowPos bottom = m_rows.bottomTop(visibleRows());
     top.row = std::clamp(top.row, 0, rowCount(top.line) - 1);
     m_top = bottom < top ? bottom : top;
     m_follow = m_top == bottom;
@@ -266,7 +145,8 @@ void LogView::scrollContentsBy(int, int) {
     const QScrollBar* bar = verticalScrollBar();
     if (bar->value() == scrollValue())
         return;
-    setTop(bar->value() >= bar->maximum() ? bottomTop() : RowPos{bar->value(), 0});
+    setTop(bar->value() >= bar->maximum() ? m_rows.bottomTop(visibleRows())
+                                          : RowPos{bar->value(), 0});
 }
 
 void LogView::onScrollAction(int action) {
@@ -317,40 +197,31 @@ void LogView::scheduleLayout() {
         m_layoutTimer.start(int(LayoutIntervalMs - since), Qt::PreciseTimer, this);
 }
 
-void LogView::trimWrapCache() const {
-    if (m_wrapRows > KeptWrapRows || m_wraps.size() > KeptWrapLines)
-        forgetWraps();
-    if (m_lineChars > KeptLineChars || m_lines.size() > KeptWrapLines) {
-        m_lines.clear();
-        m_lineChars = 0;
-    }
-}
-
 void LogView::ensureLayout() {
-    trimWrapCache();
+    m_rows.setWidth(wrapWidth());
+    m_rows.trim();
     if (!m_layoutPending)
         return;
     m_layoutPending = false;
     m_layoutTimer.stop();
     m_lastLayout.start();
-    setTop(m_follow ? bottomTop() : m_top);
+    setTop(m_follow ? m_rows.bottomTop(visibleRows()) : m_top);
 }
 
 void LogView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
-    if (e->oldSize().width() != e->size().width())
-        forgetWraps();
+    m_rows.setWidth(wrapWidth());
     m_layoutPending = false;
-    setTop(m_follow ? bottomTop() : m_top);
+    setTop(m_follow ? m_rows.bottomTop(visibleRows()) : m_top);
 }
 
 void LogView::changeEvent(QEvent* e) {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() == QEvent::FontChange) {
         m_metrics.setFont(font());
-        forgetWraps();
+        m_rows.forget();
         m_layoutPending = false;
-        setTop(m_follow ? bottomTop() : m_top);
+        setTop(m_follow ? m_rows.bottomTop(visibleRows()) : m_top);
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "LogKeyMap.h"
 #include "LogRecordStore.h"
+#include "LogRowMap.h"
+#include "LogSelection.h"
 #include "LogViewMetrics.h"
 
 #include <QAbstractScrollArea>
@@ -63,10 +66,7 @@ public:
     QString text() const { return m_store.text(0, m_store.textLength()); }
     // Characters in text(), and where the caret stands in it.
     qsizetype textLength() const { return m_store.textLength(); }
-    qsizetype caretPosition() const {
-        settleCaret();
-        return m_caret;
-    }
+    qsizetype caretPosition() const { return m_selection.caret(); }
     // The selection as plain text, line breaks as "\n".
     QString selectedText() const { return m_store.text(selectionStart(), selectionEnd()); }
     bool isReadOnly() const { return true; }
@@ -93,14 +93,8 @@ public:
     // The word (run of blanks or of non-blanks) holding `position`; false at a line break.
     bool wordBounds(qsizetype position, qsizetype* start, qsizetype* end) const;
 
-    qsizetype selectionStart() const {
-        settleCaret();
-        return std::min(m_anchor, m_active);
-    }
-    qsizetype selectionEnd() const {
-        settleCaret();
-        return std::max(m_anchor, m_active);
-    }
+    qsizetype selectionStart() const { return m_selection.start(); }
+    qsizetype selectionEnd() const { return m_selection.end(); }
     // Selects from `anchor` to `caret` and puts the caret there; equal ends select nothing.
     void setSelection(qsizetype anchor, qsizetype caret);
     void selectAll();
@@ -139,64 +133,35 @@ private:
     static constexpr int SideMargin = 4;
     static constexpr int TopMargin = 2;
 
-    // A display row: a line and one of the rows it wraps into. The line after the last is the
-    // empty one the caret stands on after an append.
-    struct RowPos {
-        int line = 0;
-        int row = 0;
-        bool operator==(const RowPos& o) const { return line == o.line && row == o.row; }
-        bool operator!=(const RowPos& o) const { return !(*this == o); }
-        bool operator<(const RowPos& o) const {
-            return line < o.line || (line == o.line && row < o.row);
-        }
-    };
-    enum class Motion {
-        NextChar,
-        PreviousChar,
-        NextWord,
-        PreviousWord,
-        NextRow,
-        PreviousRow,
-        NextPage,
-        PreviousPage,
-        RowStart,
-        RowEnd,
-        TextStart,
-        TextEnd
-    };
+    using RowPos = LogRowMap::RowPos;
 
-    // Lines as text, formatted from their records when first needed (LogView.cpp).
-    LogLineText lineText(int line) const;
+    // Lines as text and as rows (LogRowMap).
+    LogLineText lineText(int line) const { return m_rows.lineText(line); }
     void appended(qsizetype at, qsizetype lines);
     void refused(std::uint64_t bytes);
-    // An append leaves the caret (and an empty selection) at the end without measuring the
-    // text; the offsets are found when someone asks.
-    void settleCaret() const;
 
     // Layout and scrolling (LogView.cpp).
-    const std::vector<int>& rowStarts(int line) const;
-    int rowCount(int line) const { return int(rowStarts(line).size()); }
-    qsizetype rowEnd(int line, int row) const;
-    RowPos moved(RowPos p, int rows) const;
-    RowPos bottomTop() const;
-    RowPos rowPosOf(qsizetype position) const;
-    bool rowsBetween(RowPos from, RowPos to, int limit, int* rows) const;
+    const std::vector<int>& rowStarts(int line) const { return m_rows.rowStarts(line); }
+    int rowCount(int line) const { return m_rows.rowCount(line); }
+    qsizetype rowEnd(int line, int row) const { return m_rows.rowEnd(line, row); }
+    RowPos moved(RowPos p, int rows) const { return m_rows.moved(p, rows); }
+    RowPos rowPosOf(qsizetype position) const { return m_rows.rowPosOf(position); }
+    bool rowsBetween(RowPos from, RowPos to, int limit, int* rows) const {
+        return m_rows.rowsBetween(from, to, limit, rows);
+    }
     int visibleRows() const;
     qreal wrapWidth() const;
-    void forgetWraps() const;
     void setTop(RowPos top);
     void syncScrollBar();
     int scrollValue() const;
     void scheduleLayout();
     void ensureLayout();
-    void trimWrapCache() const;
     void onScrollAction(int action);
     void scrollByRows(int rows);
 
     // Operator input (LogViewInput.cpp, LogViewSelection.cpp).
-    bool motionOf(const QKeyEvent* e, Motion* motion, bool* extend) const;
     qsizetype positionInRow(RowPos r, qreal x) const;
-    qsizetype motionTarget(Motion m);
+    qsizetype motionTarget(LogKeyMap::Motion m);
     qsizetype wordStart(qsizetype position, int direction) const;
     char16_t charAt(qsizetype position) const;
     void moveCaret(qsizetype position, bool extend);
@@ -207,10 +172,7 @@ private:
 
     LogRecordStore m_store;
     LogViewMetrics m_metrics;
-    mutable std::unordered_map<int, LogRecordStore::Line> m_lines; // lines on or near the screen
-    mutable qsizetype m_lineChars = 0;
-    mutable std::unordered_map<int, std::vector<int>> m_wraps; // the same, wrapped
-    mutable qsizetype m_wrapRows = 0;
+    LogRowMap m_rows;
     std::uint64_t m_unloggedBytes = 0;
     std::uint64_t m_unloggedLines = 0;
     std::vector<std::uint8_t> m_scratch; // a full log's received bytes go here
@@ -218,12 +180,8 @@ private:
     RowPos m_top;         // first row shown
     bool m_follow = true; // the newest row is shown, and stays so as lines arrive
     bool m_layoutPending = false;
-    mutable qsizetype m_caret = 0;
-    mutable qsizetype m_anchor = 0; // selection: between m_anchor and m_active
-    mutable qsizetype m_active = 0;
-    mutable bool m_caretAtEnd = false;     // m_caret is the end of the text
-    mutable bool m_selectionAtEnd = false; // so are m_anchor and m_active
-    qreal m_desiredX = -1;                 // kept by row-wise caret moves
+    LogSelection m_selection;
+    qreal m_desiredX = -1; // kept by row-wise caret moves
     bool m_dragging = false;
     QPoint m_dragPoint;
     QBasicTimer m_dragScroll;

@@ -1,51 +1,19 @@
 #include "LogView.h"
 
+#include "LogKeyMap.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
-// Only reading keys are served: caret moves, selection, copy. Typing, pasting, cutting and
-// deleting are ignored and passed on, and Tab is left to move the focus.
-bool LogView::motionOf(const QKeyEvent* e, Motion* motion, bool* extend) const {
-    struct Binding {
-        QKeySequence::StandardKey move;
-        QKeySequence::StandardKey select;
-        Motion motion;
-    };
-    static const Binding bindings[] = {
-        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, Motion::NextChar},
-        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, Motion::PreviousChar},
-        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, Motion::NextWord},
-        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, Motion::PreviousWord},
-        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, Motion::NextRow},
-        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, Motion::PreviousRow},
-        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, Motion::NextPage},
-        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, Motion::PreviousPage},
-        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, Motion::RowStart},
-        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, Motion::RowEnd},
-        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
-         Motion::TextStart},
-        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, Motion::TextEnd},
-    };
-    for (const Binding& b : bindings) {
-        const bool select = e->matches(b.select);
-        if (select || e->matches(b.move)) {
-            *motion = b.motion;
-            *extend = select;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool LogView::event(QEvent* e) {
     if (e->type() == QEvent::ShortcutOverride) {
         const auto* key = static_cast<QKeyEvent*>(e);
-        Motion motion;
+        LogKeyMap::Motion motion;
         bool extend;
         if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
-            motionOf(key, &motion, &extend)) {
+            LogKeyMap::motionOf(key, &motion, &extend)) {
             e->accept();
             return true;
         }
@@ -62,45 +30,46 @@ void LogView::keyPressEvent(QKeyEvent* e) {
         selectAll();
         return;
     }
-    Motion motion;
+    LogKeyMap::Motion motion;
     bool extend;
-    if (!motionOf(e, &motion, &extend)) {
+    if (!LogKeyMap::motionOf(e, &motion, &extend)) {
         e->ignore();
         return;
     }
     ensureLayout();
-    const bool rowWise = motion == Motion::NextRow || motion == Motion::PreviousRow ||
-                         motion == Motion::NextPage || motion == Motion::PreviousPage;
+    const bool rowWise =
+        motion == LogKeyMap::Motion::NextRow || motion == LogKeyMap::Motion::PreviousRow ||
+        motion == LogKeyMap::Motion::NextPage || motion == LogKeyMap::Motion::PreviousPage;
     if (!rowWise)
         m_desiredX = -1;
     const qsizetype target = motionTarget(motion);
-    if (motion == Motion::NextPage || motion == Motion::PreviousPage)
-        scrollByRows(motion == Motion::NextPage ? visibleRows() : -visibleRows());
+    if (motion == LogKeyMap::Motion::NextPage || motion == LogKeyMap::Motion::PreviousPage)
+        scrollByRows(motion == LogKeyMap::Motion::NextPage ? visibleRows() : -visibleRows());
     moveCaret(target, extend);
 }
 
-qsizetype LogView::motionTarget(Motion m) {
-    settleCaret();
+qsizetype LogView::motionTarget(LogKeyMap::Motion m) {
+    const qsizetype caret = m_selection.caret();
     const qsizetype length = m_store.textLength();
-    const RowPos here = rowPosOf(m_caret);
+    const RowPos here = rowPosOf(caret);
     const qsizetype lineStart = m_store.lineStart(here.line);
     const qsizetype start = rowStarts(here.line)[here.row];
     switch (m) {
-    case Motion::NextChar:
-        return std::min(m_caret + 1, length);
-    case Motion::PreviousChar:
-        return std::max<qsizetype>(m_caret - 1, 0);
-    case Motion::NextWord:
-        return wordStart(m_caret, 1);
-    case Motion::PreviousWord:
-        return wordStart(m_caret, -1);
-    case Motion::TextStart:
+    case LogKeyMap::Motion::NextChar:
+        return std::min(caret + 1, length);
+    case LogKeyMap::Motion::PreviousChar:
+        return std::max<qsizetype>(caret - 1, 0);
+    case LogKeyMap::Motion::NextWord:
+        return wordStart(caret, 1);
+    case LogKeyMap::Motion::PreviousWord:
+        return wordStart(caret, -1);
+    case LogKeyMap::Motion::TextStart:
         return 0;
-    case Motion::TextEnd:
+    case LogKeyMap::Motion::TextEnd:
         return length;
-    case Motion::RowStart:
+    case LogKeyMap::Motion::RowStart:
         return lineStart + start;
-    case Motion::RowEnd: {
+    case LogKeyMap::Motion::RowEnd: {
         const qsizetype end = rowEnd(here.line, here.row);
         const bool wrapped = here.row + 1 < rowCount(here.line);
         return lineStart + (wrapped && charAt(lineStart + end - 1) == u' ' ? end - 1 : end);
@@ -109,12 +78,12 @@ qsizetype LogView::motionTarget(Motion m) {
         break;
     }
     if (m_desiredX < 0)
-        m_desiredX = SideMargin + m_metrics.width(lineText(here.line), start, m_caret - lineStart);
+        m_desiredX = SideMargin + m_metrics.width(lineText(here.line), start, caret - lineStart);
     const int page = visibleRows();
-    const int rows = m == Motion::NextRow       ? 1
-                     : m == Motion::PreviousRow ? -1
-                     : m == Motion::NextPage    ? page
-                                                : -page;
+    const int rows = m == LogKeyMap::Motion::NextRow       ? 1
+                     : m == LogKeyMap::Motion::PreviousRow ? -1
+                     : m == LogKeyMap::Motion::NextPage    ? page
+                                                           : -page;
     return positionInRow(moved(here, rows), m_desiredX);
 }
 
@@ -128,10 +97,7 @@ char16_t LogView::charAt(qsizetype position) const {
 // Words are the runs of non-blank characters: the numbers of a received line.
 qsizetype LogView::wordStart(qsizetype position, int direction) const {
     const qsizetype length = m_store.textLength();
-    auto blank = [this](qsizetype p) {
-        const char16_t c = charAt(p);
-        return c == u' ' || c == u'\n';
-    };
+    auto blank = [this](qsizetype p) { return LogSelection::isBlank(charAt(p)); };
     if (direction > 0) {
         while (position < length && !blank(position))
             ++position;

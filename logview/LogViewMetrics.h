@@ -11,7 +11,7 @@
 
 class QGlyphRun;
 
-// Character widths of the log's font and the wrapping of one line into display rows. Widths of
+// Character widths of the log's font, and the glyphs that draw a row. Widths of
 // the 8-bit characters come from a table made once per font, in 1/64 pixel, so wrapping a line
 // costs one look-up and one integer add per character; other characters are measured once and
 // remembered. Rows are drawn as glyphs placed at these same widths, so what is drawn, wrapped,
@@ -34,14 +34,13 @@ public:
     // and the piece has to be drawn as text, with the font's fallbacks.
     bool glyphRun(const LogLineText& t, qsizetype from, qsizetype to, QGlyphRun* run) const;
 
-    // Start of each display row of a line `width` wide: after a blank where one fits, else
-    // anywhere. Blanks may hang past the edge. The first row starts at 0.
-    std::vector<int> wrap(const LogLineText& t, qreal width) const;
+    // The same widths in 1/64 pixel, for wrapping at integer cost.
+    int fixedAdvance(const LogLineText& t, qsizetype i) const;
+    int fixedWidth(const LogLineText& t, qsizetype from, qsizetype to) const;
+    const std::array<int, 256>& latin1Advances() const { return m_latin1; }
 
 private:
-    int fixedAdvance(const LogLineText& t, qsizetype i) const;
     int wideAdvance(const LogLineText& t, qsizetype i) const;
-    int fixedWidth(const LogLineText& t, qsizetype from, qsizetype to) const;
 
     QFont m_font;
     QRawFont m_rawFont;

@@ -6,47 +6,31 @@
 #include <QGuiApplication>
 #include <QMenu>
 
-// The caret and the selection. The selection runs from m_anchor to m_active; the caret is
-// normally at m_active, but an append puts it at the end and leaves a selection alone, so the
-// operator can keep reading and copying while lines arrive.
+// The caret and the selection (LogSelection) as the operator moves them, and what the view does
+// with them: scrolling to the caret, repainting, telling screen readers and the clipboard.
 
 void LogView::moveCaret(qsizetype position, bool extend) {
-    settleCaret();
-    position = std::clamp<qsizetype>(position, 0, m_store.textLength());
-    if (!extend)
-        m_anchor = position;
-    else if (m_anchor == m_active || m_caret != m_active)
-        m_anchor = m_caret; // a new selection grows from where the caret stood
-    m_active = m_caret = position;
-    ensureVisible(position);
+    m_selection.moveCaret(position, extend);
+    ensureVisible(m_selection.caret());
     viewport()->update();
     announceCaret();
 }
 
 void LogView::dragTo(const QPoint& point) {
-    settleCaret();
     m_dragPoint = point;
     // The anchor of the press holds even if lines arrived meanwhile.
-    m_active = m_caret = positionAt(point);
-    ensureVisible(m_caret);
+    m_selection.dragTo(positionAt(point));
+    ensureVisible(m_selection.caret());
     viewport()->update();
 }
 
-// A word is a run of blanks or a run of non-blanks within one line: a received line's numbers
-// and the gaps between them. Selection and screen readers both go by this.
 bool LogView::wordBounds(qsizetype position, qsizetype* start, qsizetype* end) const {
     const int line = m_store.lineAt(position);
-    const LogLineText t = lineText(line);
     const qsizetype lineStart = m_store.lineStart(line);
-    qsizetype from = position - lineStart;
-    if (from < 0 || from >= t.length)
+    qsizetype from = 0;
+    qsizetype to = 0;
+    if (!LogSelection::wordAround(lineText(line), position - lineStart, &from, &to))
         return false;
-    const bool blank = t.at(from) == u' ';
-    qsizetype to = from;
-    while (from > 0 && (t.at(from - 1) == u' ') == blank)
-        --from;
-    while (to < t.length && (t.at(to) == u' ') == blank)
-        ++to;
     *start = lineStart + from;
     *end = lineStart + to;
     return true;
@@ -60,19 +44,14 @@ void LogView::selectWordAt(qsizetype position) {
 }
 
 void LogView::setSelection(qsizetype anchor, qsizetype caret) {
-    settleCaret();
-    const qsizetype length = m_store.textLength();
-    m_anchor = std::clamp<qsizetype>(anchor, 0, length);
-    m_active = m_caret = std::clamp<qsizetype>(caret, 0, length);
-    ensureVisible(m_caret);
+    m_selection.select(anchor, caret);
+    ensureVisible(m_selection.caret());
     viewport()->update();
     announceCaret();
 }
 
 void LogView::selectAll() {
-    settleCaret();
-    m_anchor = 0;
-    m_active = m_caret = m_store.textLength();
+    m_selection.selectAll();
     viewport()->update();
     offerSelection();
     announceCaret();
@@ -91,10 +70,9 @@ void LogView::offerSelection() const {
 }
 
 void LogView::announceCaret() {
-    settleCaret();
     if (!QAccessible::isActive())
         return;
-    QAccessibleTextCursorEvent moved(this, int(std::min<qsizetype>(m_caret, INT_MAX)));
+    QAccessibleTextCursorEvent moved(this, int(std::min<qsizetype>(m_selection.caret(), INT_MAX)));
     QAccessible::updateAccessibility(&moved);
     QAccessibleTextSelectionEvent selected(this,
                                            int(std::min<qsizetype>(selectionStart(), INT_MAX)),

@@ -266,10 +266,12 @@ void TSerialPort::Private::open() {
     openedPath = path;
     state = State::Open;
     pump.start();
+    q->m_readable = &pump;
 }
 
 void TSerialPort::Private::close() {
     state = State::Closing;
+    q->m_readable = nullptr;
     rateTimer->stop();
     rateStep = RateStep::None;
     heldBack.clear();
@@ -364,11 +366,8 @@ int TSerialPort::OutFree() const {
     return queued >= DefaultQueueSize ? 0 : DefaultQueueSize - int(queued);
 }
 
-std::uint8_t TSerialPort::ReceiveByte() {
-    Private& p = *d;
-    if (p.state == State::Open && !p.pump.empty())
-        return p.pump.take();
-    return p.receiveWhenNotReady();
+std::uint8_t TSerialPort::receiveWhenNotReady() const {
+    return d->receiveWhenNotReady();
 }
 
 std::uint8_t TSerialPort::Private::receiveWhenNotReady() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PortDirectory.h"
+#include "ReceivePump.h"
 
 #include <QObject>
 #include <QString>
@@ -69,7 +70,12 @@ public:
     // Free places in the output buffer (0 when not open).
     int OutFree() const;
     // The oldest unread byte. Not open: ECommNotOpen. None unread: EBufferIsEmpty. Closing: 0.
-    std::uint8_t ReceiveByte();
+    // A handler reads a whole group this way, byte by byte: the open case is kept inline.
+    std::uint8_t ReceiveByte() {
+        if (m_readable && !m_readable->empty())
+            return m_readable->take();
+        return receiveWhenNotReady();
+    }
 
     // The device path of port ComNumber, empty when none is chosen or mapped.
     QString devicePath() const;
@@ -90,6 +96,9 @@ signals:
     void RateRefused(const QString& message);
 
 private:
+    std::uint8_t receiveWhenNotReady() const;
+
+    ReceivePump* m_readable = nullptr; // the receive pump while the port is open
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -574,7 +574,8 @@ void ZeltorctlTest::portsListWithoutFailing() {
 }
 
 void ZeltorctlTest::helpForEveryCommand() {
-    for (const QString& command : {"", "ports", "send", "run", "serve"}) {
+    for (const char* name : {"", "ports", "send", "run", "serve"}) {
+        const QString command = QString::fromLatin1(name);
         QStringList arguments{"--help"};
         if (!command.isEmpty())
             arguments.prepend(command);
