@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -153,17 +154,33 @@ private:
     QByteArray m_errors;
 };
 
-// Lock files anywhere serial tools put them that name process `pid`.
-QStringList lockFilesOf(pid_t pid) {
+// Lock files anywhere serial tools put them, each with its file number (so that a file made
+// again under an old name counts as new).
+QStringList lockFiles() {
     QStringList found;
     for (const char* folder : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
         const QDir dir(QString::fromLatin1(folder));
         for (const QFileInfo& file : dir.entryInfoList({QStringLiteral("LCK..*")}, QDir::Files)) {
-            QFile lock(file.filePath());
-            if (lock.open(QIODevice::ReadOnly) &&
-                lock.readLine().trimmed() == QByteArray::number(qint64(pid)))
-                found << file.filePath();
+            struct stat node {};
+            if (::lstat(QFile::encodeName(file.filePath()).constData(), &node) == 0)
+                found << file.filePath() + QLatin1Char(' ') + QString::number(node.st_ino);
         }
+    }
+    return found;
+}
+
+// The lock files that name process `pid`, leaving out those that were there before it started:
+// a program killed earlier may have left one naming a number that the kernel has given again.
+QStringList lockFilesOf(pid_t pid, const QStringList& before) {
+    QStringList found;
+    for (const QString& entry : lockFiles()) {
+        if (before.contains(entry))
+            continue;
+        const QString path = entry.section(QLatin1Char(' '), 0, -2);
+        QFile lock(path);
+        if (lock.open(QIODevice::ReadOnly) &&
+            lock.readLine().trimmed() == QByteArray::number(qint64(pid)))
+            found << path;
     }
     return found;
 }
@@ -228,6 +245,7 @@ void TerminationTest::endsAsTheCloseButtonDoes() {
         steps.replace(QStringLiteral("open"), QStringLiteral("open=") + port).toStdString());
 
     const qint32 rateBefore = FarEndReader::lineRate(peer.master());
+    const QStringList lockFilesBefore = lockFiles();
     Program program(launch);
     QVERIFY(program.pid() > 0);
     const bool ready = program.waitForError("robot: all done", 20000);
@@ -236,7 +254,8 @@ void TerminationTest::endsAsTheCloseButtonDoes() {
     QVERIFY2(ready, program.errors().constData());
     if (opens) {
         QTRY_COMPARE_WITH_TIMEOUT(FarEndReader::lineRate(peer.master()), 9600, 10000);
-        QVERIFY2(!lockFilesOf(program.pid()).isEmpty(), "no lock file while the port is open");
+        QVERIFY2(!lockFilesOf(program.pid(), lockFilesBefore).isEmpty(),
+                 "no lock file while the port is open");
     } else {
         QCOMPARE(FarEndReader::lineRate(peer.master()), rateBefore);
     }
@@ -244,7 +263,8 @@ void TerminationTest::endsAsTheCloseButtonDoes() {
     const pid_t pid = program.pid();
     QCOMPARE(::kill(pid, signalNumber), 0);
     QCOMPARE(program.waitForExit(10000), 0);
-    QVERIFY2(lockFilesOf(pid).isEmpty(), qPrintable(lockFilesOf(pid).join(u' ')));
+    const QStringList left = lockFilesOf(pid, lockFilesBefore);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
 
     // Nobody holds the device now: a plain exclusive open finds it free.
     const int fd = ::open(QFile::encodeName(peer.slavePath()).constData(),

@@ -7,6 +7,7 @@
 #include "SerialHost.h"
 #include "TestPorts.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -159,6 +160,8 @@ void HoldsTest::holds() {
         (atQtsName ? peer.slavePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'))
                    : linkName());
     QFile::remove(lockPath);
+    // A row that fails halfway leaves nothing behind for the tests that run after it.
+    const auto removeLockFile = qScopeGuard([&] { QFile::remove(lockPath); });
 
     DeviceHolder::Plan plan;
     if (lockFile && (left == Left::LiveChild || left == Left::KilledChild))
@@ -238,6 +241,8 @@ void HoldsTest::anotherUsersLockFile() {
     const QString lockPath =
         LockFolder + QStringLiteral("/LCK..") + QFileInfo(peer.linkPath()).fileName();
     QFile::remove(lockPath);
+    // A row that fails halfway leaves nothing behind for the tests that run after it.
+    const auto removeLockFile = qScopeGuard([&] { QFile::remove(lockPath); });
 
     DeviceHolder::Plan holderPlan;
     holderPlan.userId = Holder;
@@ -353,6 +358,8 @@ void HoldsTest::probeTellsWithoutChanging() {
     QVERIFY(peer.isOpen());
     const QString lockPath = LockFolder + QStringLiteral("/LCK..") + linkName();
     QFile::remove(lockPath);
+    // A row that fails halfway leaves nothing behind for the tests that run after it.
+    const auto removeLockFile = qScopeGuard([&] { QFile::remove(lockPath); });
     QString path = peer.linkPath();
     std::unique_ptr<DeviceHolder> holder;
     DeviceHolder::Plan plan;

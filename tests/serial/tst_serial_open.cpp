@@ -4,6 +4,7 @@
 #include "SerialExceptions.h"
 #include "TestPorts.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -184,6 +185,11 @@ void OpenTest::heldByAnotherProgram() {
     PtyPeer peer(QStringLiteral("ttyZT%1").arg(::getpid()));
     QVERIFY(peer.isOpen());
     QString lockPath;
+    // A row that fails halfway leaves nothing behind for the tests that run after it.
+    const auto removeLockFile = qScopeGuard([&] {
+        if (!lockPath.isEmpty())
+            QFile::remove(lockPath);
+    });
     {
         DeviceHolder holder(peer.slavePath(), way);
         QVERIFY(holder.holds());
@@ -227,6 +233,7 @@ void OpenTest::staleLockFileIsNotInUse() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     const QString lockPath = lockFileFor(qtLockName(peer.slavePath()));
+    const auto removeLockFile = qScopeGuard([&] { QFile::remove(lockPath); });
     const pid_t dead = DeviceHolder::deadPid();
     QVERIFY(writeLockFile(lockPath, binaryLock ? binaryPid(dead) : textPid(dead)));
 
