@@ -101,6 +101,12 @@ void RateChangeTest::windowAnswersThroughout() {
     }
     QCOMPARE(port.OutFree(), 0);
 
+    // The window is on the screen and drawn, as the operator has it when pressing: its first
+    // paint (and the painter's helper threads, made then) belong to starting the program, not to
+    // the change.
+    QVERIFY(QTest::qWaitForWindowExposed(w.window()));
+    w.window()->repaint();
+
     TalkingDevice device(w.peer);
     EventLoopProbe probe;
     QElapsedTimer clock;
