@@ -17,6 +17,7 @@ void ReceivePump::setWaitingBelow(std::function<bool()> waitingBelow) {
 void ReceivePump::start() {
     m_buffer.clear();
     m_newSinceNotice = false;
+    m_sourceFilled = false;
     m_running = true;
 }
 
@@ -36,10 +37,25 @@ void ReceivePump::resume() {
         queueTakeIn();
 }
 
-bool ReceivePump::bytesWaiting() const {
+bool ReceivePump::bytesWaiting() {
     // The source says readyRead only for bytes it fetched itself; bytes it holds already (or
     // that wait below it) while the pump was busy would sit unnoticed.
-    return m_source->bytesAvailable() > 0 || (m_waitingBelow && m_waitingBelow());
+    return m_source->bytesAvailable() > 0 || mayWaitBelow();
+}
+
+void ReceivePump::noteSourceFill() {
+    if (m_sourceLimit > 0 && m_source->bytesAvailable() >= m_sourceLimit)
+        m_sourceFilled = true;
+}
+
+bool ReceivePump::mayWaitBelow() {
+    // A source short of its limit fetches what comes below by itself: nothing to ask.
+    if (!m_waitingBelow || (m_sourceLimit > 0 && !m_sourceFilled))
+        return false;
+    const bool waiting = m_waitingBelow();
+    if (!waiting)
+        m_sourceFilled = false;
+    return waiting;
 }
 
 void ReceivePump::queueTakeIn() {
@@ -59,6 +75,7 @@ void ReceivePump::takeIn() {
     // read): while more waits below, let it read again at once, so a burst is one notification.
     m_takingIn = true;
     while (!m_buffer.full()) {
+        noteSourceFill();
         std::size_t length = 0;
         std::uint8_t* block = m_buffer.writeBlock(&length);
         const qint64 got = m_source->read(reinterpret_cast<char*>(block), qint64(length));
@@ -67,7 +84,7 @@ void ReceivePump::takeIn() {
             m_newSinceNotice = true;
             continue;
         }
-        if (!m_running || !m_waitingBelow || !m_waitingBelow() || !m_source->waitForReadyRead(0))
+        if (!m_running || !mayWaitBelow() || !m_source->waitForReadyRead(0))
             break;
     }
     m_takingIn = false;

@@ -32,6 +32,11 @@ public:
     // has not read up yet. The pump then asks the source to read again at once, so that a burst
     // larger than one read of the source still reaches the handler as one notification.
     void setWaitingBelow(std::function<bool()> waitingBelow);
+    // The source fetches from below by itself (and says readyRead) until it holds `limit` bytes,
+    // and only then leaves bytes waiting below. With a limit the pump asks below only once it has
+    // seen the source that full, not after every read: a device answering in small groups then
+    // costs no driver query per group. 0 (the default): the source never fetches by itself.
+    void setSourceLimit(qint64 limit) { m_sourceLimit = limit; }
 
     // Begins taking in, with nothing unread. stop() forgets what is unread and takes nothing
     // more in; a notification being handled then ends with no further one.
@@ -63,11 +68,15 @@ signals:
 private:
     void takeIn();
     void queueTakeIn();
-    bool bytesWaiting() const;
+    bool bytesWaiting();
+    void noteSourceFill();
+    bool mayWaitBelow();
 
     QIODevice* m_source;
     ReceiveBuffer m_buffer;
     std::function<bool()> m_waitingBelow;
+    qint64 m_sourceLimit = 0;
+    bool m_sourceFilled = false; // seen full since below last said it held nothing
     bool m_running = false;
     bool m_newSinceNotice = false; // bytes came in since the last notification
     bool m_notifying = false;      // a handler of `arrived` is running

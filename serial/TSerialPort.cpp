@@ -88,6 +88,8 @@ TSerialPort::TSerialPort(QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>(this)) {
     d->pump.setWaitingBelow([this] { return SerialHost::inputQueued(d->handle()) > 0; });
+    // Qt's port reads its handle by itself until its read buffer holds this much.
+    d->pump.setSourceLimit(DefaultQueueSize);
     connect(&d->pump, &ReceivePump::arrived, this,
             [this](quint16 count) { emit TriggerAvail(this, count); });
     connect(d->rateTimer, &QTimer::timeout, this, [this] { d->rateStepDue(); });

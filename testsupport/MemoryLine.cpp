@@ -1,5 +1,6 @@
 #include "MemoryLine.h"
 
+#include <algorithm>
 #include <cstring>
 
 MemoryLine::MemoryLine(qint64 readLimit, QObject* parent)
@@ -17,6 +18,33 @@ void MemoryLine::feed(const QByteArray& bytes) {
 
 void MemoryLine::feedBelow(const QByteArray& bytes) {
     m_below.append(bytes);
+    fetchBySelf();
+}
+
+void MemoryLine::fetchBelowUpTo(qint64 holdLimit) {
+    m_holdLimit = holdLimit;
+    fetchBySelf();
+}
+
+void MemoryLine::fetchBySelf() {
+    if (m_holdLimit <= 0 || m_fetchQueued || m_below.isEmpty() || m_bytes.size() >= m_holdLimit)
+        return;
+    // On the driver's next wake-up, from the event loop.
+    m_fetchQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_fetchQueued = false;
+            const qint64 count = std::min(
+                {m_readLimit, m_holdLimit - qint64(m_bytes.size()), qint64(m_below.size())});
+            if (count <= 0)
+                return;
+            m_bytes.append(m_below.left(count));
+            m_below.remove(0, count);
+            emit readyRead();
+            fetchBySelf();
+        },
+        Qt::QueuedConnection);
 }
 
 void MemoryLine::announce() {
@@ -50,6 +78,7 @@ qint64 MemoryLine::readData(char* data, qint64 maxSize) {
     const qint64 count = std::min<qint64>(maxSize, m_bytes.size());
     std::memcpy(data, m_bytes.constData(), size_t(count));
     m_bytes.remove(0, count);
+    fetchBySelf(); // room again
     return count;
 }
 

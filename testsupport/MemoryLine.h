@@ -15,6 +15,10 @@ public:
 
     void feed(const QByteArray& bytes);
     void feedBelow(const QByteArray& bytes);
+    // From now on the line fetches from below by itself, as a serial port reads its driver, and
+    // announces it, for as long as it holds fewer than `holdLimit` bytes; full, it leaves the
+    // rest below until the reader has taken some or asks.
+    void fetchBelowUpTo(qint64 holdLimit);
     // Not yet read: on the line, and below it.
     qint64 waiting() const { return m_bytes.size() + m_below.size(); }
     qint64 waitingBelow() const { return m_below.size(); }
@@ -29,9 +33,12 @@ protected:
 
 private:
     void announce();
+    void fetchBySelf();
 
     QByteArray m_bytes;
     QByteArray m_below;
     qint64 m_readLimit;
     bool m_announcing = false;
+    qint64 m_holdLimit = 0; // 0: bytes below move up only when the reader asks
+    bool m_fetchQueued = false;
 };

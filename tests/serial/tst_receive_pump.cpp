@@ -59,6 +59,8 @@ class ReceivePumpTest : public QObject {
 private slots:
     void whatCameTogetherIsOneNotice_data();
     void whatCameTogetherIsOneNotice();
+    void aLineThatFetchesBySelf_data();
+    void aLineThatFetchesBySelf();
     void leftoversAreCountedAgain_data();
     void leftoversAreCountedAgain();
     void nothingIsTakenInWhileAHandlerRuns();
@@ -103,6 +105,37 @@ void ReceivePumpTest::whatCameTogetherIsOneNotice() {
     p.line.feed("xy");
     p.settle();
     QCOMPARE(p.counts, (QList<int>{int(sent.size()), 2}));
+}
+
+// As a serial port reads its driver: the line takes what comes below by itself until it is full,
+// and the pump asks below only once it has seen it full.
+void ReceivePumpTest::aLineThatFetchesBySelf_data() {
+    QTest::addColumn<QList<int>>("bursts"); // each fed below, then the loop settles
+    QTest::addColumn<QList<int>>("notices");
+    QTest::newRow("small groups") << QList<int>{16, 16, 1} << QList<int>{16, 16, 1};
+    QTest::newRow("one short of full") << QList<int>{4095, 2} << QList<int>{4095, 2};
+    QTest::newRow("exactly full") << QList<int>{4096, 3} << QList<int>{4096, 3};
+    QTest::newRow("beyond full") << QList<int>{6000, 5} << QList<int>{6000, 5};
+    QTest::newRow("beyond the receive buffer") << QList<int>{8192 + 500} << QList<int>{8192, 500};
+}
+
+void ReceivePumpTest::aLineThatFetchesBySelf() {
+    QFETCH(QList<int>, bursts);
+    QFETCH(QList<int>, notices);
+    PumpOnLine p;
+    p.pump.setSourceLimit(4096);
+    p.line.fetchBelowUpTo(4096);
+    p.handler = [&](int count) { p.read(count); };
+    QByteArray sent;
+    for (int size : bursts) {
+        const QByteArray bytes = pattern(size, int(sent.size()));
+        p.line.feedBelow(bytes);
+        sent += bytes;
+        p.settle();
+    }
+    QCOMPARE(p.counts, notices);
+    QVERIFY(p.received == sent);
+    QCOMPARE(p.line.waiting(), 0);
 }
 
 void ReceivePumpTest::leftoversAreCountedAgain_data() {
