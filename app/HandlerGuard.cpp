@@ -12,7 +12,7 @@ namespace {
 unsigned long long dispatches = 0;
 } // namespace
 
-bool HandlerGuard::run(const char* name, const std::function<void()>& handler) noexcept {
+bool HandlerGuard::run(const char* name, HandlerRef handler) noexcept {
     ++dispatches;
     QString message;
     try {

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -12,10 +12,25 @@
 // goes on. Qt itself must never see an exception leave a slot.
 namespace HandlerGuard {
 
+// A handler to run, referred to, not copied: a dispatch (a thousand a second from a streaming
+// device) allocates nothing. It must outlive the call it is given to.
+class HandlerRef {
+public:
+    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, HandlerRef>>>
+    HandlerRef(F&& handler) noexcept // NOLINT: converts from any callable, as std::function does
+        : m_handler(const_cast<void*>(static_cast<const void*>(std::addressof(handler))))
+        , m_call([](void* h) { (*static_cast<std::remove_reference_t<F>*>(h))(); }) {}
+    void operator()() const { m_call(m_handler); }
+
+private:
+    void* m_handler;
+    void (*m_call)(void*);
+};
+
 // Runs `handler`, named `name` in the log output, showing whatever escapes it. Nested
 // dispatches are guarded on their own, so a failure inside a field's change handler ends only
 // that handler. Returns false on a failure.
-bool run(const char* name, const std::function<void()>& handler) noexcept;
+bool run(const char* name, HandlerRef handler) noexcept;
 
 // How many guarded dispatches have started in this process; lets tests see that no handler ran.
 unsigned long long dispatchCount() noexcept;
