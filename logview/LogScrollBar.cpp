@@ -6,12 +6,22 @@
 LogScrollBar::LogScrollBar(QWidget* parent)
     : QScrollBar(Qt::Vertical, parent) {}
 
-LogScrollBar::Shown LogScrollBar::current() const {
-    QStyleOptionSlider option;
-    initStyleOption(&option);
+LogScrollBar::Shown LogScrollBar::current() {
+    if (!m_optionWhole) {
+        initStyleOption(&m_option);
+        m_optionWhole = true;
+    } else {
+        m_option.rect = rect();
+        m_option.minimum = minimum();
+        m_option.maximum = maximum();
+        m_option.sliderPosition = sliderPosition();
+        m_option.sliderValue = value();
+        m_option.singleStep = singleStep();
+        m_option.pageStep = pageStep();
+    }
     Shown s;
     s.slider =
-        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+        style()->subControlRect(QStyle::CC_ScrollBar, &m_option, QStyle::SC_ScrollBarSlider, this);
     s.atMinimum = value() == minimum();
     s.atMaximum = value() == maximum();
     return s;
@@ -36,6 +46,7 @@ void LogScrollBar::endSetup() {
 }
 
 void LogScrollBar::paintEvent(QPaintEvent* e) {
+    m_optionWhole = false;
     m_shown = current();
     m_painted = true;
     QScrollBar::paintEvent(e);
@@ -43,5 +54,11 @@ void LogScrollBar::paintEvent(QPaintEvent* e) {
 
 void LogScrollBar::resizeEvent(QResizeEvent* e) {
     m_painted = false;
+    m_optionWhole = false;
     QScrollBar::resizeEvent(e);
+}
+
+void LogScrollBar::changeEvent(QEvent* e) {
+    m_optionWhole = false;
+    QScrollBar::changeEvent(e);
 }

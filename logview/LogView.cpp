@@ -31,17 +31,19 @@ LogView::LogView(QWidget* parent, std::size_t storeLimitBytes)
 }
 
 void LogView::appendLine(const QString& line) {
-    const qsizetype at = QAccessible::isActive() ? m_store.textLength() : 0;
+    const bool told = QAccessible::isActive();
+    const qsizetype at = told ? m_store.textLength() : 0;
     if (!m_store.appendText(line))
         return refused(0);
-    appended(at, 1);
+    appended(at, told);
 }
 
 void LogView::appendLineUtf8(std::string_view line) {
-    const qsizetype at = QAccessible::isActive() ? m_store.textLength() : 0;
+    const bool told = QAccessible::isActive();
+    const qsizetype at = told ? m_store.textLength() : 0;
     if (!m_store.appendTextUtf8(line.data(), line.size()))
         return refused(0);
-    appended(at, 1);
+    appended(at, told);
 }
 
 LogView::ReceivedGroup::ReceivedGroup(LogView& log, std::size_t count)
@@ -67,14 +69,15 @@ void LogView::ReceivedGroup::commit() {
     m_done = true;
     if (!m_stored)
         return m_log.refused(m_count);
-    const qsizetype at = QAccessible::isActive() ? m_log.m_store.textLength() : 0;
+    const bool told = QAccessible::isActive();
+    const qsizetype at = told ? m_log.m_store.textLength() : 0;
     m_log.m_store.commitReceived();
-    m_log.appended(at, 1);
+    m_log.appended(at, told);
 }
 
-void LogView::appended(qsizetype at, qsizetype) {
+void LogView::appended(qsizetype at, bool tellReaders) {
     m_selection.followAppend();
-    if (QAccessible::isActive()) {
+    if (tellReaders) {
         const int last = m_store.lineCount() - 1;
         QAccessibleTextInsertEvent inserted(this, int(std::min<qsizetype>(at, INT_MAX)),
                                             m_store.line(last) + u'\n');

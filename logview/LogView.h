@@ -137,7 +137,8 @@ private:
 
     // Lines as text and as rows (LogRowMap).
     LogLineText lineText(int line) const { return m_rows.lineText(line); }
-    void appended(qsizetype at, qsizetype lines);
+    // A line was added at text position `at`; screen readers are told when `tellReaders`.
+    void appended(qsizetype at, bool tellReaders);
     void refused(std::uint64_t bytes);
 
     // Layout and scrolling (LogView.cpp).
