@@ -34,22 +34,28 @@ public:
     qint64 elapsed() const { return nsecsElapsed() / 1000000; }
 
     // How long this thread has stood ready to run, in all: "<ns on a processor> <ns waiting for
-    // one> <time slices>".
+    // one> <time slices>". A read that fails gives the last figure read, so that the time
+    // counted is never less than the code may have taken.
     qint64 waitedForProcessorNs() const {
         if (m_schedstat < 0)
-            return 0;
+            return m_lastWaited;
         char text[128];
         const ssize_t n = ::pread(m_schedstat, text, sizeof text - 1, 0);
         if (n <= 0)
-            return 0;
+            return m_lastWaited;
         text[n] = '\0';
         char* afterFirst = nullptr;
         std::strtoll(text, &afterFirst, 10);
-        return std::strtoll(afterFirst, nullptr, 10);
+        char* end = nullptr;
+        const qint64 waited = std::strtoll(afterFirst, &end, 10);
+        if (end != afterFirst && waited >= m_lastWaited)
+            m_lastWaited = waited;
+        return m_lastWaited;
     }
 
 private:
     int m_schedstat;
     QElapsedTimer m_clock;
     qint64 m_waitedAtStart = 0;
+    mutable qint64 m_lastWaited = 0;
 };
