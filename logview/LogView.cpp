@@ -22,7 +22,9 @@ LogView::LogView(QWidget* parent, std::size_t storeLimitBytes)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setBackgroundRole(QPalette::Base);
-    viewport()->setAutoFillBackground(true);
+    // The paint fills its own background, in the same pass as the rows: one painter a frame.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
     m_metrics.setFont(font());
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,

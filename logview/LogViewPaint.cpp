@@ -24,5 +24,6 @@ void LogView::paintEvent(QPaintEvent* e) {
     f.caretWidth = std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
     f.palette = palette();
     QPainter p(viewport());
+    p.fillRect(e->rect(), viewport()->palette().brush(viewport()->backgroundRole()));
     LogPainter(m_store, m_rows, m_metrics).paint(p, f);
 }
