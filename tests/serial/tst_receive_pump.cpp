@@ -2,6 +2,7 @@
 // no take-in while a handler runs, the receive buffer's limit.
 #include "MemoryLine.h"
 #include "ReceivePump.h"
+#include "TestBytes.h"
 
 #include <QtTest>
 
@@ -9,14 +10,6 @@
 #include <random>
 
 namespace {
-
-QByteArray pattern(int size, int seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    std::mt19937 random(seed);
-    for (char& byte : bytes)
-        byte = char(random());
-    return bytes;
-}
 
 // A pump on a line in memory, with a handler the test chooses, and what the handler saw.
 struct PumpOnLine {
@@ -86,12 +79,12 @@ void ReceivePumpTest::whatCameTogetherIsOneNotice() {
 
     QByteArray sent;
     for (int size : feeds) {
-        const QByteArray bytes = pattern(size, int(sent.size()));
+        const QByteArray bytes = pseudoRandomBytes(size, int(sent.size()));
         p.line.feed(bytes);
         sent += bytes;
     }
     if (below > 0) {
-        const QByteArray bytes = pattern(below, 99);
+        const QByteArray bytes = pseudoRandomBytes(below, 99);
         p.line.feedBelow(bytes);
         sent += bytes;
         if (feeds.isEmpty())
@@ -128,7 +121,7 @@ void ReceivePumpTest::aLineThatFetchesBySelf() {
     p.handler = [&](int count) { p.read(count); };
     QByteArray sent;
     for (int size : bursts) {
-        const QByteArray bytes = pattern(size, int(sent.size()));
+        const QByteArray bytes = pseudoRandomBytes(size, int(sent.size()));
         p.line.feedBelow(bytes);
         sent += bytes;
         p.settle();
@@ -207,7 +200,7 @@ void ReceivePumpTest::fullBufferLeavesTheRestOnTheLine() {
             p.read(count);
     };
 
-    const QByteArray sent = pattern(2 * capacity + 100, 7);
+    const QByteArray sent = pseudoRandomBytes(2 * capacity + 100, 7);
     p.line.feed(sent);
     p.settle();
     QCOMPARE(p.counts, QList<int>{capacity});
@@ -246,7 +239,7 @@ void ReceivePumpTest::roomFreedInANestedLoopWaitsForTheHandler() {
             p.read(count);
         }
     };
-    const QByteArray sent = pattern(capacity + 100, 3);
+    const QByteArray sent = pseudoRandomBytes(capacity + 100, 3);
     p.line.feed(sent);
     QTRY_COMPARE(p.received.size(), sent.size());
     QCOMPARE(p.deepest, 1);

@@ -2,6 +2,7 @@
 // notifications of received bytes (grouping, leftovers, no re-entry, no loss).
 #include "PtyPeer.h"
 #include "SerialExceptions.h"
+#include "TestBytes.h"
 #include "TestPorts.h"
 
 #include <QtTest>
@@ -15,14 +16,6 @@
 namespace {
 
 constexpr int FrameSize = 6;
-
-QByteArray pattern(int size, int seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    std::mt19937 random(seed);
-    for (char& byte : bytes)
-        byte = char(random());
-    return bytes;
-}
 
 // What a window's handler saw of the notifications.
 struct Recorder {
@@ -229,7 +222,7 @@ void BytesTest::roomFreedDuringNestedLoopWaitsForHandler() {
         --seen.depth;
     });
 
-    const QByteArray sent = pattern(TSerialPort::ReceiveBufferSize + 100, 3);
+    const QByteArray sent = pseudoRandomBytes(TSerialPort::ReceiveBufferSize + 100, 3);
     QVERIFY(peer.write(sent));
     QTRY_COMPARE(seen.received.size(), sent.size());
     QCOMPARE(seen.deepest, 1);
@@ -253,7 +246,7 @@ void BytesTest::countIsCappedAtReceiveBuffer() {
         }
     });
 
-    const QByteArray sent = pattern(3 * TSerialPort::ReceiveBufferSize + 100, 7);
+    const QByteArray sent = pseudoRandomBytes(3 * TSerialPort::ReceiveBufferSize + 100, 7);
     QVERIFY(peer.write(sent));
     QTRY_COMPARE_WITH_TIMEOUT(seen.received.size(), sent.size(), 5000);
     QVERIFY(seen.received == sent);
@@ -278,7 +271,7 @@ void BytesTest::floodArrivesWholeAndInOrder() {
             received.append(char(cp->ReceiveByte()));
     });
 
-    const QByteArray sent = pattern(6 << 20, 42);
+    const QByteArray sent = pseudoRandomBytes(6 << 20, 42);
     std::atomic<bool> writerFailed{false};
     // The far end writes from its own thread, as a device would, as fast as the line takes it.
     std::thread writer([&] {
