@@ -14,6 +14,8 @@ ZELTOR_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev lib
 zeltor_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 zeltor_build="$zeltor_root/build"
 zeltor_cmake_args=() # more -D settings for the configure step
+# Parallel jobs for the build and the tests; ZELTOR_JOBS=N holds them to N on a shared machine.
+zeltor_jobs="${ZELTOR_JOBS:-$(nproc)}"
 
 zeltor_say() { printf '[%s] %s\n' "$(basename "$0")" "$*"; }
 
@@ -48,7 +50,7 @@ zeltor_build() {
     zeltor_say "configuring and building in $zeltor_build"
     cmake -S "$zeltor_root" -B "$zeltor_build" -G Ninja "${compiler[@]}" "${zeltor_cmake_args[@]}" \
         >/dev/null
-    if ! cmake --build "$zeltor_build" -- -j"$(nproc)" 2>&1 |
+    if ! cmake --build "$zeltor_build" -- -j"$zeltor_jobs" 2>&1 |
         { grep -vE '^\[[0-9]+/[0-9]+\] ' || true; }; then
         zeltor_say "build failed"
         exit 1
