@@ -28,10 +28,7 @@ void LogWriter::sentFrame(const FrameTexts& frame) {
                  now);
         return;
     }
-    std::array<std::string_view, CommandFrame::Size> texts;
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        texts[i] = frame.fields[i];
-    const std::string line = LogLine::sent(texts);
+    const std::string line = frame.sentLine();
     emitLine(QByteArray(line.data(), qsizetype(line.size())), now);
 }
 
