@@ -4,9 +4,13 @@
 #include "TextToNumber.h"
 
 CommandFrame FrameTexts::bytes() const {
+    return bytesOf(views());
+}
+
+CommandFrame FrameTexts::bytesOf(const std::array<std::string_view, CommandFrame::Size>& texts) {
     CommandFrame frame;
     for (std::size_t i = 0; i < CommandFrame::Size; ++i)
-        frame.bytes[i] = FrameRules::lowByte(TextToNumber(fields[i], 0));
+        frame.bytes[i] = FrameRules::lowByte(TextToNumber(texts[i], 0));
     return frame;
 }
 
