@@ -4,13 +4,11 @@
 #include "Finish.h"
 
 #include "SerialExceptions.h"
-#include "TextToNumber.h"
+#include "RateText.h"
 
 #include <QRegularExpression>
 
 namespace {
-
-constexpr std::int32_t DefaultRate = 9600; // the window's rate field at start
 
 // A path stands in the port table as one entry of its own; its number is never shown.
 constexpr quint16 PathPortNumber = 1;
@@ -63,7 +61,7 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
     }
     port->setPromptForPort(false);
     port->setAutoOpen(false);
-    port->setBaud(TextToNumber(options.baud.toStdU16String(), DefaultRate));
+    port->setBaud(RateText::rate(options.baud.toStdU16String()));
 
     const QString name = portName(options);
     try {
