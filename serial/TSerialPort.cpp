@@ -311,6 +311,16 @@ int TSerialPort::OutFree() const {
     return queued >= DefaultQueueSize ? 0 : DefaultQueueSize - int(queued);
 }
 
+qint64 TSerialPort::OutputPending() const {
+    if (d->state != State::Open)
+        return 0;
+    return d->outputPending() + d->rateChange.heldBack();
+}
+
+qint32 TSerialPort::LineRate() const {
+    return d->state == State::Open ? d->currentRate().value_or(0) : 0;
+}
+
 std::uint8_t TSerialPort::receiveWhenNotReady() const {
     return d->receiveWhenNotReady();
 }
