@@ -1,6 +1,6 @@
 #include "Exchange.h"
 
-#include "SerialExceptions.h"
+#include "FrameSending.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -31,20 +31,15 @@ Exchange::Exchange(TSerialPort& port, LogWriter& log, QObject* parent)
 }
 
 void Exchange::send(const FrameTexts& frame) {
-    if (m_port.state() == TSerialPort::State::Open && m_port.OutFree() < int(CommandFrame::Size))
-        throw EOutputBufferTooSmall();
-    const CommandFrame bytes = frame.bytes();
-    for (const std::uint8_t byte : bytes.bytes)
-        m_port.SendByte(byte);
+    const bool leaves = FrameSending::queueWhole(m_port, frame.bytes());
     // The driver sends at the line rate; model when it will be done, since a close flushes what
     // it still holds.
     const qint64 rate = m_port.Baud() > 0 ? m_port.Baud() : 9600;
     const qint64 nowUs = m_clock.nsecsElapsed() / 1000;
     m_lineBusyUntilUs = std::max(m_lineBusyUntilUs, nowUs) +
                         qint64(CommandFrame::Size) * BitsPerCharacter * 1000000 / rate;
-    if (m_port.state() != TSerialPort::State::Open)
-        return; // closing: the bytes never leave, so the log must not say they did
-    m_log.sentFrame(frame);
+    if (leaves)
+        m_log.sentFrame(frame);
 }
 
 void Exchange::drain(int timeoutMs) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineFacts.h"
 #include "PortDirectory.h"
 #include "ReceivePump.h"
 
@@ -22,8 +23,8 @@ public:
     enum class State { NotOpen, Open, Closing };
 
     static constexpr std::int32_t DefaultBaud = 19200;
-    static constexpr int DefaultQueueSize = 4096;  // InSize and OutSize
-    static constexpr int ReceiveBufferSize = 8192; // largest Count of one notification
+    static constexpr int DefaultQueueSize = LineFacts::QueueSize;     // InSize and OutSize
+    static constexpr int ReceiveBufferSize = LineFacts::LargestGroup; // largest Count
 
     // Asks the operator for a port among `ports`; nothing when the operator declines. May throw
     // (OK on an empty list is an EConvertError). The window hands in its prompt; without one,

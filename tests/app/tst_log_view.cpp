@@ -23,7 +23,9 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 // The exchange log as the operator and the program use it: lines in, reading, selecting,
 // copying, scrolling, never editing.
@@ -689,10 +691,15 @@ void LogViewTest::saveAsIntoAFolderThatRefuses_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("own");
     // Root writes into any folder of its own filesystem; the kernel's folders refuse even root.
+    // (A folder's read-only flag on Windows does not keep files out of it.)
+#ifdef Q_OS_UNIX
     if (geteuid() != 0)
         QTest::newRow("a folder without write permission") << QString() << true;
     if (QFileInfo(QStringLiteral("/sys/kernel")).isDir())
         QTest::newRow("a kernel folder") << QStringLiteral("/sys/kernel") << false;
+#else
+    QSKIP("a folder that refuses files takes an access control list made for it");
+#endif
 }
 
 void LogViewTest::saveAsIntoAFolderThatRefuses() {
