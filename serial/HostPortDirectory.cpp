@@ -75,3 +75,7 @@ QList<PortEntry> HostPortDirectory::presentPorts() const {
     }
     return present;
 }
+
+QString HostPortDirectory::portName(quint16 number) const {
+    return comName(number, devicePath(number));
+}
