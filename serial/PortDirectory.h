@@ -42,7 +42,7 @@ public:
         : m_folder(std::move(folder)) {}
     QString devicePath(quint16 number) const override;
     QList<PortEntry> presentPorts() const override;
-    // On Windows the port's own name, "COM16": its device is named after it.
+    // comName() of its device; on Windows just "COM16", the device being named after the port.
     QString portName(quint16 number) const override;
 
 private:
