@@ -240,7 +240,7 @@ void TForm1::Button2Click(QObject*) {
         texts[i] = fields[i]->text().toUtf8();
         views[i] = std::string_view(texts[i].constData(), std::size_t(texts[i].size()));
     }
-    Log->appendLineUtf8(LogLine::sent(views));
+    Log->appendSent(views);
 }
 
 void TForm1::comTriggerAvail(TSerialPort*, quint16 Count) {
