@@ -18,9 +18,7 @@ LogWriter::LogWriter(bool json, const QString& logFile)
 }
 
 void LogWriter::sentFrame(const FrameTexts& frame) {
-    std::array<std::string_view, CommandFrame::Size> texts;
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        texts[i] = frame.fields[i];
+    const auto texts = frame.views();
     CommandFrame bytes;
     emitRecord(LogRecord::sentFrame(LogTime::now(), texts, bytes));
 }

@@ -1,12 +1,11 @@
 #include "LogRecord.h"
 
-#include "TextToNumber.h"
+#include "FrameTexts.h"
 
 LogRecord LogRecord::sentFrame(std::int64_t time,
                                const std::array<std::string_view, CommandFrame::Size>& fields,
                                CommandFrame& bytes) {
-    for (std::size_t i = 0; i < CommandFrame::Size; ++i)
-        bytes.bytes[i] = FrameRules::lowByte(TextToNumber(fields[i], 0));
+    bytes = FrameTexts::bytesOf(fields);
     LogRecord r = sent(time, bytes.bytes.data(), CommandFrame::Size);
     r.fields = &fields;
     return r;

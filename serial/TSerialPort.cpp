@@ -21,7 +21,8 @@ struct TSerialPort::Private : RateLine {
     bool promptForPort = true;
     bool autoOpen = true;
     State state = State::NotOpen;
-    QString openedPath; // as the directory names it, for messages
+    QString openedPath; // the device, as the directory maps the port
+    QString openedName; // the port, as the directory names it for messages
 
     ReceivePump pump;
     bool lossQueued = false;
@@ -47,7 +48,12 @@ struct TSerialPort::Private : RateLine {
     void send(const char* bytes, qint64 count) override { serial->write(bytes, count); }
 
     void open();
+    void openDevice(const QString& path, const QString& name);
     void close();
+    // Every failure that concerns the port carries it.
+    static void tag(Exception& e, quint16 number, const QString& path, const QString& name) {
+        e.setPort(number, path.toStdString(), name.toStdString());
+    }
     void onError(QSerialPort::SerialPortError error);
     void onLoss();
     std::uint8_t receiveWhenNotReady() const;
@@ -88,8 +94,14 @@ void TSerialPort::setBaud(std::int32_t baud) {
     if (d->state != State::Open)
         return;
     d->rateChange.request(baud);
-    if (baud < 0)
-        OpenFailure::rateRefused(baud, d->openedPath); // the line is not touched
+    if (baud < 0) {
+        try {
+            OpenFailure::rateRefused(baud, d->openedPath); // the line is not touched
+        } catch (Exception& e) {
+            Private::tag(e, d->comNumber, d->openedPath, d->openedName);
+            throw;
+        }
+    }
 }
 
 bool TSerialPort::changingRate() const {
@@ -165,6 +177,16 @@ void TSerialPort::Private::open() {
     }
 
     const QString path = directory->devicePath(comNumber);
+    const QString name = directory->portName(comNumber);
+    try {
+        openDevice(path, name);
+    } catch (Exception& e) {
+        tag(e, comNumber, path, name);
+        throw;
+    }
+}
+
+void TSerialPort::Private::openDevice(const QString& path, const QString& name) {
     if (path.isEmpty())
         throw EBadId();
     if (baud < 0)
@@ -173,7 +195,7 @@ void TSerialPort::Private::open() {
     // Who holds the device, looked at through a handle that stays open until the port's own
     // is: the device's last close would drop DTR.
     DeviceClaim claim(path);
-    OpenFailure::unlessFree(claim.probe(), comNumber, path);
+    OpenFailure::unlessFree(claim.probe(), name, path);
 
     std::int32_t rate = baud;
     if (rate == 0) { // keep the line as the device runs it now
@@ -186,7 +208,7 @@ void TSerialPort::Private::open() {
 
     const QString openName = claim.prepareOpen();
     if (openName.isEmpty())
-        OpenFailure::noLockFolder(comNumber, path, DeviceClaim::lockFolders());
+        OpenFailure::noLockFolder(name, DeviceClaim::lockFolders());
     serial->setPortName(openName);
     serial->setBaudRate(rate);
     serial->setDataBits(QSerialPort::Data8);
@@ -210,7 +232,7 @@ void TSerialPort::Private::open() {
         case QSerialPort::PermissionError:
             // Qt says this for a held lock, a busy device and a real denial alike: someone
             // took the device since it was looked at, or there is no telling.
-            OpenFailure::unlessFree(claim.probeAgain(), comNumber, path);
+            OpenFailure::unlessFree(claim.probeAgain(), name, path);
             throw ESerialException();
         default:
             throw ESerialException();
@@ -221,7 +243,7 @@ void TSerialPort::Private::open() {
     // exclusive mode).
     if (!SerialHost::holdHandle(serial->handle())) {
         serial->close();
-        OpenFailure::unlessFree(claim.probeAgain(), comNumber, path); // names who took it
+        OpenFailure::unlessFree(claim.probeAgain(), name, path); // names who took it
         throw EAlreadyOpen();
     }
     claim.finish();
@@ -235,6 +257,7 @@ void TSerialPort::Private::open() {
 
     lossQueued = false;
     openedPath = path;
+    openedName = name;
     state = State::Open;
     pump.start();
     q->m_readable = &pump;
@@ -288,6 +311,16 @@ int TSerialPort::OutFree() const {
     return queued >= DefaultQueueSize ? 0 : DefaultQueueSize - int(queued);
 }
 
+qint64 TSerialPort::OutputPending() const {
+    if (d->state != State::Open)
+        return 0;
+    return d->outputPending() + d->rateChange.heldBack();
+}
+
+qint32 TSerialPort::LineRate() const {
+    return d->state == State::Open ? d->currentRate().value_or(0) : 0;
+}
+
 std::uint8_t TSerialPort::receiveWhenNotReady() const {
     return d->receiveWhenNotReady();
 }
@@ -326,8 +359,7 @@ void TSerialPort::Private::onLoss() {
         pump.resume();
         return;
     }
-    const QString message =
-        QStringLiteral("COM%1 (%2) was disconnected").arg(comNumber).arg(openedPath);
+    const QString message = openedName + QStringLiteral(" was disconnected");
     close();
     lossQueued = false;
     emit q->PortLost(message);

@@ -70,6 +70,11 @@ public:
     void SendByte(std::uint8_t value);
     // Free places in the output buffer (0 when not open).
     int OutFree() const;
+    // Bytes handed to the port that have not left the machine yet, as far as the host tells:
+    // the port's own queue, those held behind a rate change, and the driver's (0 when not open).
+    qint64 OutputPending() const;
+    // The rate the line runs at now, as the device reports it (0 when not open).
+    qint32 LineRate() const;
     // The oldest unread byte. Not open: ECommNotOpen. None unread: EBufferIsEmpty. Closing: 0.
     // A handler reads a whole group this way, byte by byte: the open case is kept inline.
     std::uint8_t ReceiveByte() {
