@@ -13,11 +13,6 @@ public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override; // the host's default handling comes back
 
-    // The host's number of each signal, for exit statuses (128 + number).
-    static int hangUp();
-    static int interrupt();
-    static int terminate();
-
 signals:
     void received(int signalNumber);
 

@@ -62,12 +62,3 @@ TerminationSignals::~TerminationSignals() {
     delete d;
 }
 
-int TerminationSignals::hangUp() {
-    return SIGHUP;
-}
-int TerminationSignals::interrupt() {
-    return SIGINT;
-}
-int TerminationSignals::terminate() {
-    return SIGTERM;
-}

@@ -58,12 +58,3 @@ TerminationSignals::~TerminationSignals() {
     delete d;
 }
 
-int TerminationSignals::hangUp() {
-    return HangUp;
-}
-int TerminationSignals::interrupt() {
-    return Interrupt;
-}
-int TerminationSignals::terminate() {
-    return Terminate;
-}
