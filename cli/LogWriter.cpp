@@ -1,23 +1,31 @@
 #include "LogWriter.h"
 
 #include "Failure.h"
+#include "Finish.h"
 #include "JsonRecord.h"
 
 #include "LogLine.h"
 #include "NumberToText.h"
+#include "TerminationSignals.h"
 
 #include <QDateTime>
 
-#include <cstdio>
-
 LogWriter::LogWriter(bool json, const QString& logFile)
-    : m_json(json) {
+    : m_json(json)
+    , m_output(OutputFile::standardOutput())
+    , m_fileName(logFile) {
     if (logFile.isEmpty())
         return;
-    m_file.setFileName(logFile);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        throw Failure::port(
-            QStringLiteral("cannot open the log file %1: %2").arg(logFile, m_file.errorString()));
+    OutputFile::Refusal refusal = OutputFile::Refusal::None;
+    QString error;
+    m_file = OutputFile::appendTo(logFile, &refusal, &error);
+    if (m_file)
+        return;
+    const QString message = QStringLiteral("--log %1: %2").arg(logFile, error);
+    if (refusal == OutputFile::Refusal::Failed)
+        throw Failure(ExitStatus::OutputFailed,
+                      QStringLiteral("cannot open the log file %1: %2").arg(logFile, error));
+    throw Failure::usage(message);
 }
 
 void LogWriter::sentFrame(const FrameTexts& frame) {
@@ -71,14 +79,30 @@ void LogWriter::line(const QByteArray& text) {
 }
 
 void LogWriter::emitLine(const QByteArray& line, const QDateTime& time) {
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    if (!m_file.isOpen())
+    if (m_failed)
+        return;
+    write(*m_output, line + '\n', QStringLiteral("standard output"));
+    if (!m_file || m_failed)
         return;
     // A JSON record carries its own time; a log line gets it in front.
     const QByteArray stamped =
         m_json ? line + '\n' : JsonRecord::timeText(time).toUtf8() + ' ' + line + '\n';
-    m_file.write(stamped);
-    m_file.flush();
+    write(*m_file, stamped, QStringLiteral("the log file %1").arg(m_fileName));
+}
+
+void LogWriter::write(OutputFile& output, const QByteArray& bytes, const QString& what) {
+    QString error;
+    switch (output.write(bytes.constData(), std::size_t(bytes.size()), &error)) {
+    case OutputFile::Result::Written:
+        return;
+    case OutputFile::Result::Interrupted:
+        m_failed = true;
+        Finish::with(ExitStatus::forSignal(TerminationSignals::pending()));
+        return;
+    case OutputFile::Result::Failed:
+        m_failed = true;
+        Finish::withError(ExitStatus::OutputFailed,
+                          QStringLiteral("cannot write %1: %2").arg(what, error));
+        return;
+    }
 }
