@@ -185,11 +185,11 @@ void ZeltorctlTest::expectations_data() {
         << echo << QList<QByteArray>{bytes({128, 3, 0}), bytes({0, 0, 131})} << 0 << "";
     QTest::newRow("failed: exit 1 with the line number")
         << echo << QList<QByteArray>{bytes({128, 3, 9, 0, 0, 131})} << 1
-        << "script:4: expected 128 3 0 0 0 131, came 128 3 9 0 0 131";
+        << "script:4: @: expected 128 3 0 0 0 131, came 128 3 9 0 0 131";
     QTest::newRow("timed out: what came")
         << QByteArray("send --inst 3\nexpect 128 3 0 0 0 131 within 1500\n")
         << QList<QByteArray>{bytes({128, 3})} << 1
-        << "script:2: expected 128 3 0 0 0 131, came 128 3 (timed out after 1500 ms)";
+        << "script:2: @: expected 128 3 0 0 0 131, came 128 3 (timed out after 1500 ms)";
     QTest::newRow("two expects take one reply in turn")
         << QByteArray("send\nexpect 128 0 0\nexpect 0 0x00 128 within 500\n")
         << QList<QByteArray>{bytes({128, 0, 0, 0, 0, 128})} << 0 << "";
@@ -204,6 +204,7 @@ void ZeltorctlTest::expectations() {
     const QString path = writeFile(dir, "script", script);
     QVERIFY(QDir::setCurrent(dir.path())); // so the message names the script as given
     PtyPeer peer;
+    error.replace('@', peer.linkPath()); // the port, named in the message
     Zeltorctl run;
     run.start({"run", "--port", peer.linkPath(), "script"});
     answerFrames(peer, run, 1, answer);
