@@ -37,10 +37,17 @@ public:
     QByteArray readAll();
     // Queues `bytes` for the far end; they go out as fast as the far end takes them.
     void write(const QByteArray& bytes);
+    // Bytes queued that the far end has not taken yet.
+    qsizetype pendingBytes() const;
+    // Stops (false) or resumes the readyRead notifications: a reader that waits until its
+    // answers are taken leaves the far end's bytes in the line, which then holds the far end up.
+    void setReading(bool reading);
 
 signals:
     // Bytes from the far end are waiting.
     void readyRead();
+    // The far end took some of the queued bytes.
+    void bytesTaken();
 
 private:
     struct Private;
