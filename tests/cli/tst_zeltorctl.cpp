@@ -253,7 +253,9 @@ void ZeltorctlTest::serveAnswersByRepliesOrEchoes() {
     QFETCH(QByteArray, answer);
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("ttyUSB5-%1").arg(::getpid()));
-    QStringList arguments{"serve", "--pty", "--link", link};
+    // At 110 bit/s the device waits 364 ms of silence before it drops a partial frame: the
+    // frame's two parts below come well within that.
+    QStringList arguments{"--baud", "110", "serve", "--pty", "--link", link};
     if (!replies.isEmpty())
         arguments << "--replies" << writeFile(dir, "replies", replies);
     Zeltorctl serve;
@@ -329,7 +331,7 @@ void ZeltorctlTest::serveOnAPortUntilTheDeviceGoes() {
     // The child must not inherit the far end, or closing it here would not hang up the line.
     QVERIFY(::fcntl(peer.master(), F_SETFD, FD_CLOEXEC) == 0);
     Zeltorctl serve;
-    serve.start({"--json", "serve", "--port", peer.linkPath()});
+    serve.start({"--json", "--baud", "110", "serve", "--port", peer.linkPath()});
     // The port is open once its line is raw: before that the tty would echo what the test sends.
     const QDeadlineTimer deadline(10000);
     while ((peer.lineSettings().c_lflag & ECHO) && !deadline.hasExpired())
