@@ -2,9 +2,9 @@
 
 #include "FrameOptions.h"
 
+#include "LogRecord.h"
 #include "OutputFile.h"
 
-#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -36,7 +36,10 @@ public:
     void line(const QByteArray& text);
 
 private:
-    void emitLine(const QByteArray& line, const QDateTime& time);
+    // Standard output gets the record as the window shows it (or JSON); the log file with its
+    // time in front (or the same JSON).
+    void emitRecord(const LogRecord& record);
+    void emitLine(const QByteArray& shown, const QByteArray& filed);
     void write(OutputFile& output, const QByteArray& bytes, const QString& what);
 
     bool m_json;

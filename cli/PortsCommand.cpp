@@ -1,10 +1,10 @@
 #include "PortsCommand.h"
 
 #include "Finish.h"
-#include "JsonRecord.h"
 #include "LogWriter.h"
 #include "PortStatus.h"
 
+#include "LogTime.h"
 #include "PortDirectory.h"
 
 #include <QJsonDocument>
@@ -56,7 +56,7 @@ int portsCommand(const CommonOptions& common, const QStringList& arguments) {
     }
 
     if (common.json) {
-        const QString time = JsonRecord::timeText(QDateTime::currentDateTimeUtc());
+        const QString time = QString::fromStdString(LogTime::iso(LogTime::now()));
         for (const Row& row : rows)
             print(QString::fromUtf8(QJsonDocument(QJsonObject{{"time", time},
                                                               {"port", row.port},

@@ -30,7 +30,8 @@ int runCommand(const CommonOptions& common, const QStringList& arguments) {
     LogWriter log(common.json, common.logFile);
     const std::unique_ptr<TSerialPort> port = openPort(common, "run");
     Exchange exchange(*port, log);
-    ScriptRunner runner(name, portName(common), std::move(script), exchange, log);
+    ScriptRunner runner(name, port->portDirectory().portName(port->ComNumber()), std::move(script),
+                        exchange, log);
     runner.start();
     return Finish::runUntilFinished();
 }

@@ -11,7 +11,7 @@
 #include "SerialExceptions.h"
 #include "TSerialPort.h"
 #include "TerminationSignals.h"
-#include "TextToNumber.h"
+#include "RateText.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -79,9 +79,9 @@ Replies readReplies(const QString& path) {
     }
 }
 
-// The line's rate in bits per second, as --baud gives it (the window's rule, default 9600).
+// The line's rate in bits per second, as --baud gives it.
 std::int32_t lineRate(const CommonOptions& common) {
-    return TextToNumber(common.baud.toStdU16String(), 9600);
+    return RateText::rate(common.baud.toStdU16String());
 }
 
 // The device on a pseudo-terminal of its own, for a port (the window's) on the far end.
@@ -153,7 +153,7 @@ int serveOnPseudoTerminal(const ServeOptions& options, std::int32_t rate, Replie
 // The device on a port, for a controller's program on the other end of a cable.
 int serveOnPort(const CommonOptions& common, Replies replies, LogWriter& log) {
     const std::unique_ptr<TSerialPort> port = openPort(common, "serve");
-    const QString name = portName(common);
+    const QString name = port->portDirectory().portName(port->ComNumber());
     DevicePlayer player(std::move(replies), log, [&](const std::vector<std::uint8_t>& bytes) {
         // An answer goes whole or not at all, as a frame does.
         if (port->state() == TSerialPort::State::Open && port->OutFree() < int(bytes.size()))

@@ -192,8 +192,9 @@ void LogView::scheduleLayout() {
     if (m_layoutPending)
         return;
     m_layoutPending = true;
-    // A device can send a thousand groups a second; the screen shows sixty frames. Lay out and
-    // repaint at most once a frame, and at once when the view has been quiet for longer.
+    // A device can send a thousand groups a second; nobody reads more than a few frames of them.
+    // Lay out and repaint at most once an interval, and at once when the view has been quiet for
+    // longer, so the newest line is on screen within an interval of its coming.
     const qint64 since = m_lastLayout.isValid() ? m_lastLayout.elapsed() : LayoutIntervalMs;
     if (since >= LayoutIntervalMs)
         QMetaObject::invokeMethod(

@@ -186,7 +186,10 @@ private:
     bool m_dragging = false;
     QPoint m_dragPoint;
     QBasicTimer m_dragScroll;
-    static constexpr qint64 LayoutIntervalMs = 16; // one frame of a 60 Hz screen
+    // While lines keep coming, the view is laid out and drawn at most once in this time, as
+    // terminals draw when output outruns the eye: no one reads a frame that the next one covers
+    // 33 ms later. A line after a quieter spell is drawn at once.
+    static constexpr qint64 LayoutIntervalMs = 33;
     QBasicTimer m_layoutTimer;
     QElapsedTimer m_lastLayout;
     int m_wheelDelta = 0;
