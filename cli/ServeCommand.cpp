@@ -125,7 +125,9 @@ int serveOnPseudoTerminal(const ServeOptions& options, std::int32_t rate, Replie
     silence.setSingleShot(true);
     silence.setInterval(DevicePlayer::silenceMs(rate));
     const auto take = [&] {
-        const QByteArray got = pty.readAll();
+        // A block at a time: answers to a flood of frames wait no more than one block's worth
+        // beyond the limit before the reading stops.
+        const QByteArray got = pty.read(ReadBlock);
         if (got.isEmpty())
             return false;
         Finish::guarded(

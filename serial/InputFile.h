@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <memory>
@@ -23,7 +24,7 @@ public:
     Result read(char* buffer, std::size_t capacity, std::size_t* got, QString* error);
 
 private:
-    explicit InputFile(int handle, bool owned);
-    int m_handle;
+    explicit InputFile(qintptr handle, bool owned); // a descriptor, or a Windows handle
+    qintptr m_handle;
     bool m_owned;
 };

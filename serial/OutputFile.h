@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <memory>
@@ -39,7 +40,7 @@ public:
     Result write(const char* data, std::size_t size, QString* error);
 
 private:
-    explicit OutputFile(int handle, bool owned);
-    int m_handle;
+    explicit OutputFile(qintptr handle, bool owned); // a descriptor, or a Windows handle
+    qintptr m_handle;
     bool m_owned;
 };

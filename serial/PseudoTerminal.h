@@ -35,6 +35,8 @@ public:
 
     // What has arrived from the port on the far end, all of it.
     QByteArray readAll();
+    // The same, at most `most` bytes of it.
+    QByteArray read(qsizetype most);
     // Queues `bytes` for the far end; they go out as fast as the far end takes them.
     void write(const QByteArray& bytes);
     // Bytes queued that the far end has not taken yet.

@@ -22,13 +22,13 @@ QString hostText(int number) {
 
 } // namespace
 
-InputFile::InputFile(int handle, bool owned)
+InputFile::InputFile(qintptr handle, bool owned)
     : m_handle(handle)
     , m_owned(owned) {}
 
 InputFile::~InputFile() {
     if (m_owned && m_handle >= 0)
-        ::close(m_handle);
+        ::close(int(m_handle));
 }
 
 std::unique_ptr<InputFile> InputFile::open(const QString& path, QString* error) {
@@ -58,11 +58,11 @@ InputFile::Result InputFile::read(char* buffer, std::size_t capacity, std::size_
             return Result::Interrupted;
         // A read only once the file has something: a quiet pipe must not keep the program from
         // ending when it is asked to. (Standard input's blocking mode is shared: left alone.)
-        pollfd ready{m_handle, POLLIN, 0};
+        pollfd ready{int(m_handle), POLLIN, 0};
         const int polled = ::poll(&ready, 1, WaitSliceMs);
         if (polled == 0 || (polled < 0 && errno == EINTR))
             continue;
-        const ssize_t n = ::read(m_handle, buffer, capacity);
+        const ssize_t n = ::read(int(m_handle), buffer, capacity);
         if (n > 0) {
             *got = std::size_t(n);
             return Result::Data;

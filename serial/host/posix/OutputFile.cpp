@@ -161,7 +161,7 @@ int appendIn(int folder, const QByteArray& name, int linksLeft, OutputFile::Refu
 
 } // namespace
 
-OutputFile::OutputFile(int handle, bool owned)
+OutputFile::OutputFile(qintptr handle, bool owned)
     : m_handle(handle)
     , m_owned(owned) {
     failWritesInsteadOfSignals();
@@ -169,7 +169,7 @@ OutputFile::OutputFile(int handle, bool owned)
 
 OutputFile::~OutputFile() {
     if (m_owned && m_handle >= 0)
-        ::close(m_handle);
+        ::close(int(m_handle));
 }
 
 std::unique_ptr<OutputFile> OutputFile::standardOutput() {
@@ -200,13 +200,13 @@ OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString
             return Result::Interrupted;
         // Wait in slices: a pipe nobody reads or a terminal stopped with Ctrl+S must not keep
         // the program from ending when it is asked to.
-        pollfd ready{m_handle, POLLOUT, 0};
+        pollfd ready{int(m_handle), POLLOUT, 0};
         const int polled = ::poll(&ready, 1, WaitSliceMs);
         if (polled == 0 || (polled < 0 && errno == EINTR))
             continue;
         // Past a full pipe's first free place at most a pipe's atomic block fits without waiting.
         const ssize_t written =
-            ::write(m_handle, data + done, std::min<std::size_t>(size - done, PIPE_BUF));
+            ::write(int(m_handle), data + done, std::min<std::size_t>(size - done, PIPE_BUF));
         if (written > 0) {
             done += std::size_t(written);
             continue;

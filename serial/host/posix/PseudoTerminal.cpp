@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
@@ -129,10 +131,15 @@ QString PseudoTerminal::linkPath() const {
 }
 
 QByteArray PseudoTerminal::readAll() {
+    return read(std::numeric_limits<qsizetype>::max());
+}
+
+QByteArray PseudoTerminal::read(qsizetype most) {
     QByteArray got;
     char block[4096];
-    for (;;) {
-        const ssize_t n = ::read(d->nearEnd, block, sizeof block);
+    while (got.size() < most) {
+        const ssize_t n =
+            ::read(d->nearEnd, block, size_t(std::min<qsizetype>(sizeof block, most - got.size())));
         if (n > 0) {
             got.append(block, n);
             continue;
