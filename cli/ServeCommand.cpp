@@ -11,7 +11,6 @@
 #include "SerialExceptions.h"
 #include "TSerialPort.h"
 #include "TerminationSignals.h"
-#include "RateText.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -81,7 +80,7 @@ Replies readReplies(const QString& path) {
 
 // The line's rate in bits per second, as --baud gives it.
 std::int32_t lineRate(const CommonOptions& common) {
-    return RateText::rate(common.baud.toStdU16String());
+    return common.baud;
 }
 
 // The device on a pseudo-terminal of its own, for a port (the window's) on the far end.
