@@ -236,7 +236,7 @@ void TForm1::FormClose(QObject*) {
 
 void TForm1::Button2Click(QObject*) {
     if (FrameSending::queueWhole(*com, m_frame.texts().bytes()))
-        Log->appendLineUtf8(m_frame.texts().sentLine());
+        Log->appendSent(m_frame.texts().views());
 }
 
 void TForm1::comTriggerAvail(TSerialPort*, quint16 Count) {

@@ -1,6 +1,7 @@
 #include "LogTime.h"
 
 #include <chrono>
+#include <climits>
 
 namespace LogTime {
 
@@ -92,10 +93,19 @@ std::int64_t now() {
 }
 
 void appendIso(std::string& out, std::int64_t ms) {
-    char text[MostChars + 1];
-    char* end = writeTime(text, ms, 'T');
-    *end++ = 'Z';
-    out.append(text, std::size_t(end - text));
+    // A saved log writes a time on every line, most of them within the second before: the
+    // text up to the milliseconds is made once a second.
+    thread_local std::int64_t second = INT64_MIN;
+    thread_local char text[MostChars + 1];
+    thread_local std::size_t upToMilliseconds = 0;
+    const std::int64_t milli = ((ms % 1000) + 1000) % 1000;
+    if ((ms - milli) / 1000 != second) {
+        second = (ms - milli) / 1000;
+        upToMilliseconds = std::size_t(writeTime(text, ms, 'T') - text) - 3;
+    }
+    char* const end = digits(text + upToMilliseconds, milli, 3);
+    *end = 'Z';
+    out.append(text, upToMilliseconds + 4);
 }
 
 std::string iso(std::int64_t ms) {

@@ -48,6 +48,14 @@ void LogView::appendLineUtf8(std::string_view line) {
     appended(at, told);
 }
 
+void LogView::appendSent(const std::array<std::string_view, CommandFrame::Size>& fieldTexts) {
+    const bool told = QAccessible::isActive();
+    const qsizetype at = told ? m_store.textLength() : 0;
+    if (!m_store.appendSent(fieldTexts))
+        return refused(0);
+    appended(at, told);
+}
+
 LogView::ReceivedGroup::ReceivedGroup(LogView& log, std::size_t count)
     : m_log(log)
     , m_count(count)

@@ -42,6 +42,8 @@ public:
         : m_folder(std::move(folder)) {}
     QString devicePath(quint16 number) const override;
     QList<PortEntry> presentPorts() const override;
+    // comName() of its device; on Windows just "COM16", the device being named after the port.
+    QString portName(quint16 number) const override;
 
 private:
     QString m_folder;

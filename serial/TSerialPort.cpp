@@ -5,14 +5,15 @@
 #include "ReceivePump.h"
 #include "SerialExceptions.h"
 #include "SerialHost.h"
+#include "SerialLine.h"
 
+#include <QIODevice>
 #include <QPointer>
-#include <QSerialPort>
 
 // The port's own line, as a rate change drives it.
 struct TSerialPort::Private : RateLine {
     TSerialPort* q;
-    QSerialPort* serial;
+    SerialLine* line;
     std::shared_ptr<const PortDirectory> directory = std::make_shared<HostPortDirectory>();
     PortPrompt prompt;
 
@@ -31,21 +32,21 @@ struct TSerialPort::Private : RateLine {
 
     explicit Private(TSerialPort* owner)
         : q(owner)
-        , serial(new QSerialPort(owner))
-        , pump(serial, ReceiveBufferSize)
+        , line(SerialLine::make(owner))
+        , pump(line->io(), ReceiveBufferSize)
         , rateChange(*this) {}
 
-    int handle() const { return static_cast<int>(serial->handle()); }
-    qint64 outputQueued() const { return serial->bytesToWrite() + rateChange.heldBack(); }
+    SerialHost::Handle handle() const { return line->handle(); }
+    qint64 outputQueued() const { return line->io()->bytesToWrite() + rateChange.heldBack(); }
 
     std::optional<qint32> currentRate() const override {
-        return SerialHost::currentRate(handle()).value_or(serial->baudRate());
+        return SerialHost::currentRate(handle()).value_or(line->rate());
     }
     qint64 outputPending() const override {
-        return serial->bytesToWrite() + SerialHost::outputQueued(handle());
+        return line->io()->bytesToWrite() + SerialHost::outputQueued(handle());
     }
     bool applyRate(qint32 rate) override;
-    void send(const char* bytes, qint64 count) override { serial->write(bytes, count); }
+    void send(const char* bytes, qint64 count) override { line->io()->write(bytes, count); }
 
     void open();
     void openDevice(const QString& path, const QString& name);
@@ -54,7 +55,7 @@ struct TSerialPort::Private : RateLine {
     static void tag(Exception& e, quint16 number, const QString& path, const QString& name) {
         e.setPort(number, path.toStdString(), name.toStdString());
     }
-    void onError(QSerialPort::SerialPortError error);
+    void onFailure();
     void onLoss();
     std::uint8_t receiveWhenNotReady() const;
 };
@@ -63,22 +64,22 @@ TSerialPort::TSerialPort(QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>(this)) {
     d->pump.setWaitingBelow([this] { return SerialHost::inputQueued(d->handle()) > 0; });
-    // Qt's port reads its handle by itself until its read buffer holds this much.
+    // The line reads its handle by itself until its read buffer holds this much.
+    d->line->setReadBufferSize(DefaultQueueSize);
     d->pump.setSourceLimit(DefaultQueueSize);
     connect(&d->pump, &ReceivePump::arrived, this,
             [this](quint16 count) { emit TriggerAvail(this, count); });
     connect(&d->rateChange, &RateChange::refused, this, [this](qint32 rate) {
         emit RateRefused(OpenFailure::rateRefusedMessage(rate, d->openedPath));
     });
-    connect(d->serial, &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError error) { d->onError(error); });
+    connect(d->line, &SerialLine::failed, this, [this] { d->onFailure(); });
 }
 
 TSerialPort::~TSerialPort() {
     if (d->state == State::Open)
         d->close();
-    delete d->serial; // before `d`: its signals lead into `d`
-    d->serial = nullptr;
+    delete d->line; // before `d`: its signals lead into `d`
+    d->line = nullptr;
 }
 
 // ---- settings -------------------------------------------------------------------------------
@@ -199,61 +200,48 @@ void TSerialPort::Private::openDevice(const QString& path, const QString& name) 
 
     std::int32_t rate = baud;
     if (rate == 0) { // keep the line as the device runs it now
-        const std::optional<qint32> current = claim.currentRate();
-        if (!current)
-            throw EInOutError(
-                QStringLiteral("Cannot read the line rate of %1").arg(path).toStdString());
-        rate = *current;
+        if (const std::optional<qint32> current = claim.currentRate())
+            rate = *current; // else the line itself keeps it, where it can
     }
 
     const QString openName = claim.prepareOpen();
     if (openName.isEmpty())
         OpenFailure::noLockFolder(name, DeviceClaim::lockFolders());
-    serial->setPortName(openName);
-    serial->setBaudRate(rate);
-    serial->setDataBits(QSerialPort::Data8);
-    serial->setParity(QSerialPort::NoParity);
-    serial->setStopBits(QSerialPort::OneStop);
-    // XON/XOFF would swallow bytes 17 and 19 of the binary frames; RTS/CTS would stall on
-    // devices that leave CTS unwired.
-    serial->setFlowControl(QSerialPort::NoFlowControl);
-    // Qt stops reading the handle at this fill, so a flood waits in the kernel, not in memory.
-    serial->setReadBufferSize(DefaultQueueSize);
-    serial->clearError();
-
-    if (!serial->open(QIODevice::ReadWrite)) {
-        const QSerialPort::SerialPortError error = serial->error();
-        serial->clearError();
-        switch (error) {
-        case QSerialPort::DeviceNotFoundError:
+    if (!line->open(openName, rate)) {
+        switch (line->refusal()) {
+        case SerialLine::Refusal::NotFound:
             throw EBadId();
-        case QSerialPort::UnsupportedOperationError:
+        case SerialLine::Refusal::InUse:
+            throw EAlreadyOpen();
+        case SerialLine::Refusal::RateRefused:
             OpenFailure::rateRefused(rate, path);
-        case QSerialPort::PermissionError:
-            // Qt says this for a held lock, a busy device and a real denial alike: someone
-            // took the device since it was looked at, or there is no telling.
+        case SerialLine::Refusal::RateUnknown:
+            throw EInOutError(
+                QStringLiteral("Cannot read the line rate of %1").arg(path).toStdString());
+        case SerialLine::Refusal::Denied:
+            // Someone took the device since it was looked at, or there is no telling.
             OpenFailure::unlessFree(claim.probeAgain(), name, path);
             throw ESerialException();
-        default:
-            throw ESerialException();
+        case SerialLine::Refusal::Failed:
+            OpenFailure::raise(line->hostError(), path);
+        case SerialLine::Refusal::None:
+            break;
         }
+        throw ESerialException();
     }
 
     // Tools that use flock() should see the port busy too (Qt takes the lock file and the
     // exclusive mode).
-    if (!SerialHost::holdHandle(serial->handle())) {
-        serial->close();
+    if (!SerialHost::holdHandle(line->handle())) {
+        line->close();
         OpenFailure::unlessFree(claim.probeAgain(), name, path); // names who took it
         throw EAlreadyOpen();
     }
     claim.finish();
 
-    // A pseudo-terminal has no modem lines; failing to set them is not an error there.
-    serial->setDataTerminalReady(true);
-    serial->setRequestToSend(true);
+    line->assertModemLines();
     // Bytes that came in before the open belong to nobody.
-    serial->clear(QSerialPort::Input);
-    serial->clearError();
+    line->purge(SerialLine::Direction::Input);
 
     lossQueued = false;
     openedPath = path;
@@ -268,26 +256,19 @@ void TSerialPort::Private::close() {
     q->m_readable = nullptr;
     rateChange.cancel();
     pump.stop();
-    // Discard queued output in Qt and in the driver first: the driver's close otherwise waits for
-    // it to drain, which on a stalled line takes up to its closing wait (30 s). Qt keeps the
-    // handle non-blocking, so the close itself cannot wait for carrier either.
-    serial->clear(QSerialPort::AllDirections);
-    SerialHost::releaseHandle(serial->handle());
-    serial->close(); // releases the lock file, TIOCEXCL and (with the handle) the flock
-    serial->clearError();
+    // Queued output goes first: the driver's close would otherwise wait for it to drain.
+    line->purge(SerialLine::Direction::Both);
+    SerialHost::releaseHandle(line->handle());
+    line->close(); // releases the device and every hold taken with its handle
     state = State::NotOpen;
 }
 
 // ---- line rate ------------------------------------------------------------------------------
 
 bool TSerialPort::Private::applyRate(qint32 rate) {
-    const bool applied = serial->setBaudRate(rate);
-    if (applied) {
-        // Some drivers drop the modem lines on a rate change.
-        serial->setDataTerminalReady(true);
-        serial->setRequestToSend(true);
-    }
-    serial->clearError();
+    const bool applied = line->setRate(rate);
+    if (applied)
+        line->assertModemLines(); // some drivers drop the modem lines on a rate change
     return applied;
 }
 
@@ -335,11 +316,9 @@ std::uint8_t TSerialPort::Private::receiveWhenNotReady() const {
 
 // ---- device loss ----------------------------------------------------------------------------
 
-void TSerialPort::Private::onError(QSerialPort::SerialPortError error) {
+void TSerialPort::Private::onFailure() {
     // A vanished device makes every read fail, tens of thousands of times a second; act on the
-    // first one only. Closing is queued: Qt is still inside its read handler here.
-    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
-        return;
+    // first one only. Closing is queued: the line is still inside its read handler here.
     if (state != State::Open || lossQueued)
         return;
     lossQueued = true;
@@ -350,12 +329,12 @@ void TSerialPort::Private::onError(QSerialPort::SerialPortError error) {
 void TSerialPort::Private::onLoss() {
     if (!lossQueued || state != State::Open)
         return;
-    if (!SerialHost::hungUp(serial->handle())) {
+    if (!SerialHost::hungUp(line->handle())) {
         // Qt also reports a read that found nothing to read (another read of ours took the
         // bytes first, or a driver woke it for nothing) as a resource error, and stops reading.
         // The device is still there: forget the error and read on.
         lossQueued = false;
-        serial->clearError();
+        line->clearFailure();
         pump.resume();
         return;
     }

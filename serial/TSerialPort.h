@@ -12,8 +12,6 @@
 #include <memory>
 #include <optional>
 
-class QSerialPort;
-
 // The serial port that carries the command frames: 8 data bits, no parity, one stop bit, no
 // flow control of any kind, raw bytes both ways, DTR and RTS asserted while open. Everything runs
 // on the thread that owns it, driven by the event loop; nothing here blocks for long.

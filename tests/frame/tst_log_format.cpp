@@ -189,6 +189,10 @@ void LogFormatTest::timesAsQtWritesThem() {
         QCOMPARE(QString::fromStdString(ours), expected);
         QCOMPARE(LogTime::parseIso(ours).value_or(-1), ms);
     }
+    // Every millisecond of a few seconds in a row, as a saved log writes them.
+    for (std::int64_t ms = Moment - 2500; ms < Moment + 2500; ++ms)
+        QCOMPARE(QString::fromStdString(LogTime::iso(ms)),
+                 QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs));
     const std::int64_t now = LogTime::now();
     const qint64 qtNow = QDateTime::currentMSecsSinceEpoch();
     QVERIFY2(qAbs(qtNow - now) < 1000, "the same clock as Qt's");
