@@ -4,6 +4,7 @@
 #include "ReceivePump.h"
 #include "SerialExceptions.h"
 #include "SerialHost.h"
+#include "WorkBeside.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -49,6 +50,10 @@ struct TSerialPort::Private {
     bool autoOpen = true;
     State state = State::NotOpen;
     QString openedPath; // as the directory names it, for messages
+    // The holds this program takes on the device, from before the open until after the close.
+    std::unique_ptr<DeviceClaim> claim;
+    bool opening = false;       // the claim is being taken, beside this thread
+    bool openCancelled = false; // closed meanwhile: the open ends without opening
 
     ReceivePump pump;
     bool lossQueued = false;
@@ -161,6 +166,12 @@ TSerialPort::State TSerialPort::state() const {
 }
 
 void TSerialPort::setOpen(bool open) {
+    if (d->opening) {
+        // Asked again while the holds are being taken: a close stops the open, another open
+        // is the same one.
+        d->openCancelled = d->openCancelled || !open;
+        return;
+    }
     if (open && d->state == State::NotOpen)
         d->open();
     else if (!open && d->state == State::Open)
@@ -201,23 +212,39 @@ void TSerialPort::Private::open() {
     if (baud < 0)
         OpenFailure::rateRefused(baud, path);
 
-    // Who holds the device, looked at through a handle that stays open until the port's own
-    // is: the device's last close would drop DTR.
-    DeviceClaim claim(path);
-    OpenFailure::unlessFree(claim.probe(), comNumber, path);
+    // The holds first, then the look for who had the device before; the look reads every
+    // process's handles, so it runs beside this thread and the window keeps answering.
+    std::unique_ptr<DeviceClaim> taken;
+    opening = true;
+    openCancelled = false;
+    try {
+        runBeside([&] { taken = std::make_unique<DeviceClaim>(path); });
+    } catch (...) {
+        opening = false;
+        throw;
+    }
+    opening = false;
+    if (openCancelled)
+        return;
+    DeviceClaim& holds = *taken;
+    OpenFailure::unlessFree(holds.probe(), comNumber, path);
+    if (!holds.lockFolderWritable())
+        OpenFailure::noLockFolder(comNumber, path, DeviceClaim::lockFolders());
 
     std::int32_t rate = baud;
     if (rate == 0) { // keep the line as the device runs it now
-        const std::optional<qint32> current = claim.currentRate();
+        const std::optional<qint32> current = holds.currentRate();
         if (!current)
             throw EInOutError(
                 QStringLiteral("Cannot read the line rate of %1").arg(path).toStdString());
         rate = *current;
     }
 
-    const QString openName = claim.prepareOpen();
+    const QString openName = holds.openName();
     if (openName.isEmpty())
-        OpenFailure::noLockFolder(comNumber, path, DeviceClaim::lockFolders());
+        throw EInOutError(QStringLiteral("Cannot open %1: no private folder could be made in /tmp")
+                              .arg(path)
+                              .toStdString());
     serial->setPortName(openName);
     serial->setBaudRate(rate);
     serial->setDataBits(QSerialPort::Data8);
@@ -230,7 +257,9 @@ void TSerialPort::Private::open() {
     serial->setReadBufferSize(DefaultQueueSize);
     serial->clearError();
 
-    if (!serial->open(QIODevice::ReadWrite)) {
+    const bool opened = serial->open(QIODevice::ReadWrite);
+    holds.opened();
+    if (!opened) {
         const QSerialPort::SerialPortError error = serial->error();
         serial->clearError();
         switch (error) {
@@ -241,21 +270,13 @@ void TSerialPort::Private::open() {
         case QSerialPort::PermissionError:
             // Qt says this for a held lock, a busy device and a real denial alike: someone
             // took the device since it was looked at, or there is no telling.
-            OpenFailure::unlessFree(claim.probeAgain(), comNumber, path);
+            OpenFailure::unlessFree(holds.probeAgain(), comNumber, path);
             throw ESerialException();
         default:
             throw ESerialException();
         }
     }
-
-    // Tools that use flock() should see the port busy too (Qt takes the lock file and the
-    // exclusive mode).
-    if (!SerialHost::holdHandle(serial->handle())) {
-        serial->close();
-        OpenFailure::unlessFree(claim.probeAgain(), comNumber, path); // names who took it
-        throw EAlreadyOpen();
-    }
-    claim.finish();
+    claim = std::move(taken);
 
     // A pseudo-terminal has no modem lines; failing to set them is not an error there.
     serial->setDataTerminalReady(true);
@@ -282,9 +303,9 @@ void TSerialPort::Private::close() {
     // it to drain, which on a stalled line takes up to its closing wait (30 s). Qt keeps the
     // handle non-blocking, so the close itself cannot wait for carrier either.
     serial->clear(QSerialPort::AllDirections);
-    SerialHost::releaseHandle(serial->handle());
-    serial->close(); // releases the lock file, TIOCEXCL and (with the handle) the flock
+    serial->close(); // releases Qt's lock file and TIOCEXCL
     serial->clearError();
+    claim.reset(); // this program's lock file, and the flock with the claim's handle
     state = State::NotOpen;
 }
 
