@@ -8,15 +8,17 @@
 // Saving the log: its exact text, as UTF-8, made from the records piece by piece, so a log of
 // gigabytes needs no second copy in memory. The text goes to a new file beside the target and
 // replaces it only once complete: a full disk or a lost mount never leaves half a log.
-bool LogView::saveTo(const QString& path, QString* reason) const {
+bool LogView::saveTo(const QString& path, QString* reason, LogFormat::Format format) const {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *reason = file.errorString();
         return false;
     }
-    const bool written = m_store.writeUtf8([&file](const char* data, std::size_t size) {
-        return file.write(data, qint64(size)) == qint64(size);
-    });
+    const bool written = m_store.writeUtf8(
+        [&file](const char* data, std::size_t size) {
+            return file.write(data, qint64(size)) == qint64(size);
+        },
+        format);
     if (!written) {
         *reason = file.errorString();
         file.cancelWriting();

@@ -4,10 +4,16 @@
 #include <QEventLoop>
 
 #include <exception>
+#ifndef Q_OS_WIN
 #include <system_error>
 #include <thread>
+#endif
 
 void runBeside(const std::function<void()>& work) {
+#ifdef Q_OS_WIN
+    // The claims of this host are over at once: nothing to run beside.
+    work();
+#else
     if (!QCoreApplication::instance()) {
         work();
         return;
@@ -35,4 +41,5 @@ void runBeside(const std::function<void()>& work) {
     worker.join();
     if (failure)
         std::rethrow_exception(failure);
+#endif
 }

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -74,11 +73,10 @@ bool ProcessTable::Openers::contains(qint64 pid) const {
 namespace {
 
 // What one process has open of the device, read from its handles once.
-ProcessTable::Opening scanProcess(int proc, const char* name, qint64 pid, dev_t rdev,
-                                  int ownHandle) {
+ProcessTable::Opening scanProcess(int proc, qint64 pid, dev_t rdev, int ownHandle) {
     using Opening = ProcessTable::Opening;
     char path[64];
-    std::snprintf(path, sizeof path, "%s/fd", name);
+    std::snprintf(path, sizeof path, "%lld/fd", static_cast<long long>(pid));
     const int fds = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0)
         return errno == EACCES || errno == EPERM ? Opening::Unseen : Opening::DoesNot;
@@ -108,7 +106,7 @@ ProcessTable::Opening scanProcess(int proc, const char* name, qint64 pid, dev_t 
             opened = true;
         else if (ptyIndex >= 0 && isPtyMaster(target)) {
             if (fdinfo < 0) {
-                std::snprintf(path, sizeof path, "%s/fdinfo", name);
+                std::snprintf(path, sizeof path, "%lld/fdinfo", static_cast<long long>(pid));
                 fdinfo = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             }
             playsTheDevice = fdinfo >= 0 && ptyIndexOfMaster(fdinfo, handle) == ptyIndex;
@@ -131,13 +129,9 @@ ProcessTable::Openers ProcessTable::openersOf(dev_t rdev, int ownHandle) {
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
         return found;
-    std::vector<std::pair<long, std::array<char, 24>>> pids;
+    std::vector<long> pids;
     if (DIR* list = ::fdopendir(::dup(proc))) {
-        forEachNumber(list, [&](long pid, const char* name) {
-            std::array<char, 24> text{};
-            std::strncpy(text.data(), name, text.size() - 1);
-            pids.emplace_back(pid, text);
-        });
+        forEachNumber(list, [&](long pid, const char*) { pids.push_back(pid); });
         ::closedir(list);
     }
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
@@ -146,8 +140,8 @@ ProcessTable::Openers ProcessTable::openersOf(dev_t rdev, int ownHandle) {
     std::vector<Openers> parts(threads);
     const auto work = [&](unsigned part) {
         for (std::size_t i = part; i < pids.size(); i += threads) {
-            const auto& [pid, name] = pids[i];
-            switch (scanProcess(proc, name.data(), pid, rdev, ownHandle)) {
+            const long pid = pids[i];
+            switch (scanProcess(proc, pid, rdev, ownHandle)) {
             case Opening::Opens:
                 parts[part].processes.append(HostProcess{pid, {}});
                 break;
@@ -182,8 +176,7 @@ ProcessTable::Opening ProcessTable::opens(qint64 pid, dev_t rdev, int ownHandle)
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
         return Opening::DoesNot;
-    const QByteArray name = QByteArray::number(pid);
-    const Opening opening = scanProcess(proc, name.constData(), pid, rdev, ownHandle);
+    const Opening opening = scanProcess(proc, pid, rdev, ownHandle);
     ::close(proc);
     return opening;
 }
