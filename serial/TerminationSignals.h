@@ -18,6 +18,10 @@ public:
     static int interrupt();
     static int terminate();
 
+    // The first signal caught so far, 0 while none came: for work that runs outside the event
+    // loop (reading a script, waiting on a full output) and must stop when asked to end.
+    static int pending();
+
 signals:
     void received(int signalNumber);
 

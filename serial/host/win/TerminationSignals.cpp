@@ -58,6 +58,10 @@ TerminationSignals::~TerminationSignals() {
     delete d;
 }
 
+int TerminationSignals::pending() {
+    return g_signal.load();
+}
+
 int TerminationSignals::hangUp() {
     return HangUp;
 }
