@@ -43,6 +43,7 @@ int DevicePlayer::silenceMs(std::int32_t rate) {
     constexpr int Characters = 4;
     constexpr int LeastMs = 20;
     const std::int64_t bitsPerSecond = rate > 0 ? rate : 9600;
-    const std::int64_t ms = (Characters * BitsPerCharacter * 1000 + bitsPerSecond - 1) / bitsPerSecond;
+    const std::int64_t ms =
+        (Characters * BitsPerCharacter * 1000 + bitsPerSecond - 1) / bitsPerSecond;
     return int(std::max<std::int64_t>(ms, LeastMs));
 }
