@@ -37,6 +37,19 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 
+// The address sanitizer maps terabytes of shadow memory: no address-space limit fits it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+
 QByteArray bytes(std::initializer_list<int> values) {
     QByteArray result;
     for (int value : values)
@@ -76,6 +89,16 @@ bool exclusiveModeSet(const PtyPeer& peer) {
     return exclusive != 0;
 }
 
+qint64 peakAddressSpace(const Zeltorctl& run) {
+    qint64 kilobytes = 0;
+    QFile status(QStringLiteral("/proc/%1/status").arg(run.process->processId()));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmPeak:"))
+                kilobytes = line.mid(7).trimmed().split(' ').first().toLongLong();
+    return kilobytes * 1024;
+}
+
 // The peak address space of a zeltorctl that has read a one-line script and is waiting with
 // its port open: what any run needs before its script's steps and its queues.
 qint64 runningAddressSpace(const PtyPeer& peer, const QString& scriptPath) {
@@ -85,15 +108,22 @@ qint64 runningAddressSpace(const PtyPeer& peer, const QString& scriptPath) {
     while ((peer.lineSettings().c_lflag & ECHO) && !deadline.hasExpired())
         QTest::qWait(5);
     QTest::qWait(200);
-    qint64 kilobytes = 0;
-    QFile status(QStringLiteral("/proc/%1/status").arg(run.process->processId()));
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmPeak:"))
-                kilobytes = line.mid(7).trimmed().split(' ').first().toLongLong();
+    const qint64 peak = peakAddressSpace(run);
     run.process->terminate();
     run.finish();
-    return kilobytes * 1024;
+    return peak;
+}
+
+// The same of a zeltorctl that waits for its script on a quiet pipe.
+qint64 readingAddressSpace() {
+    Zeltorctl run;
+    run.process->start(QStringLiteral(ZELTORCTL_BINARY), {"run", "-"});
+    run.process->waitForStarted(10000);
+    QTest::qWait(300);
+    const qint64 peak = peakAddressSpace(run);
+    run.process->terminate();
+    run.finish();
+    return peak;
 }
 
 // A child modifier that limits the address space of zeltorctl to `bytes`.
@@ -355,15 +385,10 @@ void ZeltorctlStreamsTest::aLargeScriptIsHeldOrRefused_data() {
 void ZeltorctlStreamsTest::aLargeScriptIsHeldOrRefused() {
     QFETCH(qint64, room);
     QFETCH(QString, message);
+    if (UnderAddressSanitizer)
+        QSKIP("the address sanitizer maps terabytes of shadow memory: no address-space limit fits");
     QTemporaryDir dir;
-    PtyPeer peer;
-    const QString small = dir.filePath("small");
-    {
-        QFile file(small);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("sleep 60000\n");
-    }
-    const qint64 base = runningAddressSpace(peer, small);
+    const qint64 base = readingAddressSpace();
     QVERIFY(base > 0);
     const QString large = dir.filePath("large");
     {
@@ -402,7 +427,8 @@ void ZeltorctlStreamsTest::runHoldsOnlyWhatTheNextExpectNeeds() {
     // The device answers, then streams 24 MB while the script sleeps; the run may hold no more
     // than a fraction of that.
     Zeltorctl run;
-    run.process->setChildProcessModifier(addressSpaceLimit(base + 12 * 1024 * 1024));
+    if (!UnderAddressSanitizer)
+        run.process->setChildProcessModifier(addressSpaceLimit(base + 12 * 1024 * 1024));
     run.process->setStandardOutputFile(dir.filePath("out"));
     run.start({"run", "--port", peer.linkPath(), script});
     const QByteArray frame = peer.read(6, 10000);
