@@ -1,5 +1,8 @@
 #pragma once
 
+#include "FrameTexts.h"
+#include "RateText.h"
+
 #include <array>
 
 // The window as stored: its own settings and every control's name, kind, place, size, text,
@@ -56,19 +59,19 @@ inline constexpr std::array<Control, 21> controls = {{
      "Links a frame field to the control that fills it"},
     {"Button1", Kind::PushButton, nullptr, 136, 0, 75, 25, "Open Port", 0, "Open port",
      "Opens the serial port at the rate in the baud field; asks for the port the first time"},
-    {"portnum", Kind::EditField, nullptr, 64, 0, 65, 21, "9600", 1, "baud rate",
+    {"portnum", Kind::EditField, nullptr, 64, 0, 65, 21, RateText::StartText, 1, "baud rate",
      "Line rate in bits per second; 9600 when the text is not a number"},
-    {"BYTE6", Kind::EditField, nullptr, 8, 32, 89, 21, "128", 2, "checksum",
+    {"BYTE6", Kind::EditField, nullptr, 8, 32, 89, 21, FrameTexts::StartTexts[5], 2, "checksum",
      "Frame byte 6, sent last: the sum of bytes 1 to 5 modulo 256"},
-    {"BYTE5", Kind::EditField, nullptr, 104, 32, 89, 21, "0", 3, "argument high byte",
-     "Frame byte 5: bits 16 to 23 of the argument"},
-    {"BYTE4", Kind::EditField, nullptr, 200, 32, 89, 21, "0", 4, "argument middle byte",
-     "Frame byte 4: bits 8 to 15 of the argument"},
-    {"BYTE3", Kind::EditField, nullptr, 296, 32, 89, 21, "0", 5, "argument low byte",
-     "Frame byte 3: bits 0 to 7 of the argument"},
-    {"BYTE2", Kind::EditField, nullptr, 392, 32, 89, 21, "0", 6, "instruction byte",
-     "Frame byte 2: the instruction code, plus 128 to write"},
-    {"BYTE1", Kind::EditField, nullptr, 488, 32, 89, 21, "128", 7, "start byte",
+    {"BYTE5", Kind::EditField, nullptr, 104, 32, 89, 21, FrameTexts::StartTexts[4], 3,
+     "argument high byte", "Frame byte 5: bits 16 to 23 of the argument"},
+    {"BYTE4", Kind::EditField, nullptr, 200, 32, 89, 21, FrameTexts::StartTexts[3], 4,
+     "argument middle byte", "Frame byte 4: bits 8 to 15 of the argument"},
+    {"BYTE3", Kind::EditField, nullptr, 296, 32, 89, 21, FrameTexts::StartTexts[2], 5,
+     "argument low byte", "Frame byte 3: bits 0 to 7 of the argument"},
+    {"BYTE2", Kind::EditField, nullptr, 392, 32, 89, 21, FrameTexts::StartTexts[1], 6,
+     "instruction byte", "Frame byte 2: the instruction code, plus 128 to write"},
+    {"BYTE1", Kind::EditField, nullptr, 488, 32, 89, 21, FrameTexts::StartTexts[0], 7, "start byte",
      "Frame byte 1, sent first"},
     // Its entries are the instruction table's texts.
     {"ListBox1", Kind::InstructionList, nullptr, 344, 104, 225, 201, nullptr, 8, "instruction list",

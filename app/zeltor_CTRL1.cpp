@@ -13,9 +13,8 @@
 #include "Shape.h"
 #include "TPortSelectForm.h"
 
-#include "CommandFrame.h"
-#include "LogLine.h"
-#include "NumberToText.h"
+#include "FrameSending.h"
+#include "RateText.h"
 #include "SerialExceptions.h"
 #include "TSerialPort.h"
 
@@ -28,14 +27,12 @@
 #include <QResizeEvent>
 #include <QTimerEvent>
 
-#include <array>
 #include <cstdio>
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr std::int32_t DefaultRate = 9600;
 const QSize StoredSize(ControlTable::window.width, ControlTable::window.height);
 
 QString latin1(const char* text) {
@@ -106,13 +103,18 @@ void TForm1::createControls() {
 
     com = new TSerialPort(this);
     com->setObjectName(QStringLiteral("com"));
-    com->setBaud(DefaultRate);
+    com->setBaud(RateText::DefaultRate);
     com->setAutoOpen(false);
     com->setPortPrompt(
         [this](const QList<PortEntry>& ports) { return TPortSelectForm::choosePort(ports, this); });
 }
 
 void TForm1::wireHandlers() {
+    // The rules write into the frame model; each write that changes a field goes into its control
+    // at once, and the control's change event then runs nested, as a field's write does.
+    m_frame.setWriteObserver([this](FrameEditor::Field field, const std::string& text) {
+        FieldText::write(frameField(field), QString::fromStdString(text));
+    });
     guardedConnect(Button1, &QPushButton::clicked, this, "Button1Click",
                    [this] { Button1Click(Button1); });
     guardedConnect(Button2, &QPushButton::clicked, this, "Button2Click",
@@ -124,6 +126,8 @@ void TForm1::wireHandlers() {
     for (QLineEdit* field : {BYTE1, BYTE2, BYTE3, BYTE4, BYTE5})
         guardedConnect(field, &QLineEdit::textChanged, this, "BYTE1Change",
                        [this, field] { BYTE1Change(field); });
+    // BYTE6 has no rule; what the operator types there is what a send takes.
+    connect(BYTE6, &QLineEdit::textChanged, this, [this] { takeText(BYTE6); });
     guardedConnect(numinput, &QLineEdit::textChanged, this, "numinputChange",
                    [this] { numinputChange(numinput); });
     guardedConnect(com, &TSerialPort::TriggerAvail, this, "comTriggerAvail",
@@ -176,25 +180,30 @@ void TForm1::timerEvent(QTimerEvent* event) {
 }
 
 // Frame editor rules ---------------------------------------------------------------------------
+// The rules are the frame model's; the handlers move texts between the controls and the model.
 
-void TForm1::BYTE1Change(QObject*) {
-    const std::array<std::int32_t, 5> numbers = {
-        FieldText::number(BYTE1, 0), FieldText::number(BYTE2, 0), FieldText::number(BYTE3, 0),
-        FieldText::number(BYTE4, 0), FieldText::number(BYTE5, 0)};
-    FieldText::write(BYTE6, FrameRules::checksum(numbers));
+QLineEdit* TForm1::frameField(FrameEditor::Field field) const {
+    QLineEdit* const fields[CommandFrame::Size] = {BYTE1, BYTE2, BYTE3, BYTE4, BYTE5, BYTE6};
+    return fields[field];
 }
 
-void TForm1::ListBox1Click(QObject* Sender) {
-    const int row = ListBox1->selectedRow();
-    FieldText::write(BYTE2, FrameRules::instructionByte(row, writeINST->isChecked()));
-    BYTE1Change(Sender);
+void TForm1::takeText(QLineEdit* field) {
+    for (std::size_t i = 0; i < CommandFrame::Size; ++i)
+        if (frameField(FrameEditor::Field(i)) == field)
+            m_frame.edit(FrameEditor::Field(i), field->text().toStdString());
+}
+
+void TForm1::BYTE1Change(QObject* Sender) {
+    // A text the model wrote itself comes back here equal, and runs nothing again.
+    takeText(qobject_cast<QLineEdit*>(Sender));
+}
+
+void TForm1::ListBox1Click(QObject*) {
+    m_frame.instructionRule(ListBox1->selectedRow(), writeINST->isChecked());
 }
 
 void TForm1::numinputChange(QObject*) {
-    const auto bytes = FrameRules::argumentBytes(FieldText::number(numinput, 0));
-    FieldText::write(BYTE3, bytes[0]);
-    FieldText::write(BYTE4, bytes[1]);
-    FieldText::write(BYTE5, bytes[2]);
+    m_frame.argumentRule(numinput->text().toStdString());
 }
 
 void TForm1::FormCreate(QObject*) {
@@ -204,7 +213,7 @@ void TForm1::FormCreate(QObject*) {
 // Port control ---------------------------------------------------------------------------------
 
 void TForm1::Button1Click(QObject*) {
-    com->setBaud(FieldText::number(portnum, DefaultRate));
+    com->setBaud(FieldText::rate(portnum));
     if (com->Open())
         return;
     try {
@@ -226,21 +235,8 @@ void TForm1::FormClose(QObject*) {
 // Message exchange -----------------------------------------------------------------------------
 
 void TForm1::Button2Click(QObject*) {
-    QLineEdit* const fields[CommandFrame::Size] = {BYTE1, BYTE2, BYTE3, BYTE4, BYTE5, BYTE6};
-    // A frame goes whole or not at all: a torn frame desynchronises the device.
-    if (com->state() == TSerialPort::State::Open && com->OutFree() < int(CommandFrame::Size))
-        throw EOutputBufferTooSmall();
-    for (QLineEdit* field : fields)
-        com->SendByte(FrameRules::lowByte(FieldText::number(field, 0)));
-    if (com->state() != TSerialPort::State::Open)
-        return; // closing: the bytes never leave, so the log must not say they did
-    std::array<QByteArray, CommandFrame::Size> texts;
-    std::array<std::string_view, CommandFrame::Size> views;
-    for (std::size_t i = 0; i < CommandFrame::Size; ++i) {
-        texts[i] = fields[i]->text().toUtf8();
-        views[i] = std::string_view(texts[i].constData(), std::size_t(texts[i].size()));
-    }
-    Log->appendLineUtf8(LogLine::sent(views));
+    if (FrameSending::queueWhole(*com, m_frame.texts().bytes()))
+        Log->appendSent(m_frame.texts().views());
 }
 
 void TForm1::comTriggerAvail(TSerialPort*, quint16 Count) {

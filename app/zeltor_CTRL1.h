@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FrameEditor.h"
+
 #include <QBasicTimer>
 #include <QWidget>
 
@@ -17,7 +19,8 @@ class TSerialPort;
 
 // The front panel's one window: the port row, the six frame fields (shown most significant
 // first), the instruction list with its write flag, the argument field, "Send message" and the
-// exchange log. All state lives in the controls and in the port.
+// exchange log. The frame's six texts live in the frame fields and, in step with them, in the
+// frame model whose rules the handlers run.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -64,6 +67,12 @@ private:
     void Button2Click(QObject* Sender);
     void comTriggerAvail(TSerialPort* CP, quint16 Count);
     void numinputChange(QObject* Sender);
+
+    FrameEditor m_frame;
+    QLineEdit* frameField(FrameEditor::Field field) const;
+    // Moves a frame field's text into the model: an edit of the operator, or the model's own
+    // write coming back equal.
+    void takeText(QLineEdit* field);
 
     QBasicTimer m_keepSize; // puts the stored size back after a resize by the border
     void createControls();

@@ -5,7 +5,6 @@
 //   bench_log_view --big MB [GROUP]     a log of MB received in GROUP-byte groups (8192)
 
 #include "BenchSupport.h"
-#include "LogLine.h"
 #include "LogView.h"
 
 #include <QAccessible>
@@ -132,7 +131,7 @@ void runBig(double mb, int group) {
         line.commit();
         received += bytes.size();
         if (n % 1000 == 999)
-            view.appendLineUtf8(LogLine::sent({"128", "0", "0", "0", "0", "128"}));
+            view.appendSent({"128", "0", "0", "0", "0", "128"});
         if (n % 4096 == 0)
             QApplication::processEvents();
     }
@@ -144,9 +143,42 @@ void runBig(double mb, int group) {
     const qsizetype length = view.textLength();
     const double lengthMs = double(t.nsecsElapsed()) / 1e6;
     std::printf("big log: %.1f MB received in %d-byte groups, %d lines, text %.1f M characters "
-                "(summed in %.0f ms); filled in %.0f ms; RSS +%.1f MB = %.2f MB per MB received\n",
+                "(summed in %.0f ms); filled in %.0f ms; RSS +%.1f MB = %.2f MB per MB received; "
+                "the store holds %.3f MB per MB\n",
                 double(received) / 1e6, group, view.lineCount(), double(length) / 1e6, lengthMs,
-                fillMs, rssGrowth, rssGrowth / (double(received) / 1e6));
+                fillMs, rssGrowth, rssGrowth / (double(received) / 1e6),
+                double(view.heldBytes()) / double(received));
+    std::fflush(stdout);
+
+    // Save As in each of its formats, the dialog aside: three rounds, the formats taking turns
+    // (the first writes of a run pay for the host's file cache), the fastest of each kept.
+    const QString path =
+        QDir::temp().filePath(QStringLiteral("bench_log_view_%1.log").arg(getpid()));
+    const std::pair<LogFormat::Format, const char*> formats[] = {
+        {LogFormat::Format::Shown, "as shown"},
+        {LogFormat::Format::Timed, "with times"},
+        {LogFormat::Format::Json, "JSON lines"}};
+    double best[3] = {0, 0, 0};
+    qint64 fileSize[3] = {0, 0, 0};
+    QString reason;
+    bool saved = true;
+    for (int round = 0; round < 3; ++round) {
+        for (int f = 0; f < 3; ++f) {
+            QElapsedTimer s;
+            s.start();
+            saved = saved && view.saveTo(path, &reason, formats[f].first);
+            const double ms = double(s.nsecsElapsed()) / 1e6;
+            best[f] = round == 0 ? ms : std::min(best[f], ms);
+            fileSize[f] = QFileInfo(path).size();
+            QFile::remove(path);
+        }
+    }
+    for (int f = 0; f < 3; ++f)
+        std::printf("big log: save %s %.0f ms (%s, %.1f MB file, %.0f MB/s; %+.0f %% against as "
+                    "shown)\n",
+                    formats[f].second, best[f], saved ? "written" : qPrintable(reason),
+                    double(fileSize[f]) / 1e6, double(fileSize[f]) / 1e3 / best[f],
+                    100 * (best[f] / best[0] - 1));
     std::fflush(stdout);
     if (group < 1024)
         return;
@@ -160,19 +192,8 @@ void runBig(double mb, int group) {
     QApplication::clipboard()->clear();
     view.setSelection(view.textLength(), view.textLength());
 
-    // Save As, the dialog aside.
-    const QString path =
-        QDir::temp().filePath(QStringLiteral("bench_log_view_%1.log").arg(getpid()));
-    QString reason;
-    t.restart();
-    const bool saved = view.saveTo(path, &reason);
-    const double saveMs = double(t.nsecsElapsed()) / 1e6;
-    const qint64 fileSize = QFileInfo(path).size();
-    QFile::remove(path);
-    std::printf("big log: copy of all %.0f ms (%lld characters on the clipboard); save as %.0f ms "
-                "(%s, %.1f MB file)\n",
-                copyMs, (long long)copied, saveMs, saved ? "written" : qPrintable(reason),
-                double(fileSize) / 1e6);
+    std::printf("big log: copy of all %.0f ms (%lld characters on the clipboard)\n", copyMs,
+                (long long)copied);
 
     // Jumps to any line: the scroll bar dragged there, and the rows drawn.
     QScrollBar* bar = view.verticalScrollBar();

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "RateText.h"
+
 #include <QString>
 #include <QStringList>
 
 // The options every command takes, wherever they stand on the command line.
 struct CommonOptions {
     QString port;          // COMn or a device path; empty when not given
-    QString baud = "9600"; // read by the window's rule when the port opens
+    QString baud = RateText::StartText; // read by the window's rule when the port opens
     QString logFile;       // empty: no log file
     bool json = false;
 };

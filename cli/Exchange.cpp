@@ -1,6 +1,7 @@
 #include "Exchange.h"
 
-#include "SerialExceptions.h"
+#include "FrameSending.h"
+#include "LineFacts.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -8,59 +9,46 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr qint64 BitsPerCharacter = 10; // start, 8 data, stop
-
-} // namespace
-
 Exchange::Exchange(TSerialPort& port, LogWriter& log, QObject* parent)
     : QObject(parent)
     , m_port(port)
     , m_log(log) {
-    m_clock.start();
     connect(&m_port, &TSerialPort::TriggerAvail, this, [this](TSerialPort*, quint16 count) {
         std::vector<std::uint8_t> bytes(count);
         for (std::uint8_t& byte : bytes)
             byte = m_port.ReceiveByte();
-        // The device answered, so what went before has reached it.
-        m_lineBusyUntilUs = std::min(m_lineBusyUntilUs, m_clock.nsecsElapsed() / 1000);
         m_log.received(bytes);
         emit bytesReceived(bytes);
     });
 }
 
 void Exchange::send(const FrameTexts& frame) {
-    if (m_port.state() == TSerialPort::State::Open && m_port.OutFree() < int(CommandFrame::Size))
-        throw EOutputBufferTooSmall();
-    const CommandFrame bytes = frame.bytes();
-    for (const std::uint8_t byte : bytes.bytes)
-        m_port.SendByte(byte);
-    // The driver sends at the line rate; model when it will be done, since a close flushes what
-    // it still holds.
-    const qint64 rate = m_port.Baud() > 0 ? m_port.Baud() : 9600;
-    const qint64 nowUs = m_clock.nsecsElapsed() / 1000;
-    m_lineBusyUntilUs = std::max(m_lineBusyUntilUs, nowUs) +
-                        qint64(CommandFrame::Size) * BitsPerCharacter * 1000000 / rate;
-    if (m_port.state() != TSerialPort::State::Open)
-        return; // closing: the bytes never leave, so the log must not say they did
-    m_log.sentFrame(frame);
+    const bool leaves = FrameSending::queueWhole(m_port, frame.bytes());
+    if (leaves)
+        m_log.sentFrame(frame);
 }
 
 void Exchange::drain(int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
-    // Qt hands the bytes to the driver from the event loop; then the line must be done.
     QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (m_port.state() != TSerialPort::State::Open || deadline.hasExpired()) {
-            loop.quit();
-            return;
-        }
-        if (m_port.OutFree() == m_port.OutSize() &&
-            m_clock.nsecsElapsed() / 1000 >= m_lineBusyUntilUs)
+    QTimer look;
+    look.setSingleShot(true);
+    look.setTimerType(Qt::PreciseTimer);
+    // Done when the host holds nothing more for the line. Until then, look again when what it
+    // reports pending would have left at the line's rate; the event loop meanwhile hands the
+    // port's own queue to the driver.
+    const auto done = [&] {
+        const qint64 pending = m_port.OutputPending();
+        if (pending == 0 || m_port.state() != TSerialPort::State::Open || deadline.hasExpired())
+            return true;
+        const qint64 needMs = LineFacts::characterTimeMs(pending, m_port.LineRate());
+        look.start(int(std::min(needMs, deadline.remainingTime())));
+        return false;
+    };
+    connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
             loop.quit();
     });
-    poll.start(1);
-    loop.exec();
+    if (!done())
+        loop.exec();
 }

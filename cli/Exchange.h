@@ -5,7 +5,6 @@
 
 #include "TSerialPort.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 
 #include <cstdint>
@@ -23,8 +22,8 @@ public:
     // Puts the frame's six bytes on the line and logs the texts. A frame goes whole or not at
     // all: with fewer than six free places in the output buffer it throws and sends nothing.
     void send(const FrameTexts& frame);
-    // Waits (serving the event loop) until the queued output has been handed to the device, at
-    // most `timeoutMs`; closing the port before that would drop it.
+    // Waits (serving the event loop) until the port reports no output pending, at most
+    // `timeoutMs`: closing the port before that would drop what the driver still holds.
     void drain(int timeoutMs);
 
 signals:
@@ -34,6 +33,4 @@ signals:
 private:
     TSerialPort& m_port;
     LogWriter& m_log;
-    QElapsedTimer m_clock;
-    qint64 m_lineBusyUntilUs = 0; // when the driver will have sent the last byte handed to it
 };

@@ -3,8 +3,8 @@
 #include "Arguments.h"
 #include "Failure.h"
 
+#include "FrameEditor.h"
 #include "InstructionTable.h"
-#include "NumberToText.h"
 #include "TextToNumber.h"
 
 namespace {
@@ -17,13 +17,6 @@ QString instructionName(int code) {
 }
 
 } // namespace
-
-CommandFrame FrameTexts::bytes() const {
-    CommandFrame frame;
-    for (std::size_t i = 0; i < CommandFrame::Size; ++i)
-        frame.bytes[i] = FrameRules::lowByte(TextToNumber(fields[i], 0));
-    return frame;
-}
 
 bool FrameOptions::take(const QStringList& arguments, int& at) {
     const QString& argument = arguments[at];
@@ -56,7 +49,9 @@ std::optional<int> FrameOptions::instructionCode(const QString& text) {
 }
 
 FrameTexts FrameOptions::compose() const {
-    FrameTexts frame;
+    // The window's rules, in the order an operator would go: the start byte, the instruction
+    // and its write flag, the argument; the checksum follows each.
+    FrameEditor editor;
     if (m_fields) {
         if (m_start || m_instruction || m_write || m_argument)
             throw Failure::usage(
@@ -68,15 +63,14 @@ FrameTexts FrameOptions::compose() const {
                                                 "BYTE1 first; '%1' has %2")
                                      .arg(*m_fields)
                                      .arg(texts.size()));
+        // Typed into the fields one by one, BYTE6 last: it keeps the text given.
         for (std::size_t i = 0; i < CommandFrame::Size; ++i)
-            frame.fields[i] = texts[int(i)].toStdString();
-        return frame;
+            editor.edit(FrameEditor::Field(i), texts[int(i)].toStdString());
+        return editor.texts();
     }
 
-    // The window's rules: the list and the write flag fill BYTE2, the argument BYTE3..BYTE5, and
-    // the checksum follows the five numbers as their texts read.
     if (m_start)
-        frame.fields[0] = m_start->toStdString();
+        editor.edit(FrameEditor::Byte1, m_start->toStdString());
     int code = 0;
     if (m_instruction) {
         const std::optional<int> found = instructionCode(*m_instruction);
@@ -86,15 +80,8 @@ FrameTexts FrameOptions::compose() const {
                                      .arg(*m_instruction));
         code = *found;
     }
-    frame.fields[1] = NumberToText(FrameRules::instructionByte(code, m_write));
-    if (m_argument) {
-        const auto argument = FrameRules::argumentBytes(TextToNumber(m_argument->toStdString(), 0));
-        for (std::size_t i = 0; i < argument.size(); ++i)
-            frame.fields[2 + i] = NumberToText(argument[i]);
-    }
-    std::array<std::int32_t, 5> numbers{};
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-        numbers[i] = TextToNumber(frame.fields[i], 0);
-    frame.fields[5] = NumberToText(FrameRules::checksum(numbers));
-    return frame;
+    editor.instructionRule(code, m_write);
+    if (m_argument)
+        editor.argumentRule(m_argument->toStdString());
+    return editor.texts();
 }

@@ -1,22 +1,11 @@
 #pragma once
 
-#include "CommandFrame.h"
+#include "FrameTexts.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <optional>
-#include <string>
-
-// A frame as the window holds it: the six field texts, BYTE1 first. The bytes on the line are
-// read from the texts, so a text that is no number still shows in the log as it stands.
-struct FrameTexts {
-    std::array<std::string, CommandFrame::Size> fields{"128", "0", "0", "0", "0", "128"};
-
-    // Each text by the text-to-number rule (default 0), its low 8 bits.
-    CommandFrame bytes() const;
-};
 
 // The frame options of `send` (and of a script's send lines), composed by the window's rules:
 // --start, --inst, --write and --arg as the operator would type, tick and pick them, the checksum

@@ -1,12 +1,9 @@
 #include "LogWriter.h"
 
 #include "Failure.h"
-#include "JsonRecord.h"
 
-#include "LogLine.h"
-#include "NumberToText.h"
-
-#include <QDateTime>
+#include "LogFormat.h"
+#include "LogTime.h"
 
 #include <cstdio>
 
@@ -21,64 +18,51 @@ LogWriter::LogWriter(bool json, const QString& logFile)
 }
 
 void LogWriter::sentFrame(const FrameTexts& frame) {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (m_json) {
-        const CommandFrame bytes = frame.bytes();
-        emitLine(JsonRecord::sent(now, {bytes.bytes.begin(), bytes.bytes.end()}, &frame.fields),
-                 now);
-        return;
-    }
-    std::array<std::string_view, CommandFrame::Size> texts;
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        texts[i] = frame.fields[i];
-    const std::string line = LogLine::sent(texts);
-    emitLine(QByteArray(line.data(), qsizetype(line.size())), now);
+    const auto texts = frame.views();
+    CommandFrame bytes;
+    emitRecord(LogRecord::sentFrame(LogTime::now(), texts, bytes));
 }
 
 void LogWriter::sentBytes(const std::vector<std::uint8_t>& bytes) {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (m_json) {
-        emitLine(JsonRecord::sent(now, bytes, nullptr), now);
-        return;
-    }
-    // As the window would log a frame whose fields hold these values.
-    QByteArray line(LogLine::SentPrefix.data(), qsizetype(LogLine::SentPrefix.size()));
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0)
-            line += ' ';
-        line += NumberToText(bytes[i]).c_str();
-    }
-    emitLine(line, now);
+    emitRecord(LogRecord::sent(LogTime::now(), bytes.data(), bytes.size()));
 }
 
 void LogWriter::received(const std::vector<std::uint8_t>& bytes) {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (m_json) {
-        emitLine(JsonRecord::received(now, bytes), now);
-        return;
-    }
-    const std::string line = LogLine::received(bytes.data(), bytes.size());
-    emitLine(QByteArray(line.data(), qsizetype(line.size())), now);
+    emitRecord(LogRecord::received(LogTime::now(), bytes.data(), bytes.size()));
 }
 
 void LogWriter::note(const QString& key, const QString& label, const QString& value) {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    emitLine(m_json ? JsonRecord::note(now, key, value) : (label + ": " + value).toUtf8(), now);
+    const QByteArray k = key.toUtf8();
+    const QByteArray l = label.toUtf8();
+    const QByteArray v = value.toUtf8();
+    emitRecord(LogRecord::note(LogTime::now(), {k.constData(), std::size_t(k.size())},
+                               {l.constData(), std::size_t(l.size())},
+                               {v.constData(), std::size_t(v.size())}));
 }
 
 void LogWriter::line(const QByteArray& text) {
-    emitLine(text, QDateTime::currentDateTimeUtc());
+    // A JSON record made by the caller carries its own time.
+    if (m_json)
+        return emitLine(text, text);
+    emitRecord(LogRecord::line(LogTime::now(), {text.constData(), std::size_t(text.size())}));
 }
 
-void LogWriter::emitLine(const QByteArray& line, const QDateTime& time) {
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+void LogWriter::emitRecord(const LogRecord& record) {
+    using LogFormat::Format;
+    const std::string shown = LogFormat::text(m_json ? Format::Json : Format::Shown, record);
+    // The file gets each line with its time in front; a JSON record carries its own.
+    const std::string filed =
+        m_file.isOpen() && !m_json ? LogFormat::text(Format::Timed, record) : std::string();
+    const QByteArray line(shown.data(), qsizetype(shown.size()));
+    emitLine(line, m_json ? line : QByteArray(filed.data(), qsizetype(filed.size())));
+}
+
+void LogWriter::emitLine(const QByteArray& shown, const QByteArray& filed) {
+    std::fwrite(shown.constData(), 1, size_t(shown.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     if (!m_file.isOpen())
         return;
-    // A JSON record carries its own time; a log line gets it in front.
-    const QByteArray stamped =
-        m_json ? line + '\n' : JsonRecord::timeText(time).toUtf8() + ' ' + line + '\n';
-    m_file.write(stamped);
+    m_file.write(filed + '\n');
     m_file.flush();
 }

@@ -2,6 +2,8 @@
 
 #include "FrameOptions.h"
 
+#include "LogRecord.h"
+
 #include <QFile>
 #include <QString>
 
@@ -30,7 +32,10 @@ public:
     void line(const QByteArray& text);
 
 private:
-    void emitLine(const QByteArray& line, const QDateTime& time);
+    // Standard output gets the record as the window shows it (or JSON); the log file with its
+    // time in front (or the same JSON).
+    void emitRecord(const LogRecord& record);
+    void emitLine(const QByteArray& shown, const QByteArray& filed);
 
     bool m_json;
     QFile m_file;

@@ -3,27 +3,23 @@
 #include "Failure.h"
 #include "Finish.h"
 
+#include "RateText.h"
 #include "SerialExceptions.h"
-#include "TextToNumber.h"
 
 #include <QRegularExpression>
 
 namespace {
 
-constexpr std::int32_t DefaultRate = 9600; // the window's rate field at start
-
 // A path stands in the port table as one entry of its own; its number is never shown.
 constexpr quint16 PathPortNumber = 1;
 
-// The serial core names a port "COMn (device)"; a path given as the port is named as given.
-QString portText(const Exception& error, const QString& name) {
-    QString text = QString::fromStdString(error.what());
-    if (const auto* held = dynamic_cast<const EAlreadyOpen*>(&error);
-        held && !held->holder().empty())
-        text = QString::fromStdString(held->holder());
-    text.replace(QRegularExpression(QStringLiteral("COM%1 \\([^)]*\\)").arg(PathPortNumber)), name);
-    return text;
-}
+// A port given by its path: messages name it by the path, as given.
+class GivenPath : public MappedPortDirectory {
+public:
+    explicit GivenPath(const QString& path)
+        : MappedPortDirectory({{PathPortNumber, path}}) {}
+    QString portName(quint16 number) const override { return devicePath(number); }
+};
 
 std::optional<quint16> comNumber(const QString& port) {
     static const QRegularExpression com(QStringLiteral("^COM(\\d+)$"),
@@ -35,14 +31,6 @@ std::optional<quint16> comNumber(const QString& port) {
 }
 
 } // namespace
-
-QString portName(const CommonOptions& options) {
-    if (const std::optional<quint16> number = comNumber(options.port)) {
-        const QString device = HostPortDirectory().devicePath(*number);
-        return QStringLiteral("COM%1 (%2)").arg(*number).arg(device);
-    }
-    return options.port;
-}
 
 std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QString& command) {
     if (options.port.isEmpty())
@@ -57,29 +45,29 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
                 QStringLiteral("no port %1: the ports are COM1 to COM50").arg(options.port));
         port->setComNumber(*number);
     } else {
-        port->setPortDirectory(std::make_shared<MappedPortDirectory>(
-            std::map<quint16, QString>{{PathPortNumber, options.port}}));
+        port->setPortDirectory(std::make_shared<GivenPath>(options.port));
         port->setComNumber(PathPortNumber);
     }
     port->setPromptForPort(false);
     port->setAutoOpen(false);
-    port->setBaud(TextToNumber(options.baud.toStdU16String(), DefaultRate));
+    port->setBaud(RateText::rate(options.baud.toStdU16String()));
 
-    const QString name = portName(options);
+    const QString name = port->portDirectory().portName(port->ComNumber());
     try {
         port->setOpen(true);
     } catch (const EAlreadyOpen& error) {
         // "COMn (device) is in use by process 1234 (minicom), which ..." where the host tells.
         const QString holder = error.holder().empty()
-                                   ? QStringLiteral("%1 is in use by another program").arg(name)
-                                   : portText(error, name);
+                                   ? QStringLiteral("%1 is in use by another program")
+                                         .arg(QString::fromStdString(error.portName()))
+                                   : QString::fromStdString(error.holder());
         throw Failure::port(QStringLiteral("Com port already open! %1").arg(holder));
     } catch (const EBadId& error) {
-        throw Failure::port(
-            QStringLiteral("%1: %2").arg(name, QString::fromStdString(error.what())));
+        throw Failure::port(QStringLiteral("%1: %2").arg(QString::fromStdString(error.portName()),
+                                                         QString::fromStdString(error.what())));
     } catch (const Exception& error) {
-        // The permission text names the device and the group already.
-        throw Failure::port(portText(error, name));
+        // The texts name the port, or the device and the group for a permission.
+        throw Failure::port(QString::fromStdString(error.what()));
     }
     // The port has closed itself already (unplugged, far end gone): nothing more will come.
     QObject::connect(port.get(), &TSerialPort::PortLost, port.get(), [name](const QString&) {

@@ -10,6 +10,3 @@
 // prompt. Every failure becomes one line for standard error with exit status 2 (a --port that
 // names no port at all: 64); so does the loss of the port later, which ends the run.
 std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QString& command);
-
-// "COM16 (/dev/ttyUSB5)", or the path alone when --port gave a path.
-QString portName(const CommonOptions& options);

@@ -1,9 +1,9 @@
 #include "PortsCommand.h"
 
-#include "JsonRecord.h"
 #include "LogWriter.h"
 #include "PortStatus.h"
 
+#include "LogTime.h"
 #include "PortDirectory.h"
 
 #include <QJsonDocument>
@@ -55,7 +55,7 @@ int portsCommand(const CommonOptions& common, const QStringList& arguments) {
     }
 
     if (common.json) {
-        const QString time = JsonRecord::timeText(QDateTime::currentDateTimeUtc());
+        const QString time = QString::fromStdString(LogTime::iso(LogTime::now()));
         for (const Row& row : rows)
             print(QString::fromUtf8(QJsonDocument(QJsonObject{{"time", time},
                                                               {"port", row.port},

@@ -50,6 +50,77 @@ qsizetype utf16Length(const std::uint8_t* utf8, std::size_t size) {
     return n;
 }
 
+// A record's time step, the milliseconds since the record before it in its block: LEB128 of
+// step + 1, so steps under 127 ms take one byte; a step back (the clock was set back) is a 0
+// byte and the LEB128 of its size.
+std::size_t leb128Size(std::uint64_t value) {
+    std::size_t n = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++n;
+    }
+    return n;
+}
+
+std::uint8_t* writeLeb128(std::uint8_t* at, std::uint64_t value) {
+    while (value >= 0x80) {
+        *at++ = std::uint8_t(value | 0x80);
+        value >>= 7;
+    }
+    *at++ = std::uint8_t(value);
+    return at;
+}
+
+const std::uint8_t* readLeb128(const std::uint8_t* at, std::uint64_t* value) {
+    std::uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const std::uint8_t byte = *at++;
+        v |= std::uint64_t(byte & 0x7f) << shift;
+        if (byte < 0x80)
+            break;
+    }
+    *value = v;
+    return at;
+}
+
+std::size_t stepSize(std::int64_t step) {
+    return step >= 0 ? leb128Size(std::uint64_t(step) + 1)
+                     : 1 + leb128Size(0 - std::uint64_t(step));
+}
+
+std::uint8_t* writeStep(std::uint8_t* at, std::int64_t step) {
+    if (step >= 0)
+        return writeLeb128(at, std::uint64_t(step) + 1);
+    *at++ = 0;
+    return writeLeb128(at, 0 - std::uint64_t(step));
+}
+
+const std::uint8_t* readStep(const std::uint8_t* at, std::int64_t* step) {
+    std::uint64_t v;
+    at = readLeb128(at, &v);
+    if (v > 0) {
+        *step = std::int64_t(v - 1);
+        return at;
+    }
+    at = readLeb128(at, &v);
+    *step = -std::int64_t(v);
+    return at;
+}
+
+const std::uint8_t* skipLeb128(const std::uint8_t* at) {
+    while (*at++ >= 0x80) {
+    }
+    return at;
+}
+
+const std::uint8_t* skipStep(const std::uint8_t* at) {
+    return *at == 0 ? skipLeb128(at + 1) : skipLeb128(at);
+}
+
+// A line of text keeps, after its time step, how many field lengths follow: 0 for a line as
+// given, 5 for a sent frame (the sixth text is the rest of the line).
+constexpr std::uint8_t FrameFieldLengths = CommandFrame::Size - 1;
+
 bool isAscii(const std::uint8_t* bytes, std::size_t size) {
     std::uint8_t all = 0;
     for (std::size_t i = 0; i < size; ++i)
@@ -60,13 +131,16 @@ bool isAscii(const std::uint8_t* bytes, std::size_t size) {
 } // namespace
 
 // One allocation: payload from the front, each record's end (4 bytes) from the back, so small
-// groups and large ones fill a block alike.
+// groups and large ones fill a block alike. A record's payload is its time step, then (a line of
+// text) its field lengths, then its body: the group's bytes or the line's UTF-8.
 struct LogRecordStore::Block {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::uint32_t capacity = 0;
     std::uint32_t used = 0;
     int records = 0;
     int firstRecord = 0;
+    std::int64_t firstTime = 0; // of its first record
+    std::int64_t lastTime = 0;  // of its newest record
     // Summed on demand: where the block's text starts, and the length of its first
     // `measuredRecords` lines with their breaks.
     mutable qsizetype textBase = 0;
@@ -85,6 +159,19 @@ struct LogRecordStore::Block {
     std::uint32_t start(int local) const { return local == 0 ? 0 : endWord(local - 1) & EndMask; }
     std::uint32_t end(int local) const { return endWord(local) & EndMask; }
     bool received(int local) const { return endWord(local) & ReceivedFlag; }
+    // Where the record's field lengths (a line) or bytes (a group) begin, after its time step.
+    const std::uint8_t* afterStep(int local) const { return skipStep(bytes.get() + start(local)); }
+    // The group's bytes or the line's UTF-8.
+    const std::uint8_t* body(int local, std::size_t* size) const {
+        const std::uint8_t* p = afterStep(local);
+        if (!received(local)) {
+            const std::uint8_t lengths = *p++;
+            for (std::uint8_t i = 0; i < lengths; ++i)
+                p = skipLeb128(p);
+        }
+        *size = std::size_t(bytes.get() + end(local) - p);
+        return p;
+    }
     bool fits(std::size_t payload) const {
         return std::size_t(used) + payload + sizeof(std::uint32_t) * (std::size_t(records) + 1) <=
                capacity;
@@ -104,8 +191,9 @@ struct LogRecordStore::Block {
     }
 };
 
-LogRecordStore::LogRecordStore(std::size_t limitBytes)
-    : m_limit(limitBytes) {
+LogRecordStore::LogRecordStore(std::size_t limitBytes, Clock clock)
+    : m_limit(limitBytes)
+    , m_clock(clock) {
     m_blocks.reserve(4096);
     m_reserve.reset(new (std::nothrow) char[ReserveBytes]);
     reserveSpare(0);
@@ -139,17 +227,20 @@ void LogRecordStore::refuse() {
     m_reserve.reset();
 }
 
-// The block that takes a record of `payload` bytes: the open one while it has room, else the
-// spare held for it, replaced at once by the next spare so a refusal comes before, never
-// during, a record.
-LogRecordStore::Block* LogRecordStore::openBlockFor(std::size_t payload) {
+// The open block while it has room, else the spare held for it, replaced at once by the next
+// spare so a refusal comes before, never during, a record.
+LogRecordStore::Block* LogRecordStore::openBlockFor(std::size_t body, std::int64_t time,
+                                                    std::int64_t* step) {
     if (m_full)
         return nullptr;
     if (!m_blocks.empty()) {
         Block& last = *m_blocks.back();
-        if (last.fits(payload))
+        *step = last.records > 0 ? time - last.lastTime : 0;
+        if (last.fits(stepSize(*step) + body))
             return &last;
     }
+    *step = 0; // a block's first record: its time is the block's
+    const std::size_t payload = stepSize(0) + body;
     std::unique_ptr<Block> b;
     if (payload + sizeof(std::uint32_t) > BlockBytes) {
         // A line longer than a block (a pasted field) gets a block of its own.
@@ -179,26 +270,70 @@ bool LogRecordStore::appendText(QStringView line) {
     return appendTextUtf8(utf8.constData(), std::size_t(utf8.size()));
 }
 
+std::uint8_t* LogRecordStore::beginRecord(std::size_t body, std::int64_t* time) {
+    *time = m_clock();
+    std::int64_t step = 0;
+    Block* b = openBlockFor(body, *time, &step);
+    if (!b)
+        return nullptr;
+    return writeStep(b->bytes.get() + b->used, step);
+}
+
+void LogRecordStore::endRecord(Block& b, std::uint32_t end, std::int64_t time) {
+    if (b.records == 0)
+        b.firstTime = time;
+    b.lastTime = time;
+    b.used = end;
+    ++b.records;
+    ++m_recordCount;
+}
+
 bool LogRecordStore::appendTextUtf8(const char* utf8, std::size_t size) {
     Q_ASSERT(!m_receiving);
-    Block* b = openBlockFor(size);
-    if (!b)
+    std::int64_t time;
+    std::uint8_t* at = beginRecord(1 + size, &time);
+    if (!at)
         return false;
-    std::memcpy(b->bytes.get() + b->used, utf8, size);
-    b->used += std::uint32_t(size);
-    b->setEnd(b->records++, b->used);
-    ++m_recordCount;
+    *at++ = 0; // no field lengths
+    std::memcpy(at, utf8, size);
+    Block& b = *m_blocks.back();
+    const auto end = std::uint32_t(at + size - b.bytes.get());
+    b.setEnd(b.records, end);
+    endRecord(b, end, time);
+    return true;
+}
+
+bool LogRecordStore::appendSent(
+    const std::array<std::string_view, CommandFrame::Size>& fieldTexts) {
+    Q_ASSERT(!m_receiving);
+    const std::string line = LogLine::sent(fieldTexts);
+    std::size_t lengths = 1;
+    for (std::size_t i = 0; i < FrameFieldLengths; ++i)
+        lengths += leb128Size(fieldTexts[i].size());
+    std::int64_t time;
+    std::uint8_t* at = beginRecord(lengths + line.size(), &time);
+    if (!at)
+        return false;
+    *at++ = FrameFieldLengths;
+    for (std::size_t i = 0; i < FrameFieldLengths; ++i)
+        at = writeLeb128(at, fieldTexts[i].size());
+    std::memcpy(at, line.data(), line.size());
+    Block& b = *m_blocks.back();
+    const auto end = std::uint32_t(at + line.size() - b.bytes.get());
+    b.setEnd(b.records, end);
+    endRecord(b, end, time);
     return true;
 }
 
 std::uint8_t* LogRecordStore::beginReceived(std::size_t count) {
     Q_ASSERT(!m_receiving);
-    Block* b = openBlockFor(count);
-    if (!b)
+    std::uint8_t* at = beginRecord(count, &m_receivingTime);
+    if (!at)
         return nullptr;
     m_receiving = true;
-    b->setEnd(b->records, (b->used + std::uint32_t(count)) | ReceivedFlag);
-    return b->bytes.get() + b->used;
+    Block& b = *m_blocks.back();
+    b.setEnd(b.records, std::uint32_t(at + count - b.bytes.get()) | ReceivedFlag);
+    return at;
 }
 
 void LogRecordStore::commitReceived() {
@@ -206,17 +341,17 @@ void LogRecordStore::commitReceived() {
     m_receiving = false;
     Block& b = *m_blocks.back();
     const std::uint32_t end = b.endWord(b.records) & EndMask;
-    m_receivedBytes += end - b.used;
-    b.used = end;
-    ++b.records;
-    ++m_recordCount;
+    std::size_t count;
+    b.body(b.records, &count);
+    m_receivedBytes += count;
+    endRecord(b, end, m_receivingTime);
 }
 
 // ---- lengths and offsets ---------------------------------------------------------------------
 
 qsizetype LogRecordStore::recordTextLength(const Block& b, int local) const {
-    const std::uint8_t* p = b.bytes.get() + b.start(local);
-    const std::size_t n = b.end(local) - b.start(local);
+    std::size_t n;
+    const std::uint8_t* p = b.body(local, &n);
     if (b.received(local))
         return qsizetype(LogLine::receivedLength(p, n)) + 1;
     return utf16Length(p, n) + 1;
@@ -316,8 +451,8 @@ void LogRecordStore::formatLine(int index, Line* out) const {
     const int bi = blockOfRecord(index);
     const Block& b = *m_blocks[bi];
     const int local = index - b.firstRecord;
-    const auto* p = b.bytes.get() + b.start(local);
-    const std::size_t n = b.end(local) - b.start(local);
+    std::size_t n;
+    const std::uint8_t* p = b.body(local, &n);
     if (b.received(local)) {
         LogLine::appendReceived(out->latin1, p, n);
     } else if (isAscii(p, n)) {
@@ -335,8 +470,8 @@ QString LogRecordStore::line(int index) const {
 }
 
 void LogRecordStore::appendRecordUtf16(const Block& b, int local, QString* out) const {
-    const auto* p = b.bytes.get() + b.start(local);
-    const std::size_t n = b.end(local) - b.start(local);
+    std::size_t n;
+    const std::uint8_t* p = b.body(local, &n);
     if (b.received(local)) {
         const qsizetype at = out->size();
         out->resize(at + qsizetype(LogLine::receivedRoom(n)) + 1);
@@ -377,15 +512,92 @@ QString LogRecordStore::text(qsizetype from, qsizetype to) const {
     return out;
 }
 
-bool LogRecordStore::writeUtf8(const std::function<bool(const char*, std::size_t)>& sink) const {
+// ---- records -----------------------------------------------------------------------------------
+
+LogRecordStore::About LogRecordStore::about(int index) const {
+    About about;
+    if (index < 0 || index >= m_recordCount)
+        return about;
+    const Block& b = *m_blocks[blockOfRecord(index)];
+    const int local = index - b.firstRecord;
+    about.time = b.firstTime;
+    for (int i = 1; i <= local; ++i) {
+        std::int64_t step;
+        readStep(b.bytes.get() + b.start(i), &step);
+        about.time += step;
+    }
+    std::size_t n;
+    b.body(local, &n);
+    if (b.received(local)) {
+        about.kind = LogRecord::Kind::Received;
+        about.bytes = n;
+    } else if (*b.afterStep(local) == FrameFieldLengths) {
+        about.kind = LogRecord::Kind::Sent;
+        about.bytes = CommandFrame::Size;
+    }
+    return about;
+}
+
+namespace {
+constexpr std::size_t ChunkBytes = std::size_t(4) << 20;
+}
+
+bool LogRecordStore::writeUtf8(const Sink& sink, LogFormat::Format format) const {
+    if (format == LogFormat::Format::Shown)
+        return writeShown(sink);
     std::string chunk;
-    constexpr std::size_t ChunkBytes = std::size_t(4) << 20;
+    chunk.reserve(ChunkBytes + LogLine::receivedRoom(8192) + 256);
+    for (const auto& block : m_blocks) {
+        const Block& b = *block;
+        std::int64_t time = b.firstTime;
+        for (int local = 0; local < b.records; ++local) {
+            const std::uint8_t* p = b.bytes.get() + b.start(local);
+            std::int64_t step;
+            p = readStep(p, &step);
+            time += local > 0 ? step : 0;
+            std::size_t n;
+            const std::uint8_t* body = b.body(local, &n);
+            if (b.received(local)) {
+                LogFormat::append(chunk, format, LogRecord::received(time, body, n));
+            } else if (*p == FrameFieldLengths) {
+                // The six texts from the line, by the lengths kept with it.
+                std::array<std::string_view, CommandFrame::Size> fields;
+                const char* text = reinterpret_cast<const char*>(body) + LogLine::SentPrefix.size();
+                const char* const end = reinterpret_cast<const char*>(body) + n;
+                ++p;
+                for (std::size_t i = 0; i < FrameFieldLengths; ++i) {
+                    std::uint64_t length;
+                    p = readLeb128(p, &length);
+                    fields[i] = std::string_view(text, std::size_t(length));
+                    text += length + 1;
+                }
+                fields[FrameFieldLengths] = std::string_view(text, std::size_t(end - text));
+                CommandFrame bytes;
+                LogFormat::append(chunk, format, LogRecord::sentFrame(time, fields, bytes));
+            } else {
+                LogFormat::append(chunk, format,
+                                  LogRecord::line(time, {reinterpret_cast<const char*>(body), n}));
+            }
+            chunk += '\n';
+            if (chunk.size() >= ChunkBytes) {
+                if (!sink(chunk.data(), chunk.size()))
+                    return false;
+                chunk.clear();
+            }
+        }
+    }
+    return chunk.empty() || sink(chunk.data(), chunk.size());
+}
+
+// The text exactly, with no record made of it: what Save As writes by default.
+bool LogRecordStore::writeShown(const Sink& sink) const {
+    std::string chunk;
     chunk.reserve(ChunkBytes + LogLine::receivedRoom(8192) + 1);
     for (const auto& block : m_blocks) {
         const Block& b = *block;
         for (int local = 0; local < b.records; ++local) {
-            const auto* p = b.bytes.get() + b.start(local);
-            const std::size_t n = b.end(local) - b.start(local);
+            std::size_t n;
+            const std::uint8_t* p = b.body(local, &n);
             if (b.received(local)) {
                 LogLine::appendReceived(chunk, p, n);
             } else if (n > ChunkBytes) {

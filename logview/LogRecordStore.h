@@ -1,7 +1,13 @@
 #pragma once
 
+#include "CommandFrame.h"
+#include "LogFormat.h"
+#include "LogTime.h"
+
 #include <QString>
 #include <QStringView>
+
+#include <array>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +23,10 @@
 // demand. Its length, and where each line starts, are summed per block and remembered, so any
 // offset is found without formatting the text before it.
 //
+// Every record keeps the time it was logged, to the millisecond: a block knows the time of its
+// first record, each record the step from the one before it (one byte for steps under 127 ms,
+// two under 16 s), so a flood of small groups pays about a byte a group for its times.
+//
 // The store takes its room in large blocks and always holds the next one before it is needed;
 // when the host refuses a block, the store refuses further records cleanly (full()) and gives
 // back a reserve it kept, so the rest of the program has room to go on.
@@ -30,8 +40,11 @@ public:
         qsizetype length() const { return isWide ? wide.size() : qsizetype(latin1.size()); }
     };
 
+    // Where the times come from: LogTime's milliseconds since 1970 UTC.
+    using Clock = std::int64_t (*)();
+
     // `limitBytes`: the most the store may take for records (0: as much as the host gives).
-    explicit LogRecordStore(std::size_t limitBytes = 0);
+    explicit LogRecordStore(std::size_t limitBytes = 0, Clock clock = &LogTime::now);
     ~LogRecordStore();
     LogRecordStore(const LogRecordStore&) = delete;
     LogRecordStore& operator=(const LogRecordStore&) = delete;
@@ -39,6 +52,8 @@ public:
     // False when the store is full (nothing taken).
     bool appendText(QStringView line);
     bool appendTextUtf8(const char* utf8, std::size_t size);
+    // A frame sent from its six field texts: its "MSG Sent: " line, the texts kept apart too.
+    bool appendSent(const std::array<std::string_view, CommandFrame::Size>& fieldTexts);
     // Room for a received group of `count` bytes, to be filled and then committed; nullptr when
     // the store is full. Nothing else may be appended in between.
     std::uint8_t* beginReceived(std::size_t count);
@@ -61,12 +76,29 @@ public:
     void formatLine(int index, Line* out) const;
     QString line(int index) const;
     QString text(qsizetype from, qsizetype to) const;
-    // The whole text as UTF-8, piece by piece; stops and returns false when `sink` does.
-    bool writeUtf8(const std::function<bool(const char*, std::size_t)>& sink) const;
+
+    // What a record is, when it was logged and how many bytes went over the line with it (a
+    // frame's six; 0 for a line of text that is no frame).
+    struct About {
+        LogRecord::Kind kind = LogRecord::Kind::Text;
+        std::int64_t time = 0;
+        std::size_t bytes = 0;
+    };
+    About about(int index) const;
+
+    using Sink = std::function<bool(const char*, std::size_t)>;
+    // The whole log as UTF-8, piece by piece, each record in `format` followed by "\n" (as
+    // shown: the text exactly); stops and returns false when `sink` does.
+    bool writeUtf8(const Sink& sink, LogFormat::Format format = LogFormat::Format::Shown) const;
 
 private:
     struct Block;
-    Block* openBlockFor(std::size_t payload);
+    // The block that takes a record of `payload` bytes (its time step aside) logged at `time`,
+    // with the step that record keeps there.
+    Block* openBlockFor(std::size_t payload, std::int64_t time, std::int64_t* step);
+    // Begins a record in the open block: its time step, written; returns where its body goes.
+    std::uint8_t* beginRecord(std::size_t body, std::int64_t* time);
+    void endRecord(Block& b, std::uint32_t end, std::int64_t time);
     // A spare block, of the usual size or one for a single record of `payload` bytes.
     bool reserveSpare(std::size_t payload);
     void refuse();
@@ -76,13 +108,16 @@ private:
     int blockOfPosition(qsizetype position) const;
     qsizetype recordTextLength(const Block& b, int local) const;
     void appendRecordUtf16(const Block& b, int local, QString* out) const;
+    bool writeShown(const Sink& sink) const;
 
     std::vector<std::unique_ptr<Block>> m_blocks;
     std::unique_ptr<Block> m_spare;
     std::unique_ptr<char[]> m_reserve; // given back when the store turns full
     std::size_t m_limit;
+    Clock m_clock;
     bool m_full = false;
     bool m_receiving = false;
+    std::int64_t m_receivingTime = 0;
     int m_recordCount = 0;
     std::uint64_t m_heldBytes = 0;
     std::uint64_t m_receivedBytes = 0;

@@ -48,6 +48,14 @@ void LogView::appendLineUtf8(std::string_view line) {
     appended(at, told);
 }
 
+void LogView::appendSent(const std::array<std::string_view, CommandFrame::Size>& fieldTexts) {
+    const bool told = QAccessible::isActive();
+    const qsizetype at = told ? m_store.textLength() : 0;
+    if (!m_store.appendSent(fieldTexts))
+        return refused(0);
+    appended(at, told);
+}
+
 LogView::ReceivedGroup::ReceivedGroup(LogView& log, std::size_t count)
     : m_log(log)
     , m_count(count)
@@ -192,8 +200,9 @@ void LogView::scheduleLayout() {
     if (m_layoutPending)
         return;
     m_layoutPending = true;
-    // A device can send a thousand groups a second; the screen shows sixty frames. Lay out and
-    // repaint at most once a frame, and at once when the view has been quiet for longer.
+    // A device can send a thousand groups a second; nobody reads more than a few frames of them.
+    // Lay out and repaint at most once an interval, and at once when the view has been quiet for
+    // longer, so the newest line is on screen within an interval of its coming.
     const qint64 since = m_lastLayout.isValid() ? m_lastLayout.elapsed() : LayoutIntervalMs;
     if (since >= LayoutIntervalMs)
         QMetaObject::invokeMethod(

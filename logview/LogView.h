@@ -33,8 +33,10 @@ public:
     // Inserts `line` and a line break at the very end of the text, at the cost of that line only.
     // The view follows the newest line if it stood at the bottom; repainting waits for the loop.
     void appendLine(const QString& line);
-    // The same for a line given as UTF-8 (a sent frame's line as the line formats make it).
+    // The same for a line given as UTF-8.
     void appendLineUtf8(std::string_view line);
+    // A frame sent from its six field texts (UTF-8): its "MSG Sent: " line.
+    void appendSent(const std::array<std::string_view, CommandFrame::Size>& fieldTexts);
 
     // A received group, written straight into the log's store by its reader:
     //     LogView::ReceivedGroup group(*log, count);
@@ -62,6 +64,10 @@ public:
     // Lines appended so far, and one of them (0 is the oldest).
     int lineCount() const { return m_store.lineCount(); }
     QString line(int index) const { return m_store.line(index); }
+    // What a line records and when it was logged; what hovering it shows: "received 2026-12-22
+    // 09:41:07.412 UTC, 16 bytes", "sent ..., 6 bytes".
+    LogRecordStore::About lineRecord(int index) const { return m_store.about(index); }
+    QString lineToolTip(int index) const;
     // The whole text: every line followed by its line break.
     QString text() const { return m_store.text(0, m_store.textLength()); }
     // Characters in text(), and where the caret stands in it.
@@ -77,10 +83,12 @@ public:
     std::uint64_t heldBytes() const { return m_store.heldBytes(); }
     std::uint64_t unloggedBytes() const { return m_unloggedBytes; }
     std::uint64_t unloggedLines() const { return m_unloggedLines; }
-    // Writes the log's exact text to `path` (UTF-8): to a new file beside the name, renamed over
-    // it when complete, so a failure never leaves half a file; a link at the name that another
-    // user planted is refused (ReplacingFile). False with the reason.
-    bool saveTo(const QString& path, QString* reason) const;
+    // Writes the log to `path` (UTF-8), as shown (its exact text), with a time before each
+    // line, or as JSON lines: to a new file beside the name, renamed over it when complete, so a
+    // failure never leaves half a file; a link at the name that another user planted is refused
+    // (ReplacingFile). False with the reason.
+    bool saveTo(const QString& path, QString* reason,
+                LogFormat::Format format = LogFormat::Format::Shown) const;
     // Asks where, then saves; a failure is shown in a message box naming the file.
     void saveAs();
     // How the log tells the operator of a failure (the program's error box); without one, a
@@ -117,6 +125,7 @@ signals:
 
 protected:
     bool event(QEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
     void changeEvent(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
@@ -191,7 +200,10 @@ private:
     bool m_dragging = false;
     QPoint m_dragPoint;
     QBasicTimer m_dragScroll;
-    static constexpr qint64 LayoutIntervalMs = 16; // one frame of a 60 Hz screen
+    // While lines keep coming, the view is laid out and drawn at most once in this time, as
+    // terminals draw when output outruns the eye: no one reads a frame that the next one covers
+    // 33 ms later. A line after a quieter spell is drawn at once.
+    static constexpr qint64 LayoutIntervalMs = 33;
     QBasicTimer m_layoutTimer;
     QElapsedTimer m_lastLayout;
     int m_wheelDelta = 0;

@@ -35,7 +35,7 @@ void keepNoToolkitSettings() {
 
 // Saving the log: its exact text, as UTF-8, made from the records piece by piece, so a log of
 // gigabytes needs no second copy in memory and a full log (memory exhausted) still saves.
-bool LogView::saveTo(const QString& path, QString* reason) const {
+bool LogView::saveTo(const QString& path, QString* reason, LogFormat::Format format) const {
     ReplacingFile file(path);
     try {
         if (!file.open()) {
@@ -43,7 +43,8 @@ bool LogView::saveTo(const QString& path, QString* reason) const {
             return false;
         }
         const bool written = m_store.writeUtf8(
-            [&file](const char* data, std::size_t size) { return file.write(data, size); });
+            [&file](const char* data, std::size_t size) { return file.write(data, size); },
+            format);
         if (!written || !file.commit()) {
             *reason = file.errorString();
             return false;

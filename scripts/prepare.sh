@@ -27,7 +27,6 @@ zeltor_install_missing() {
             missing+=("$pkg")
     done
     if [ ${#missing[@]} -eq 0 ]; then
-        zeltor_say "all needed Debian packages are installed"
         return 0
     fi
     local sudo=()
@@ -41,17 +40,40 @@ zeltor_install_missing() {
         "${missing[@]}" >/dev/null
 }
 
+# Ninja's progress as one line that rewrites itself on a terminal, and as a line per tenth of
+# the build in a log; compiler messages pass through, "no work to do" does not.
+zeltor_build_progress() {
+    local tty=0
+    [ -t 1 ] && tty=1
+    awk -v tty="$tty" -v who="$(basename "$0")" '
+        /^\[[0-9]+\/[0-9]+\] / {
+            split(substr($1, 2, length($1) - 2), n, "/")
+            if (tty) {
+                printf "\r[%s] building: %d of %d steps\033[K", who, n[1], n[2]; shown = 1
+            } else if (int(n[1] * 10 / n[2]) > tenth) {
+                tenth = int(n[1] * 10 / n[2])
+                printf "[%s] building: %d %% (%d of %d steps)\n", who, tenth * 10, n[1], n[2]
+            }
+            fflush(); next
+        }
+        /^ninja: (no work to do\.|Entering directory)/ { next }
+        { if (shown) { printf "\n"; shown = 0 } print; fflush() }
+        END { if (shown) printf "\r\033[K" }'
+}
+
 zeltor_build() {
     local compiler=()
-    # clang brings libFuzzer; without it the fuzz target runs on a generated-input driver.
-    if [ ! -f "$zeltor_build/CMakeCache.txt" ] && command -v clang++ >/dev/null; then
-        compiler=(-DCMAKE_CXX_COMPILER=clang++)
+    if [ ! -f "$zeltor_build/CMakeCache.txt" ]; then
+        zeltor_say "configuring in $zeltor_build"
+        # clang brings libFuzzer; without it the fuzz target runs on a generated-input driver.
+        if command -v clang++ >/dev/null; then
+            compiler=(-DCMAKE_CXX_COMPILER=clang++)
+        fi
     fi
-    zeltor_say "configuring and building in $zeltor_build"
     cmake -S "$zeltor_root" -B "$zeltor_build" -G Ninja "${compiler[@]}" "${zeltor_cmake_args[@]}" \
         >/dev/null
-    if ! cmake --build "$zeltor_build" -- -j"$zeltor_jobs" 2>&1 |
-        { grep -vE '^\[[0-9]+/[0-9]+\] ' || true; }; then
+    if ! NINJA_STATUS='[%f/%t] ' cmake --build "$zeltor_build" -- -j"$zeltor_jobs" 2>&1 |
+        zeltor_build_progress; then
         zeltor_say "build failed"
         exit 1
     fi

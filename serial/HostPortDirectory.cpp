@@ -8,14 +8,6 @@
 
 namespace {
 
-#ifdef Q_OS_WIN
-
-QString tablePath(const QString&, quint16 number) {
-    return QStringLiteral("\\\\.\\COM%1").arg(number);
-}
-
-#else
-
 // The host's table: which device node each port number stands for.
 struct Range {
     quint16 first;
@@ -41,8 +33,6 @@ bool isLegacyUartPath(const QString& folder, const QString& path) {
     return path.startsWith(folder + QLatin1Char('/') + QLatin1String(Table[0].prefix));
 }
 
-#endif
-
 } // namespace
 
 QString HostPortDirectory::devicePath(quint16 number) const {
@@ -57,16 +47,12 @@ QList<PortEntry> HostPortDirectory::presentPorts() const {
     const auto infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& info : infos) {
         reported.insert(info.systemLocation(), info);
-#ifdef Q_OS_WIN
-        reported.insert(QStringLiteral("\\\\.\\") + info.portName(), info);
-#endif
     }
 
     QList<PortEntry> present;
     for (quint16 number = FirstPort; number <= LastPort; ++number) {
         const QString path = devicePath(number);
         auto info = reported.constFind(path);
-#ifndef Q_OS_WIN
         if (info == reported.constEnd()) {
             // Every /dev/ttyS node exists whether or not a UART is behind it, and only opening
             // one would tell; the host's report already leaves out the empty ones. So a ttyS
@@ -80,10 +66,6 @@ QList<PortEntry> HostPortDirectory::presentPorts() const {
                 continue;
             info = reported.constFind(QFileInfo(path).canonicalFilePath());
         }
-#else
-        if (info == reported.constEnd())
-            continue;
-#endif
         PortEntry entry{number, path, {}, {}};
         if (info != reported.constEnd()) {
             entry.description = info->description();
@@ -92,4 +74,8 @@ QList<PortEntry> HostPortDirectory::presentPorts() const {
         present.append(entry);
     }
     return present;
+}
+
+QString HostPortDirectory::portName(quint16 number) const {
+    return comName(number, devicePath(number));
 }

@@ -2,6 +2,11 @@
 
 #include <QFileInfo>
 
+QString PortDirectory::comName(quint16 number, const QString& device) {
+    return device.isEmpty() ? QStringLiteral("COM%1").arg(number)
+                            : QStringLiteral("COM%1 (%2)").arg(number).arg(device);
+}
+
 QString MappedPortDirectory::devicePath(quint16 number) const {
     const auto found = m_paths.find(number);
     return found == m_paths.end() ? QString() : found->second;

@@ -4,10 +4,6 @@
 
 namespace {
 
-QString portName(quint16 port, const QString& device) {
-    return QStringLiteral("COM%1 (%2)").arg(port).arg(device);
-}
-
 [[noreturn]] void inOut(const QString& message) {
     throw EInOutError(message.toStdString());
 }
@@ -37,9 +33,8 @@ void OpenFailure::raise(const HostError& error, const QString& device) {
     throw ESerialException();
 }
 
-void OpenFailure::unlessFree(const PortProbe& probe, quint16 port, const QString& device) {
+void OpenFailure::unlessFree(const PortProbe& probe, const QString& name, const QString& device) {
     using Status = PortProbe::Status;
-    const QString name = portName(port, device);
     switch (probe.status) {
     case Status::Free:
         return;
@@ -85,7 +80,7 @@ QString OpenFailure::rateRefusedMessage(qint32 rate, const QString& device) {
     return QStringLiteral("Invalid baud rate %1 for %2").arg(rate).arg(device);
 }
 
-void OpenFailure::noLockFolder(quint16 port, const QString& device, const QStringList& folders) {
+void OpenFailure::noLockFolder(const QString& name, const QStringList& folders) {
     inOut(QStringLiteral("No lock file could be made for %1: none of %2 can be written")
-              .arg(portName(port, device), folders.join(QStringLiteral(", "))));
+              .arg(name, folders.join(QStringLiteral(", "))));
 }

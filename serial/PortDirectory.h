@@ -26,6 +26,12 @@ public:
     virtual QString devicePath(quint16 number) const = 0;
     // The present ports, in ascending order of number.
     virtual QList<PortEntry> presentPorts() const = 0;
+    // Port `number` as messages name it: comName() of its device unless a directory names its
+    // ports otherwise.
+    virtual QString portName(quint16 number) const { return comName(number, devicePath(number)); }
+
+    // "COM16 (/dev/ttyUSB5)"; "COM16" when the number maps to no device.
+    static QString comName(quint16 number, const QString& device);
 };
 
 // The host's own table (see the README for the numbers), over the device nodes in `folder`; a
@@ -36,6 +42,8 @@ public:
         : m_folder(std::move(folder)) {}
     QString devicePath(quint16 number) const override;
     QList<PortEntry> presentPorts() const override;
+    // comName() of its device; on Windows just "COM16", the device being named after the port.
+    QString portName(quint16 number) const override;
 
 private:
     QString m_folder;

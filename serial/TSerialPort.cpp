@@ -1,45 +1,19 @@
 #include "TSerialPort.h"
 
 #include "OpenFailure.h"
+#include "RateChange.h"
 #include "ReceivePump.h"
 #include "SerialExceptions.h"
 #include "SerialHost.h"
+#include "SerialLine.h"
 
-#include <QDeadlineTimer>
+#include <QIODevice>
 #include <QPointer>
-#include <QSerialPort>
-#include <QTimer>
 
-#include <algorithm>
-
-namespace {
-
-// Quiet time after the last byte before the rate changes, in character times at the old rate,
-// so that the device has taken in the last character before its receiver is re-clocked. Never
-// more than a second: at 1 baud 18 characters take three minutes.
-constexpr int CharactersBeforeRateChange = 18;
-constexpr int BitsPerCharacter = 10; // start, 8 data, stop
-constexpr qint64 LongestPauseMs = 1000;
-// The queued output gets the time it needs at the old rate and this much more (an adapter's
-// own FIFO, USB latency, a loaded host) before the new rate applies anyway: a stalled line
-// must not hold the change for ever.
-constexpr qint64 DrainMarginMs = 1000;
-constexpr qint64 DrainMarginPercent = 10;
-// How often a drain looks whether the output has left: a character time, within these bounds.
-constexpr int ShortestDrainPollMs = 1;
-constexpr int LongestDrainPollMs = 20;
-
-qint64 characterTimesMs(qint64 characters, qint32 rate) {
-    const qint64 bitsPerSecond = std::max<qint32>(rate, 1);
-    // Rounded up: a pause must never be shorter than asked.
-    return (characters * BitsPerCharacter * 1000 + bitsPerSecond - 1) / bitsPerSecond;
-}
-
-} // namespace
-
-struct TSerialPort::Private {
+// The port's own line, as a rate change drives it.
+struct TSerialPort::Private : RateLine {
     TSerialPort* q;
-    QSerialPort* serial;
+    SerialLine* line;
     std::shared_ptr<const PortDirectory> directory = std::make_shared<HostPortDirectory>();
     PortPrompt prompt;
 
@@ -48,38 +22,40 @@ struct TSerialPort::Private {
     bool promptForPort = true;
     bool autoOpen = true;
     State state = State::NotOpen;
-    QString openedPath; // as the directory names it, for messages
+    QString openedPath; // the device, as the directory maps the port
+    QString openedName; // the port, as the directory names it for messages
 
     ReceivePump pump;
     bool lossQueued = false;
 
-    // A rate change passes through draining (the output queued before it leaves at the old
-    // rate) and pausing (the quiet time), each on a timer, so the window never waits for it.
-    enum class RateStep { None, Draining, Pausing };
-    RateStep rateStep = RateStep::None;
-    qint32 oldRate = 0;
-    qint32 newRate = 0;
-    QDeadlineTimer drainDeadline;
-    QTimer* rateTimer;
-    QByteArray heldBack; // sent during a change: leaves after the queued output, at the new rate
+    RateChange rateChange;
 
     explicit Private(TSerialPort* owner)
         : q(owner)
-        , serial(new QSerialPort(owner))
-        , pump(serial, ReceiveBufferSize)
-        , rateTimer(new QTimer(owner)) {
-        rateTimer->setTimerType(Qt::PreciseTimer);
-    }
+        , line(SerialLine::make(owner))
+        , pump(line->io(), ReceiveBufferSize)
+        , rateChange(*this) {}
 
-    int handle() const { return static_cast<int>(serial->handle()); }
-    qint64 outputQueued() const { return serial->bytesToWrite() + heldBack.size(); }
+    SerialHost::Handle handle() const { return line->handle(); }
+    qint64 outputQueued() const { return line->io()->bytesToWrite() + rateChange.heldBack(); }
+
+    std::optional<qint32> currentRate() const override {
+        return SerialHost::currentRate(handle()).value_or(line->rate());
+    }
+    qint64 outputPending() const override {
+        return line->io()->bytesToWrite() + SerialHost::outputQueued(handle());
+    }
+    bool applyRate(qint32 rate) override;
+    void send(const char* bytes, qint64 count) override { line->io()->write(bytes, count); }
 
     void open();
+    void openDevice(const QString& path, const QString& name);
     void close();
-    void beginRateChange(std::int32_t rate);
-    void rateStepDue();
-    void endRateChange();
-    void onError(QSerialPort::SerialPortError error);
+    // Every failure that concerns the port carries it.
+    static void tag(Exception& e, quint16 number, const QString& path, const QString& name) {
+        e.setPort(number, path.toStdString(), name.toStdString());
+    }
+    void onFailure();
     void onLoss();
     std::uint8_t receiveWhenNotReady() const;
 };
@@ -88,20 +64,22 @@ TSerialPort::TSerialPort(QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>(this)) {
     d->pump.setWaitingBelow([this] { return SerialHost::inputQueued(d->handle()) > 0; });
-    // Qt's port reads its handle by itself until its read buffer holds this much.
+    // The line reads its handle by itself until its read buffer holds this much.
+    d->line->setReadBufferSize(DefaultQueueSize);
     d->pump.setSourceLimit(DefaultQueueSize);
     connect(&d->pump, &ReceivePump::arrived, this,
             [this](quint16 count) { emit TriggerAvail(this, count); });
-    connect(d->rateTimer, &QTimer::timeout, this, [this] { d->rateStepDue(); });
-    connect(d->serial, &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError error) { d->onError(error); });
+    connect(&d->rateChange, &RateChange::refused, this, [this](qint32 rate) {
+        emit RateRefused(OpenFailure::rateRefusedMessage(rate, d->openedPath));
+    });
+    connect(d->line, &SerialLine::failed, this, [this] { d->onFailure(); });
 }
 
 TSerialPort::~TSerialPort() {
     if (d->state == State::Open)
         d->close();
-    delete d->serial; // before `d`: its signals lead into `d`
-    d->serial = nullptr;
+    delete d->line; // before `d`: its signals lead into `d`
+    d->line = nullptr;
 }
 
 // ---- settings -------------------------------------------------------------------------------
@@ -114,17 +92,21 @@ void TSerialPort::setBaud(std::int32_t baud) {
     if (baud == d->baud)
         return;
     d->baud = baud;
-    if (d->state != State::Open || baud == 0)
+    if (d->state != State::Open)
         return;
-    if (baud < 0)
-        OpenFailure::rateRefused(baud, d->openedPath); // the line is not touched
-    if (d->rateStep == Private::RateStep::None)
-        d->beginRateChange(baud);
-    // Otherwise only stored: the change in flight takes it up when it ends.
+    d->rateChange.request(baud);
+    if (baud < 0) {
+        try {
+            OpenFailure::rateRefused(baud, d->openedPath); // the line is not touched
+        } catch (Exception& e) {
+            Private::tag(e, d->comNumber, d->openedPath, d->openedName);
+            throw;
+        }
+    }
 }
 
 bool TSerialPort::changingRate() const {
-    return d->rateStep != Private::RateStep::None;
+    return d->rateChange.inFlight();
 }
 
 quint16 TSerialPort::ComNumber() const {
@@ -196,6 +178,16 @@ void TSerialPort::Private::open() {
     }
 
     const QString path = directory->devicePath(comNumber);
+    const QString name = directory->portName(comNumber);
+    try {
+        openDevice(path, name);
+    } catch (Exception& e) {
+        tag(e, comNumber, path, name);
+        throw;
+    }
+}
+
+void TSerialPort::Private::openDevice(const QString& path, const QString& name) {
     if (path.isEmpty())
         throw EBadId();
     if (baud < 0)
@@ -204,68 +196,56 @@ void TSerialPort::Private::open() {
     // Who holds the device, looked at through a handle that stays open until the port's own
     // is: the device's last close would drop DTR.
     DeviceClaim claim(path);
-    OpenFailure::unlessFree(claim.probe(), comNumber, path);
+    OpenFailure::unlessFree(claim.probe(), name, path);
 
     std::int32_t rate = baud;
     if (rate == 0) { // keep the line as the device runs it now
-        const std::optional<qint32> current = claim.currentRate();
-        if (!current)
-            throw EInOutError(
-                QStringLiteral("Cannot read the line rate of %1").arg(path).toStdString());
-        rate = *current;
+        if (const std::optional<qint32> current = claim.currentRate())
+            rate = *current; // else the line itself keeps it, where it can
     }
 
     const QString openName = claim.prepareOpen();
     if (openName.isEmpty())
-        OpenFailure::noLockFolder(comNumber, path, DeviceClaim::lockFolders());
-    serial->setPortName(openName);
-    serial->setBaudRate(rate);
-    serial->setDataBits(QSerialPort::Data8);
-    serial->setParity(QSerialPort::NoParity);
-    serial->setStopBits(QSerialPort::OneStop);
-    // XON/XOFF would swallow bytes 17 and 19 of the binary frames; RTS/CTS would stall on
-    // devices that leave CTS unwired.
-    serial->setFlowControl(QSerialPort::NoFlowControl);
-    // Qt stops reading the handle at this fill, so a flood waits in the kernel, not in memory.
-    serial->setReadBufferSize(DefaultQueueSize);
-    serial->clearError();
-
-    if (!serial->open(QIODevice::ReadWrite)) {
-        const QSerialPort::SerialPortError error = serial->error();
-        serial->clearError();
-        switch (error) {
-        case QSerialPort::DeviceNotFoundError:
+        OpenFailure::noLockFolder(name, DeviceClaim::lockFolders());
+    if (!line->open(openName, rate)) {
+        switch (line->refusal()) {
+        case SerialLine::Refusal::NotFound:
             throw EBadId();
-        case QSerialPort::UnsupportedOperationError:
+        case SerialLine::Refusal::InUse:
+            throw EAlreadyOpen();
+        case SerialLine::Refusal::RateRefused:
             OpenFailure::rateRefused(rate, path);
-        case QSerialPort::PermissionError:
-            // Qt says this for a held lock, a busy device and a real denial alike: someone
-            // took the device since it was looked at, or there is no telling.
-            OpenFailure::unlessFree(claim.probeAgain(), comNumber, path);
+        case SerialLine::Refusal::RateUnknown:
+            throw EInOutError(
+                QStringLiteral("Cannot read the line rate of %1").arg(path).toStdString());
+        case SerialLine::Refusal::Denied:
+            // Someone took the device since it was looked at, or there is no telling.
+            OpenFailure::unlessFree(claim.probeAgain(), name, path);
             throw ESerialException();
-        default:
-            throw ESerialException();
+        case SerialLine::Refusal::Failed:
+            OpenFailure::raise(line->hostError(), path);
+        case SerialLine::Refusal::None:
+            break;
         }
+        throw ESerialException();
     }
 
     // Tools that use flock() should see the port busy too (Qt takes the lock file and the
     // exclusive mode).
-    if (!SerialHost::holdHandle(serial->handle())) {
-        serial->close();
-        OpenFailure::unlessFree(claim.probeAgain(), comNumber, path); // names who took it
+    if (!SerialHost::holdHandle(line->handle())) {
+        line->close();
+        OpenFailure::unlessFree(claim.probeAgain(), name, path); // names who took it
         throw EAlreadyOpen();
     }
     claim.finish();
 
-    // A pseudo-terminal has no modem lines; failing to set them is not an error there.
-    serial->setDataTerminalReady(true);
-    serial->setRequestToSend(true);
+    line->assertModemLines();
     // Bytes that came in before the open belong to nobody.
-    serial->clear(QSerialPort::Input);
-    serial->clearError();
+    line->purge(SerialLine::Direction::Input);
 
     lossQueued = false;
     openedPath = path;
+    openedName = name;
     state = State::Open;
     pump.start();
     q->m_readable = &pump;
@@ -274,74 +254,22 @@ void TSerialPort::Private::open() {
 void TSerialPort::Private::close() {
     state = State::Closing;
     q->m_readable = nullptr;
-    rateTimer->stop();
-    rateStep = RateStep::None;
-    heldBack.clear();
+    rateChange.cancel();
     pump.stop();
-    // Discard queued output in Qt and in the driver first: the driver's close otherwise waits for
-    // it to drain, which on a stalled line takes up to its closing wait (30 s). Qt keeps the
-    // handle non-blocking, so the close itself cannot wait for carrier either.
-    serial->clear(QSerialPort::AllDirections);
-    SerialHost::releaseHandle(serial->handle());
-    serial->close(); // releases the lock file, TIOCEXCL and (with the handle) the flock
-    serial->clearError();
+    // Queued output goes first: the driver's close would otherwise wait for it to drain.
+    line->purge(SerialLine::Direction::Both);
+    SerialHost::releaseHandle(line->handle());
+    line->close(); // releases the device and every hold taken with its handle
     state = State::NotOpen;
 }
 
 // ---- line rate ------------------------------------------------------------------------------
 
-void TSerialPort::Private::beginRateChange(std::int32_t rate) {
-    const qint32 current = SerialHost::currentRate(handle()).value_or(serial->baudRate());
-    if (current == rate)
-        return; // the device runs at it already: no pause, the modem lines stay as they are
-    oldRate = std::max<qint32>(current, 1);
-    newRate = rate;
-    const qint64 queued = serial->bytesToWrite() + SerialHost::outputQueued(handle());
-    const qint64 needMs = characterTimesMs(queued, oldRate);
-    drainDeadline.setRemainingTime(needMs + needMs * DrainMarginPercent / 100 + DrainMarginMs);
-    rateStep = RateStep::Draining;
-    rateTimer->setSingleShot(false);
-    rateTimer->start(int(
-        std::clamp<qint64>(characterTimesMs(1, oldRate), ShortestDrainPollMs, LongestDrainPollMs)));
-    rateStepDue(); // nothing queued: straight on to the pause
-}
-
-void TSerialPort::Private::rateStepDue() {
-    if (state != State::Open)
-        return;
-    if (rateStep == RateStep::Draining) {
-        const bool left = serial->bytesToWrite() == 0 && SerialHost::outputQueued(handle()) == 0;
-        if (!left && !drainDeadline.hasExpired())
-            return;
-        rateStep = RateStep::Pausing;
-        rateTimer->setSingleShot(true);
-        rateTimer->start(
-            int(std::min(characterTimesMs(CharactersBeforeRateChange, oldRate), LongestPauseMs)));
-    } else if (rateStep == RateStep::Pausing) {
-        endRateChange();
-    }
-}
-
-void TSerialPort::Private::endRateChange() {
-    rateTimer->stop();
-    rateStep = RateStep::None;
-    const qint32 tried = newRate;
-    const bool applied = serial->setBaudRate(tried);
-    if (applied) {
-        // Some drivers drop the modem lines on a rate change.
-        serial->setDataTerminalReady(true);
-        serial->setRequestToSend(true);
-    }
-    serial->clearError();
-    if (!heldBack.isEmpty()) {
-        serial->write(heldBack);
-        heldBack.clear();
-    }
-    // The operator pressed again meanwhile: the last rate stored wins.
-    if (baud > 0 && baud != tried)
-        beginRateChange(baud);
-    if (!applied)
-        emit q->RateRefused(OpenFailure::rateRefusedMessage(tried, openedPath));
+bool TSerialPort::Private::applyRate(qint32 rate) {
+    const bool applied = line->setRate(rate);
+    if (applied)
+        line->assertModemLines(); // some drivers drop the modem lines on a rate change
+    return applied;
 }
 
 // ---- bytes ----------------------------------------------------------------------------------
@@ -354,11 +282,7 @@ void TSerialPort::SendByte(std::uint8_t value) {
     }
     if (d->outputQueued() >= DefaultQueueSize)
         throw EOutputBufferTooSmall();
-    const char byte = static_cast<char>(value);
-    if (d->rateStep != Private::RateStep::None)
-        d->heldBack.append(byte); // behind the output that must leave at the old rate
-    else
-        d->serial->write(&byte, 1);
+    d->rateChange.send(static_cast<char>(value));
 }
 
 int TSerialPort::OutFree() const {
@@ -366,6 +290,16 @@ int TSerialPort::OutFree() const {
         return 0;
     const qint64 queued = d->outputQueued();
     return queued >= DefaultQueueSize ? 0 : DefaultQueueSize - int(queued);
+}
+
+qint64 TSerialPort::OutputPending() const {
+    if (d->state != State::Open)
+        return 0;
+    return d->outputPending() + d->rateChange.heldBack();
+}
+
+qint32 TSerialPort::LineRate() const {
+    return d->state == State::Open ? d->currentRate().value_or(0) : 0;
 }
 
 std::uint8_t TSerialPort::receiveWhenNotReady() const {
@@ -382,11 +316,9 @@ std::uint8_t TSerialPort::Private::receiveWhenNotReady() const {
 
 // ---- device loss ----------------------------------------------------------------------------
 
-void TSerialPort::Private::onError(QSerialPort::SerialPortError error) {
+void TSerialPort::Private::onFailure() {
     // A vanished device makes every read fail, tens of thousands of times a second; act on the
-    // first one only. Closing is queued: Qt is still inside its read handler here.
-    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
-        return;
+    // first one only. Closing is queued: the line is still inside its read handler here.
     if (state != State::Open || lossQueued)
         return;
     lossQueued = true;
@@ -397,17 +329,16 @@ void TSerialPort::Private::onError(QSerialPort::SerialPortError error) {
 void TSerialPort::Private::onLoss() {
     if (!lossQueued || state != State::Open)
         return;
-    if (!SerialHost::hungUp(serial->handle())) {
+    if (!SerialHost::hungUp(line->handle())) {
         // Qt also reports a read that found nothing to read (another read of ours took the
         // bytes first, or a driver woke it for nothing) as a resource error, and stops reading.
         // The device is still there: forget the error and read on.
         lossQueued = false;
-        serial->clearError();
+        line->clearFailure();
         pump.resume();
         return;
     }
-    const QString message =
-        QStringLiteral("COM%1 (%2) was disconnected").arg(comNumber).arg(openedPath);
+    const QString message = openedName + QStringLiteral(" was disconnected");
     close();
     lossQueued = false;
     emit q->PortLost(message);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineFacts.h"
 #include "PortDirectory.h"
 #include "ReceivePump.h"
 
@@ -11,8 +12,6 @@
 #include <memory>
 #include <optional>
 
-class QSerialPort;
-
 // The serial port that carries the command frames: 8 data bits, no parity, one stop bit, no
 // flow control of any kind, raw bytes both ways, DTR and RTS asserted while open. Everything runs
 // on the thread that owns it, driven by the event loop; nothing here blocks for long.
@@ -22,8 +21,8 @@ public:
     enum class State { NotOpen, Open, Closing };
 
     static constexpr std::int32_t DefaultBaud = 19200;
-    static constexpr int DefaultQueueSize = 4096;  // InSize and OutSize
-    static constexpr int ReceiveBufferSize = 8192; // largest Count of one notification
+    static constexpr int DefaultQueueSize = LineFacts::QueueSize;     // InSize and OutSize
+    static constexpr int ReceiveBufferSize = LineFacts::LargestGroup; // largest Count
 
     // Asks the operator for a port among `ports`; nothing when the operator declines. May throw
     // (OK on an empty list is an EConvertError). The window hands in its prompt; without one,
@@ -69,6 +68,11 @@ public:
     void SendByte(std::uint8_t value);
     // Free places in the output buffer (0 when not open).
     int OutFree() const;
+    // Bytes handed to the port that have not left the machine yet, as far as the host tells:
+    // the port's own queue, those held behind a rate change, and the driver's (0 when not open).
+    qint64 OutputPending() const;
+    // The rate the line runs at now, as the device reports it (0 when not open).
+    qint32 LineRate() const;
     // The oldest unread byte. Not open: ECommNotOpen. None unread: EBufferIsEmpty. Closing: 0.
     // A handler reads a whole group this way, byte by byte: the open case is kept inline.
     std::uint8_t ReceiveByte() {

@@ -85,3 +85,30 @@ qint64 MemoryLine::readData(char* data, qint64 maxSize) {
 qint64 MemoryLine::writeData(const char*, qint64) {
     return -1; // a receive line only
 }
+
+void MemoryLine::transmit(qint64 count) {
+    if (count < 0 || count > m_pending.size())
+        count = m_pending.size();
+    if (count == 0)
+        return;
+    const qint32 rate = m_rate.value_or(0);
+    if (m_sent.isEmpty() || m_sent.last().rate != rate)
+        m_sent.append({rate, QByteArray()});
+    m_sent.last().bytes.append(m_pending.left(count));
+    m_pending.remove(0, count);
+}
+
+QByteArray MemoryLine::sentBytes() const {
+    QByteArray all;
+    for (const Sent& piece : m_sent)
+        all.append(piece.bytes);
+    return all;
+}
+
+bool MemoryLine::applyRate(qint32 rate) {
+    m_applied.append(rate);
+    if (m_refused.contains(rate))
+        return false;
+    m_rate = rate;
+    return true;
+}

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,14 +20,20 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <functional>
 #include <grp.h>
 #include <memory>
+<<<<<<< HEAD
 #include <sys/stat.h>
 #include <sys/wait.h>
+=======
+#ifdef Q_OS_UNIX
+>>>>>>> main
 #include <unistd.h>
+#endif
 
 // The exchange log as the operator and the program use it: lines in, reading, selecting,
 // copying, scrolling, never editing.
@@ -50,6 +57,8 @@ private slots:
     void newestLineStaysInViewOnlyAtTheBottom_data();
     void newestLineStaysInViewOnlyAtTheBottom();
     void appendsRepaintLaterAndOnce();
+    void aLineAfterAQuietSpellIsDrawnAtOnce();
+    void aSteadyStreamIsDrawnAtMostThirtyTimesASecond();
     void tabMovesTheFocusOn();
     void screenReadersSeeAReadOnlyText();
     void drawsInTheInputFieldColours();
@@ -65,9 +74,10 @@ private slots:
 
 private:
     void appendAll(const QStringList& lines);
-    // Appends show within one screen frame (the view lays out at most every 16 ms).
+    // Appends show within one drawing interval (while lines keep coming, the view lays out at
+    // most every 33 ms).
     static void settle() {
-        QTest::qWait(25);
+        QTest::qWait(45);
         QCoreApplication::processEvents();
     }
     QPoint pointBefore(qsizetype position) const;
@@ -403,6 +413,64 @@ void LogViewTest::appendsRepaintLaterAndOnce() {
     QVERIFY(counter.paints <= 2);
 }
 
+// Nothing waits for a timer when the view has been quiet: the line is on screen as soon as the
+// loop has run the layout it queued and the paint that follows.
+void LogViewTest::aLineAfterAQuietSpellIsDrawnAtOnce() {
+    PaintCounter counter;
+    log->viewport()->installEventFilter(&counter);
+    for (int round = 0; round < 3; ++round) {
+        settle();
+        counter.paints = 0;
+        log->appendLine(receivedLine(16, round));
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(counter.paints, 1);
+        const QRect r = log->characterRect(log->textLength() - 2);
+        QVERIFY(!r.isEmpty() && log->viewport()->rect().contains(r));
+    }
+}
+
+// A device at 115200 baud in 16-byte groups brings a line every 1.4 ms: the view draws at most
+// one frame every 33 ms, each frame showing the newest line as of its layout, and the last line
+// shows once the stream stops. A loaded machine only draws fewer frames.
+void LogViewTest::aSteadyStreamIsDrawnAtMostThirtyTimesASecond() {
+    struct FrameWatch : QObject {
+        LogView* log = nullptr;
+        int paints = 0;
+        int linesAtLastPaint = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                ++paints;
+                linesAtLastPaint = log->lineCount();
+            }
+            return false;
+        }
+    } watch;
+    watch.log = log;
+    log->viewport()->installEventFilter(&watch);
+    settle();
+    watch.paints = 0;
+
+    QElapsedTimer clock;
+    clock.start();
+    QTimer feed;
+    feed.setTimerType(Qt::PreciseTimer);
+    int fed = 0;
+    QObject::connect(&feed, &QTimer::timeout, log, [&] { log->appendLine(receivedLine(16, fed++)); });
+    feed.start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 500, 2000);
+    feed.stop();
+    const qint64 elapsedMs = clock.elapsed();
+    QVERIFY2(fed >= 20, qPrintable(QStringLiteral("only %1 lines fed").arg(fed)));
+    QVERIFY2(watch.paints <= elapsedMs / 33 + 1,
+             qPrintable(QStringLiteral("%1 frames in %2 ms").arg(watch.paints).arg(elapsedMs)));
+    QVERIFY(watch.paints >= 1); // drawn while the lines came, not only at the end
+
+    QTRY_COMPARE_WITH_TIMEOUT(watch.linesAtLastPaint, log->lineCount(), 2000);
+    const QRect r = log->characterRect(log->textLength() - 2);
+    QVERIFY(!r.isEmpty() && log->viewport()->rect().contains(r));
+}
+
 void LogViewTest::tabMovesTheFocusOn() {
     QApplication::setActiveWindow(host.get());
     QVERIFY(QTest::qWaitForWindowActive(host.get()));
@@ -632,10 +700,15 @@ void LogViewTest::saveAsIntoAFolderThatRefuses_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("own");
     // Root writes into any folder of its own filesystem; the kernel's folders refuse even root.
+    // (A folder's read-only flag on Windows does not keep files out of it.)
+#ifdef Q_OS_UNIX
     if (geteuid() != 0)
         QTest::newRow("a folder without write permission") << QString() << true;
     if (QFileInfo(QStringLiteral("/sys/kernel")).isDir())
         QTest::newRow("a kernel folder") << QStringLiteral("/sys/kernel") << false;
+#else
+    QSKIP("a folder that refuses files takes an access control list made for it");
+#endif
 }
 
 void LogViewTest::saveAsIntoAFolderThatRefuses() {

@@ -431,6 +431,10 @@ void ZeltorctlTest::aHeldPortNamesItsHolder() {
     QVERIFY2(run.err.startsWith("zeltorctl: Com port already open! "), run.err.constData());
     QVERIFY2(run.err.contains(QStringLiteral("process %1").arg(holder.pid()).toUtf8()),
              run.err.constData());
+    // A port given by its path is named by it, as given: no table number stands in for it.
+    QVERIFY2(run.err.contains("already open! " + peer.linkPath().toUtf8() + " is in use by "),
+             run.err.constData());
+    QVERIFY2(!run.err.contains("COM"), run.err.constData());
     QCOMPARE(run.err.count('\n'), 1);
     QCOMPARE(peer.read(1, 50), QByteArray());
 }

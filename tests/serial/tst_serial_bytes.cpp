@@ -120,11 +120,19 @@ void BytesTest::fullOutputNeverTearsAFrame() {
                  QStringLiteral("Output buffer too small for block"));
     }
 
+    // What waits for the line is told, for a drain to wait on.
+    QVERIFY2(port->OutputPending() >= port->OutSize(),
+             qPrintable(QString::number(port->OutputPending())));
+    QCOMPARE(port->LineRate(), 9600);
+
     const QByteArray got = peer.read(expected.size(), 3000);
     QCOMPARE(got.size(), expected.size());
     QVERIFY(got == expected);
     QVERIFY(peer.read(1, 100).isEmpty()); // the refused byte did not go later either
     QTRY_COMPARE(port->OutFree(), port->OutSize());
+    QTRY_COMPARE(port->OutputPending(), 0);
+    port->setOpen(false);
+    QCOMPARE(port->LineRate(), 0);
 }
 
 void BytesTest::leftoversAreCountedAgain_data() {

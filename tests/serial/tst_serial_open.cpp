@@ -152,6 +152,11 @@ void OpenTest::missingDeviceKeepsNumberForRetry() {
     } catch (const EBadId& e) {
         QCOMPARE(QString::fromStdString(e.message()),
                  QStringLiteral("ie_BadId - Specified comport doesn't exist"));
+        // The text keeps its words; the port it concerns travels beside it.
+        QCOMPARE(e.port(), unsigned(TestPortNumber));
+        QCOMPARE(QString::fromStdString(e.device()), peer.linkPath());
+        QCOMPARE(QString::fromStdString(e.portName()),
+                 QStringLiteral("COM%1 (%2)").arg(TestPortNumber).arg(peer.linkPath()));
     }
     QCOMPARE(port->ComNumber(), TestPortNumber);
     QVERIFY(!port->Open());
@@ -388,6 +393,8 @@ void OpenTest::notASerialDevice() {
         port.setOpen(true);
     } catch (const EInOutError& e) {
         message = QString::fromStdString(e.message());
+        QCOMPARE(e.port(), unsigned(TestPortNumber));
+        QCOMPARE(QString::fromStdString(e.device()), path);
     }
     QCOMPARE(message, QStringLiteral("COM%1 (%2) %3").arg(TestPortNumber).arg(path, says));
     QVERIFY(!port.Open());

@@ -77,9 +77,9 @@ ProcessTable::Openers ProcessTable::openersOf(dev_t rdev, int ownHandle) {
     const unsigned ptyMajor = ::major(rdev);
     const int ptyIndex =
         ptyMajor >= 136 && ptyMajor <= 143 ? int((ptyMajor - 136) * 256 + ::minor(rdev)) : -1;
-    forEachNumber(proc, [&](long pid, const char* name) {
+    forEachNumber(proc, [&](long pid, const char*) {
         char path[64];
-        std::snprintf(path, sizeof path, "/proc/%s/fd", name);
+        std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
         const int fds = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fds < 0) {
             if (errno == EACCES || errno == EPERM)
@@ -105,7 +105,7 @@ ProcessTable::Openers ProcessTable::openersOf(dev_t rdev, int ownHandle) {
                 opened = true;
             else if (ptyIndex >= 0 && isPtyMaster(target)) {
                 if (fdinfo < 0) {
-                    std::snprintf(path, sizeof path, "/proc/%s/fdinfo", name);
+                    std::snprintf(path, sizeof path, "/proc/%ld/fdinfo", pid);
                     fdinfo = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 }
                 playsTheDevice = fdinfo >= 0 && ptyIndexOfMaster(fdinfo, handle) == ptyIndex;

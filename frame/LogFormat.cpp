@@ -1,0 +1,242 @@
+#include "LogFormat.h"
+
+#include "LogLine.h"
+#include "LogTime.h"
+
+#include <algorithm>
+
+namespace LogFormat {
+
+namespace {
+
+// The value of a byte without the blank that follows it in a received line.
+std::string_view byteDigits(std::uint8_t value) {
+    const std::string_view text = LogLine::byteText(value);
+    return text.substr(0, text.size() - 1);
+}
+
+// Each byte's value and a comma, made once: a JSON record of a full group is 8192 of them.
+struct CommaTexts {
+    std::array<std::array<char, LogLine::MostPerByte>, 256> chars{};
+    std::array<std::uint8_t, 256> length{};
+
+    CommaTexts() {
+        for (int value = 0; value < 256; ++value) {
+            const std::string_view digits = byteDigits(std::uint8_t(value));
+            for (std::size_t i = 0; i < digits.size(); ++i)
+                chars[std::size_t(value)][i] = digits[i];
+            chars[std::size_t(value)][digits.size()] = ',';
+            length[std::size_t(value)] = std::uint8_t(digits.size() + 1);
+        }
+    }
+};
+
+// "1,2,3": the values, a comma between them.
+void appendValues(std::string& out, const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0)
+        return;
+    static const CommaTexts texts;
+    const std::size_t start = out.size();
+    out.resize(start + LogLine::MostPerByte * count);
+    char* at = out.data() + start;
+    for (std::size_t i = 0; i < count; ++i) {
+        // The whole entry is copied (always four places); the end moves by its length.
+        const auto& entry = texts.chars[bytes[i]];
+        std::copy(entry.begin(), entry.end(), at);
+        at += texts.length[bytes[i]];
+    }
+    out.resize(std::size_t(at - out.data()) - 1); // no comma after the last
+}
+
+void appendShown(std::string& out, const LogRecord& r) {
+    switch (r.kind) {
+    case LogRecord::Kind::Sent:
+        if (r.fields) {
+            out += LogLine::sent(*r.fields);
+            return;
+        }
+        // As the window would log a frame whose fields hold these values.
+        out += LogLine::SentPrefix;
+        for (std::size_t i = 0; i < r.count; ++i) {
+            if (i > 0)
+                out += ' ';
+            out += byteDigits(r.bytes[i]);
+        }
+        return;
+    case LogRecord::Kind::Received:
+        LogLine::appendReceived(out, r.bytes, r.count);
+        return;
+    case LogRecord::Kind::Note:
+        out += r.label;
+        out += ": ";
+        out += r.text;
+        return;
+    case LogRecord::Kind::Text:
+        out += r.text;
+        return;
+    }
+}
+
+void appendKey(std::string& out, std::string_view key) {
+    appendJsonString(out, key);
+    out += ':';
+}
+
+void appendTime(std::string& out, std::int64_t time) {
+    out += "\"time\":\"";
+    LogTime::appendIso(out, time);
+    out += '"';
+}
+
+void appendJson(std::string& out, const LogRecord& r) {
+    out += '{';
+    switch (r.kind) {
+    case LogRecord::Kind::Sent:
+    case LogRecord::Kind::Received:
+        out += "\"bytes\":[";
+        appendValues(out, r.bytes, r.count);
+        out += r.kind == LogRecord::Kind::Sent ? "],\"direction\":\"sent\","
+                                               : "],\"direction\":\"received\",";
+        if (r.fields) {
+            out += "\"fields\":[";
+            for (std::size_t i = 0; i < r.fields->size(); ++i) {
+                if (i > 0)
+                    out += ',';
+                appendJsonString(out, (*r.fields)[i]);
+            }
+            out += "],";
+        }
+        appendTime(out, r.time);
+        break;
+    case LogRecord::Kind::Note:
+        // Keys in alphabetical order, as for the exchange's records.
+        if (r.key < "time") {
+            appendKey(out, r.key);
+            appendJsonString(out, r.text);
+            out += ',';
+            appendTime(out, r.time);
+        } else {
+            appendTime(out, r.time);
+            out += ',';
+            appendKey(out, r.key);
+            appendJsonString(out, r.text);
+        }
+        break;
+    case LogRecord::Kind::Text:
+        appendKey(out, "line");
+        appendJsonString(out, r.text);
+        out += ',';
+        appendTime(out, r.time);
+        break;
+    }
+    out += '}';
+}
+
+// Length of the valid UTF-8 sequence at `at`, or 0.
+std::size_t utf8Sequence(std::string_view text, std::size_t at) {
+    const auto c = std::uint8_t(text[at]);
+    std::size_t length;
+    std::uint32_t lowest;
+    if (c >= 0xc2 && c <= 0xdf) {
+        length = 2;
+        lowest = 0x80;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        length = 3;
+        lowest = 0x800;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        length = 4;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    std::uint32_t code = c & (0xffu >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = std::uint8_t(text[at + i]);
+        if ((next & 0xc0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3f);
+    }
+    if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = std::uint8_t(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8Sequence(text, i);
+            if (length == 0) {
+                out += "\xef\xbf\xbd";
+                ++i;
+            } else {
+                out.append(text, i, length);
+                i += length;
+            }
+            continue;
+        }
+        ++i;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += Hex[c >> 4];
+                out += Hex[c & 0xf];
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void append(std::string& out, Format format, const LogRecord& record) {
+    switch (format) {
+    case Format::Shown:
+        appendShown(out, record);
+        return;
+    case Format::Timed:
+        LogTime::appendIso(out, record.time);
+        out += ' ';
+        appendShown(out, record);
+        return;
+    case Format::Json:
+        appendJson(out, record);
+        return;
+    }
+}
+
+std::string text(Format format, const LogRecord& record) {
+    std::string out;
+    append(out, format, record);
+    return out;
+}
+
+} // namespace LogFormat

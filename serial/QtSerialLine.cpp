@@ -1,0 +1,108 @@
+#include "QtSerialLine.h"
+
+#include <QSerialPort>
+
+SerialLine* SerialLine::make(QObject* parent) {
+    return new QtSerialLine(parent);
+}
+
+QtSerialLine::QtSerialLine(QObject* parent)
+    : SerialLine(parent)
+    , m_port(new QSerialPort(this)) {
+    connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
+            emit failed();
+    });
+}
+
+QIODevice* QtSerialLine::io() {
+    return m_port;
+}
+
+SerialHost::Handle QtSerialLine::handle() const {
+    return m_port->handle();
+}
+
+void QtSerialLine::setReadBufferSize(qint64 size) {
+    // Qt stops reading the handle at this fill, so a flood waits in the kernel, not in memory.
+    m_port->setReadBufferSize(size);
+}
+
+bool QtSerialLine::open(const QString& name, qint32 rate) {
+    m_refusal = Refusal::None;
+    if (rate <= 0) { // Qt sets a rate at every open: it cannot keep the device's own
+        m_refusal = rate == 0 ? Refusal::RateUnknown : Refusal::RateRefused;
+        return false;
+    }
+    m_port->setPortName(name);
+    m_port->setBaudRate(rate);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    // XON/XOFF would swallow bytes 17 and 19 of the binary frames; RTS/CTS would stall on
+    // devices that leave CTS unwired.
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    m_port->clearError();
+    if (m_port->open(QIODevice::ReadWrite))
+        return true;
+    switch (m_port->error()) {
+    case QSerialPort::DeviceNotFoundError:
+        m_refusal = Refusal::NotFound;
+        break;
+    case QSerialPort::UnsupportedOperationError:
+        m_refusal = Refusal::RateRefused;
+        break;
+    case QSerialPort::PermissionError:
+        // Qt says this for a held lock, a busy device and a real denial alike.
+        m_refusal = Refusal::Denied;
+        break;
+    default:
+        m_refusal = Refusal::Failed;
+    }
+    m_port->clearError();
+    return false;
+}
+
+void QtSerialLine::close() {
+    // The driver's close otherwise waits for queued output to drain, which on a stalled line
+    // takes up to its closing wait (30 s). Qt keeps the handle non-blocking, so the close itself
+    // cannot wait for carrier either.
+    m_port->clear(QSerialPort::AllDirections);
+    m_port->close(); // releases the lock file, TIOCEXCL and (with the handle) the flock
+    m_port->clearError();
+}
+
+bool QtSerialLine::setRate(qint32 rate) {
+    const bool applied = m_port->setBaudRate(rate);
+    m_port->clearError();
+    return applied;
+}
+
+qint32 QtSerialLine::rate() const {
+    return m_port->baudRate();
+}
+
+void QtSerialLine::assertModemLines() {
+    m_port->setDataTerminalReady(true);
+    m_port->setRequestToSend(true);
+    m_port->clearError();
+}
+
+void QtSerialLine::purge(Direction direction) {
+    switch (direction) {
+    case Direction::Input:
+        m_port->clear(QSerialPort::Input);
+        break;
+    case Direction::Output:
+        m_port->clear(QSerialPort::Output);
+        break;
+    case Direction::Both:
+        m_port->clear(QSerialPort::AllDirections);
+        break;
+    }
+    m_port->clearError();
+}
+
+void QtSerialLine::clearFailure() {
+    m_port->clearError();
+}

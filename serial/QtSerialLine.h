@@ -1,0 +1,29 @@
+#pragma once
+
+#include "SerialLine.h"
+
+class QSerialPort;
+
+// The line as Qt SerialPort drives it: the port is the line's QIODevice itself.
+class QtSerialLine : public SerialLine {
+    Q_OBJECT
+public:
+    explicit QtSerialLine(QObject* parent = nullptr);
+
+    QIODevice* io() override;
+    SerialHost::Handle handle() const override;
+    void setReadBufferSize(qint64 size) override;
+    bool open(const QString& name, qint32 rate) override;
+    Refusal refusal() const override { return m_refusal; }
+    HostError hostError() const override { return {}; }
+    void close() override;
+    bool setRate(qint32 rate) override;
+    qint32 rate() const override;
+    void assertModemLines() override;
+    void purge(Direction direction) override;
+    void clearFailure() override;
+
+private:
+    QSerialPort* m_port;
+    Refusal m_refusal = Refusal::None;
+};

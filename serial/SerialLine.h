@@ -1,0 +1,66 @@
+#pragma once
+
+#include "SerialHost.h"
+
+#include <QObject>
+#include <QString>
+
+class QIODevice;
+
+// The line under the port: the device's bytes as a QIODevice, and the few line controls the port
+// needs. A line always runs 8 data bits, no parity, one stop bit and no flow control of any kind,
+// so that every byte passes both ways. One kind per host: Qt SerialPort's port where Qt has one,
+// the host's own overlapped communications calls on Windows.
+class SerialLine : public QObject {
+    Q_OBJECT
+public:
+    // Why an open failed.
+    enum class Refusal {
+        None,
+        NotFound,    // no such device
+        InUse,       // the host says another program holds the device
+        Denied,      // the host refused, for a reason it does not tell apart from a holder
+        RateRefused, // the device does not run at the rate asked
+        RateUnknown, // rate 0, and the device does not tell its rate
+        Failed,      // another failure of the host: hostError()
+    };
+    enum class Direction { Input, Output, Both };
+
+    // The line of this host.
+    static SerialLine* make(QObject* parent);
+
+    explicit SerialLine(QObject* parent = nullptr)
+        : QObject(parent) {}
+
+    // The line's bytes: read, write, readyRead, bytesAvailable, bytesToWrite, waitForReadyRead.
+    virtual QIODevice* io() = 0;
+    // The host's handle of the open device, for the questions of SerialHost.
+    virtual SerialHost::Handle handle() const = 0;
+
+    // The line keeps at most `size` received bytes of its own; the rest wait in the driver.
+    virtual void setReadBufferSize(qint64 size) = 0;
+    // Opens the device `name` for reading and writing, alone, at `rate` (0: the rate the device
+    // runs at). False with refusal() (and hostError()) set; the line is then closed.
+    virtual bool open(const QString& name, qint32 rate) = 0;
+    virtual Refusal refusal() const = 0;
+    virtual HostError hostError() const = 0;
+    // Discards what waits in both directions, so that the close never waits on a stalled line,
+    // and closes the device.
+    virtual void close() = 0;
+
+    // False when the device refuses the rate; the line then keeps its earlier one.
+    virtual bool setRate(qint32 rate) = 0;
+    // The rate last set on the line.
+    virtual qint32 rate() const = 0;
+    // DTR and RTS on. A device without modem lines (a pseudo-terminal) is no error.
+    virtual void assertModemLines() = 0;
+    // Discards what waits in the line and in the driver.
+    virtual void purge(Direction direction) = 0;
+
+    // Forgets a failure told by `failed`, so that the line reads on.
+    virtual void clearFailure() = 0;
+
+signals:
+    // A read of the device failed: the device may be gone (SerialHost::hungUp tells).
+    void failed();
+};

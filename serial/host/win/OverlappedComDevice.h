@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+
+#include <windows.h>
+
+class QTimer;
+class QWinEventNotifier;
+
+// The bytes of an open COM port handle (opened with FILE_FLAG_OVERLAPPED), driven by the event
+// loop: the host's overlapped calls end by setting an event, which a QWinEventNotifier watches,
+// so nothing here waits for the line.
+// - Receiving: a wait for received characters (WaitCommEvent, EV_RXCHAR); once it ends, a read of
+//   exactly what the driver holds (ClearCommError's count), which ends at once. The device keeps
+//   at most its read buffer size of its own; beyond that the bytes wait in the driver.
+// - Sending: what is written is queued and handed to the driver in one overlapped write at a
+//   time; bytesToWrite() counts what the driver has not taken yet.
+class OverlappedComDevice : public QIODevice {
+    Q_OBJECT
+public:
+    explicit OverlappedComDevice(QObject* parent = nullptr);
+    ~OverlappedComDevice() override; // closes
+
+    // Takes `handle` over and starts receiving. The handle's comm mask must include EV_RXCHAR
+    // and its read timeouts must end a read with what has come in.
+    bool openHandle(HANDLE handle);
+    HANDLE handle() const { return m_handle; }
+    void setReadBufferSize(qint64 size) { m_readLimit = size; }
+    // Drops the bytes received and not read / queued and not yet handed to the driver.
+    void dropInput();
+    void dropOutput();
+    // Receives again after a failure was told (`failed`).
+    void resume();
+
+    // Ends every operation in flight (and waits for each to end), closes the handle.
+    void close() override;
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override;
+    qint64 bytesToWrite() const override;
+    bool waitForReadyRead(int msecs) override;
+    bool waitForBytesWritten(int msecs) override;
+
+signals:
+    // An operation on the handle failed with the host's error `error`; receiving has stopped
+    // until resume().
+    void failed(unsigned long error);
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 maxSize) override;
+
+private:
+    struct Operation {
+        OVERLAPPED overlapped{};
+        QWinEventNotifier* notifier = nullptr;
+        bool pending = false;
+    };
+
+    void armReceive();
+    void queueArmReceive();
+    bool startRead(DWORD count);
+    void waitEnded();
+    void waitFinished(DWORD error);
+    void readEnded();
+    void startWrite();
+    void writeEnded();
+    void fail(DWORD error);
+    DWORD driverInputQueued() const;
+    void finish(Operation& operation);
+    qint64 room() const;
+
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    qint64 m_readLimit = 0; // 0: no limit of its own
+    Operation m_wait;
+    Operation m_read;
+    Operation m_write;
+    DWORD m_events = 0;      // what the wait reports
+    QByteArray m_readBlock;  // the read in flight writes here
+    QByteArray m_received;   // read from the driver, not yet from this device
+    QByteArray m_queued;     // written to this device, not yet handed over
+    QByteArray m_writing;    // the write in flight
+    bool m_receiving = false;
+    bool m_armQueued = false;
+    bool m_failed = false;
+    int m_abortsInRow = 0;   // waits that ended aborted with nothing received
+    QTimer* m_retry;
+};

@@ -1,0 +1,48 @@
+#include "PseudoTerminal.h"
+
+// Windows has no pseudo-terminals a COM port could stand for: a device is played only where the
+// host has them.
+
+struct PseudoTerminal::Private {};
+
+PseudoTerminal::PseudoTerminal(QObject* parent)
+    : QObject(parent) {}
+
+PseudoTerminal::~PseudoTerminal() = default;
+
+bool PseudoTerminal::open(QString* error) {
+    if (error)
+        *error = QStringLiteral("Windows has no pseudo-terminals; connect a null-modem pair of "
+                                "COM ports instead and serve on one of them with --port");
+    return false;
+}
+
+bool PseudoTerminal::isOpen() const {
+    return false;
+}
+
+QString PseudoTerminal::farEndPath() const {
+    return {};
+}
+
+bool PseudoTerminal::handOver(quint32, quint32, QString* error) {
+    if (error)
+        *error = QStringLiteral("no pseudo-terminal");
+    return false;
+}
+
+bool PseudoTerminal::linkAt(const QString&, QString* error) {
+    if (error)
+        *error = QStringLiteral("no pseudo-terminal");
+    return false;
+}
+
+QString PseudoTerminal::linkPath() const {
+    return {};
+}
+
+QByteArray PseudoTerminal::readAll() {
+    return {};
+}
+
+void PseudoTerminal::write(const QByteArray&) {}

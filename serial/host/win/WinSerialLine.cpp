@@ -1,0 +1,148 @@
+#include "WinSerialLine.h"
+
+#include "HostErrors.h"
+#include "LineFacts.h"
+#include "OverlappedComDevice.h"
+
+#include <windows.h>
+
+SerialLine* SerialLine::make(QObject* parent) {
+    return new WinSerialLine(parent);
+}
+
+WinSerialLine::WinSerialLine(QObject* parent)
+    : SerialLine(parent)
+    , m_device(new OverlappedComDevice(this)) {
+    connect(m_device, &OverlappedComDevice::failed, this, [this] { emit failed(); });
+}
+
+WinSerialLine::~WinSerialLine() {
+    m_device->close();
+}
+
+QIODevice* WinSerialLine::io() {
+    return m_device;
+}
+
+SerialHost::Handle WinSerialLine::handle() const {
+    const HANDLE handle = m_device->handle();
+    return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<SerialHost::Handle>(handle);
+}
+
+void WinSerialLine::setReadBufferSize(qint64 size) {
+    m_device->setReadBufferSize(size);
+}
+
+bool WinSerialLine::refuse(Refusal refusal, unsigned long error) {
+    m_refusal = refusal;
+    m_hostError = ::hostError(error);
+    return false;
+}
+
+bool WinSerialLine::open(const QString& name, qint32 rate) {
+    m_refusal = Refusal::None;
+    m_hostError = {};
+    if (rate < 0)
+        return refuse(Refusal::RateRefused, ERROR_INVALID_PARAMETER);
+    // Share mode 0: no other program may open the port while this one holds it.
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16()), GENERIC_READ | GENERIC_WRITE,
+                    0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        switch (::hostError(error).kind) {
+        case HostError::Kind::NotFound:
+            return refuse(Refusal::NotFound, error);
+        case HostError::Kind::Busy: // access denied: another program has the port
+            return refuse(Refusal::InUse, error);
+        default:
+            return refuse(Refusal::Failed, error);
+        }
+    }
+    const auto failWith = [&](Refusal refusal) {
+        const DWORD error = GetLastError();
+        CloseHandle(handle);
+        return refuse(refusal, error);
+    };
+
+    if (!SetupComm(handle, LineFacts::QueueSize, LineFacts::QueueSize))
+        return failWith(Refusal::Failed);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb))
+        return failWith(Refusal::Failed);
+    if (rate > 0)
+        dcb.BaudRate = DWORD(rate); // 0: the rate the device runs at stays
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    // XON/XOFF would swallow bytes 17 and 19 of the binary frames.
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE; // null bytes are data
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    dcb.XonChar = 17;
+    dcb.XoffChar = 19;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    if (!SetCommState(handle, &dcb))
+        return failWith(GetLastError() == ERROR_INVALID_PARAMETER ? Refusal::RateRefused
+                                                                   : Refusal::Failed);
+    // A read ends at once with what the driver holds; the device reads only once a wait for
+    // received characters has ended, so a read never waits for the line. Writes have no time
+    // limit: without flow control the line always takes them.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
+    if (!SetCommTimeouts(handle, &timeouts) || !SetCommMask(handle, EV_RXCHAR))
+        return failWith(Refusal::Failed);
+    // Line errors reported as pending from before belong to nobody.
+    DWORD errors = 0;
+    ClearCommError(handle, &errors, nullptr);
+
+    m_rate = qint32(dcb.BaudRate);
+    m_device->openHandle(handle);
+    return true;
+}
+
+void WinSerialLine::close() {
+    m_device->close(); // purges both ways first (PurgeComm), then closes the handle
+}
+
+bool WinSerialLine::setRate(qint32 rate) {
+    const HANDLE handle = m_device->handle();
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (rate <= 0 || !GetCommState(handle, &dcb))
+        return false;
+    dcb.BaudRate = DWORD(rate);
+    if (!SetCommState(handle, &dcb))
+        return false; // the driver keeps the state it had
+    m_rate = rate;
+    return true;
+}
+
+void WinSerialLine::assertModemLines() {
+    // A port without modem lines refuses; that is no error here.
+    EscapeCommFunction(m_device->handle(), SETDTR);
+    EscapeCommFunction(m_device->handle(), SETRTS);
+}
+
+void WinSerialLine::purge(Direction direction) {
+    if (direction != Direction::Output)
+        m_device->dropInput();
+    if (direction != Direction::Input)
+        m_device->dropOutput();
+}
+
+void WinSerialLine::clearFailure() {
+    m_device->resume();
+}
