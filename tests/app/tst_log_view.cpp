@@ -24,14 +24,11 @@
 #include <QVBoxLayout>
 
 #include <functional>
-#include <grp.h>
 #include <memory>
-<<<<<<< HEAD
+#ifdef Q_OS_UNIX
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-=======
-#ifdef Q_OS_UNIX
->>>>>>> main
 #include <unistd.h>
 #endif
 
@@ -760,6 +757,9 @@ void LogViewTest::saveAsNeverWritesThroughAnotherUsersLink_data() {
 
 // As root, in a sticky folder where user 65534 planted a link at the chosen name.
 void LogViewTest::saveAsNeverWritesThroughAnotherUsersLink() {
+#ifndef Q_OS_UNIX
+    QSKIP("the links and the sticky folders are those of Unix");
+#else
     QFETCH(QString, planter);
     QFETCH(bool, folderIsNobodys);
     QFETCH(bool, targetExists);
@@ -851,6 +851,7 @@ void LogViewTest::saveAsNeverWritesThroughAnotherUsersLink() {
         for (const QString& text : shown)
             QVERIFY2(!text.contains(QLatin1String("Could not save")), qPrintable(text));
     }
+#endif
 }
 
 // A store that may take no more than a little: lines beyond are counted, the log says it is
