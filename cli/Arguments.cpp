@@ -1,61 +1,118 @@
 #include "Arguments.h"
 
 #include "Failure.h"
+#include "OptionTable.h"
+
+#include "TextToNumber.h"
+
+#include <QCommandLineParser>
+
+#include <map>
 
 namespace {
 
 const QStringList Commands = {"ports", "send", "run", "serve"};
 
-bool takeCommon(const QStringList& arguments, int& at, CommonOptions& common) {
-    const QString& argument = arguments[at];
-    if (Option::is(argument, "--port"))
-        common.port = Option::value(arguments, at, "--port");
-    else if (Option::is(argument, "--baud"))
-        common.baud = Option::value(arguments, at, "--baud");
-    else if (Option::is(argument, "--log"))
-        common.logFile = Option::value(arguments, at, "--log");
-    else if (argument == "--json")
-        common.json = true;
-    else
-        return false;
-    return true;
+unsigned commandBit(const QString& command) {
+    return 1u << unsigned(Commands.indexOf(command));
+}
+
+// A name as QCommandLineParser reports it (without dashes), as it was typed.
+QString dashed(const QString& name) {
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// The window's rule for the rate field, less forgiving: a text the window would quietly turn
+// into 9600 is a mistake on a command line, and so is a negative rate.
+std::int32_t rateOf(const QString& text) {
+    const std::optional<std::int32_t> rate = parseWholeNumber(text.toStdU16String());
+    if (!rate || *rate < 0)
+        throw Failure::usage(QStringLiteral("--baud takes a line rate in bits per second (a whole "
+                                            "number; 0 keeps the device's rate), not '%1'")
+                                 .arg(text));
+    return *rate;
+}
+
+[[noreturn]] void parseFailed(const QCommandLineParser& parser, const QStringList& arguments) {
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QStringList positional = parser.positionalArguments();
+        const QString command = !positional.isEmpty() && Commands.contains(positional.first())
+                                    ? positional.first()
+                                    : QString();
+        Option::unknown(command, dashed(unknown.first()));
+    }
+    // The one other way a known option fails: its value is missing at the end.
+    const QString last = arguments.isEmpty() ? QString() : arguments.last();
+    const OptionTable::Option* option = OptionTable::find(last.mid(last.startsWith("--") ? 2 : 1));
+    if (last.startsWith('-') && option && *option->valueName)
+        throw Failure::usage(QStringLiteral("%1 needs a value").arg(last));
+    // Or a value was given to one that takes none.
+    for (const QString& argument : arguments) {
+        const QString name = argument.section('=', 0, 0);
+        option = name.startsWith("--") ? OptionTable::find(name.mid(2)) : nullptr;
+        if (option && !*option->valueName && argument.contains('='))
+            throw Failure::usage(QStringLiteral("%1 takes no value").arg(name));
+    }
+    throw Failure::usage(parser.errorText());
 }
 
 } // namespace
 
 Invocation parseArguments(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    for (const OptionTable::Option& option : OptionTable::options) {
+        QStringList names;
+        if (*option.shortName)
+            names << QLatin1String(option.shortName);
+        names << QLatin1String(option.name);
+        QCommandLineOption declared(names);
+        declared.setValueName(QLatin1String(option.valueName));
+        parser.addOption(declared);
+    }
+    if (!parser.parse(QStringList{QStringLiteral("zeltorctl")} + arguments))
+        parseFailed(parser, arguments);
+
     Invocation invocation;
-    for (int at = 0; at < arguments.size(); ++at) {
-        const QString& argument = arguments[at];
-        if (takeCommon(arguments, at, invocation.common))
-            continue;
-        if (argument == "--help" || argument == "-h") {
-            invocation.help = true;
-            continue;
-        }
-        if (invocation.command.isEmpty()) {
-            if (argument == "--version") {
-                invocation.version = true;
-                continue;
-            }
-            if (argument == "help") {
-                invocation.help = true;
-                continue;
-            }
-            if (argument.startsWith('-'))
-                throw Failure::usage(
-                    QStringLiteral("unknown option %1 (see zeltorctl --help)").arg(argument));
-            if (!Commands.contains(argument))
-                throw Failure::usage(QStringLiteral("unknown command %1 (commands: %2)")
-                                         .arg(argument, Commands.join(", ")));
-            invocation.command = argument;
-            continue;
-        }
-        invocation.rest << argument;
+    invocation.help = parser.isSet(QStringLiteral("help"));
+    invocation.version = parser.isSet(QStringLiteral("version"));
+    QStringList operands = parser.positionalArguments();
+    if (!operands.isEmpty() && operands.first() == "help") {
+        invocation.help = true;
+        operands.removeFirst();
+    }
+    if (!operands.isEmpty()) {
+        invocation.command = operands.takeFirst();
+        if (!Commands.contains(invocation.command))
+            throw Failure::usage(QStringLiteral("unknown command %1 (commands: %2)")
+                                     .arg(invocation.command, Commands.join(", ")));
     }
     if (invocation.command.isEmpty() && !invocation.help && !invocation.version)
         throw Failure::usage(QStringLiteral("no command given (commands: %1; see zeltorctl --help)")
                                  .arg(Commands.join(", ")));
+
+    CommonOptions& common = invocation.common;
+    common.port = parser.value(QStringLiteral("port"));
+    if (parser.isSet(QStringLiteral("baud")))
+        common.baud = rateOf(parser.value(QStringLiteral("baud")));
+    common.logFile = parser.value(QStringLiteral("log"));
+    common.json = parser.isSet(QStringLiteral("json"));
+
+    // The command's own options, by their long names, in the order given.
+    std::map<QString, int> taken;
+    for (const QString& name : parser.optionNames()) {
+        const OptionTable::Option* option = OptionTable::find(name);
+        if (!invocation.command.isEmpty() && !(option->commands & commandBit(invocation.command)))
+            Option::unknown(invocation.command, dashed(name));
+        if (option->group == OptionTable::Group::Common)
+            continue;
+        const QString longName = QLatin1String(option->name);
+        invocation.rest << QStringLiteral("--") + longName;
+        if (*option->valueName)
+            invocation.rest << parser.values(longName).value(taken[longName]++);
+    }
+    invocation.rest << operands;
     return invocation;
 }
 
@@ -86,6 +143,9 @@ int milliseconds(const QStringList& arguments, int& at, const QString& name) {
 }
 
 void unknown(const QString& command, const QString& argument) {
+    if (command.isEmpty())
+        throw Failure::usage(
+            QStringLiteral("unknown option %1 (see zeltorctl --help)").arg(argument));
     if (argument.startsWith('-'))
         throw Failure::usage(QStringLiteral("%1: unknown option %2 (see zeltorctl %1 --help)")
                                  .arg(command, argument));

@@ -5,11 +5,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 // The options every command takes, wherever they stand on the command line.
 struct CommonOptions {
-    QString port;          // COMn or a device path; empty when not given
-    QString baud = RateText::StartText; // read by the window's rule when the port opens
-    QString logFile;       // empty: no log file
+    QString port;                              // COMn or a device path; empty when not given
+    std::int32_t baud = RateText::DefaultRate; // 0 keeps the device's rate
+    QString logFile;                           // empty: no log file
     bool json = false;
 };
 
@@ -17,12 +19,15 @@ struct CommonOptions {
 struct Invocation {
     QString command; // empty with --help or --version alone
     CommonOptions common;
-    QStringList rest;  // the command's own options and operands, in order
+    // The command's own options, each as "--name" and its value (if it takes one), in the order
+    // given, then its operands.
+    QStringList rest;
     bool help = false; // --help (or "help COMMAND")
     bool version = false;
 };
 
-// Throws Failure::usage for an unknown command or a common option without its value.
+// Parses by the option table. Throws Failure::usage for an unknown command, an option the command
+// does not take, an option without its value, a --baud that is not a rate, a stray operand.
 Invocation parseArguments(const QStringList& arguments);
 
 // Helpers for the commands' own options, "--name VALUE" or "--name=VALUE".

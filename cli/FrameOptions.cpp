@@ -2,6 +2,7 @@
 
 #include "Arguments.h"
 #include "Failure.h"
+#include "OptionTable.h"
 
 #include "FrameEditor.h"
 #include "InstructionTable.h"
@@ -20,26 +21,36 @@ QString instructionName(int code) {
 
 bool FrameOptions::take(const QStringList& arguments, int& at) {
     const QString& argument = arguments[at];
-    if (Option::is(argument, "--start"))
-        m_start = Option::value(arguments, at, "--start");
-    else if (Option::is(argument, "--inst"))
-        m_instruction = Option::value(arguments, at, "--inst");
-    else if (argument == "--write")
-        m_write = true;
-    else if (Option::is(argument, "--arg"))
-        m_argument = Option::value(arguments, at, "--arg");
-    else if (Option::is(argument, "--fields"))
-        m_fields = Option::value(arguments, at, "--fields");
-    else
+    if (!argument.startsWith(QLatin1String("--")))
         return false;
+    const OptionTable::Option* option = OptionTable::find(argument.mid(2).section('=', 0, 0));
+    if (!option || option->group != OptionTable::Group::Frame)
+        return false;
+    const QString name = QStringLiteral("--") + QLatin1String(option->name);
+    if (!*option->valueName) {
+        if (argument != name)
+            return false;
+        m_write = true; // the one frame option without a value
+        return true;
+    }
+    const QString value = Option::value(arguments, at, name);
+    if (name == "--start")
+        m_start = value;
+    else if (name == "--inst")
+        m_instruction = value;
+    else if (name == "--arg")
+        m_argument = value;
+    else
+        m_fields = value;
     return true;
 }
 
 std::optional<int> FrameOptions::instructionCode(const QString& text) {
-    if (const std::optional<std::int32_t> code = parseWholeNumber(text.toStdU16String()))
+    // Blanks around a code or a name are the shell's quoting, not part of it: both sides alike.
+    const QString wanted = text.trimmed().toUpper();
+    if (const std::optional<std::int32_t> code = parseWholeNumber(wanted.toStdU16String()))
         return *code >= 0 && *code < InstructionTable::Count ? std::optional<int>(*code)
                                                              : std::nullopt;
-    const QString wanted = text.trimmed().toUpper();
     for (int code = 0; code < InstructionTable::Count; ++code) {
         const QString name = instructionName(code);
         if (wanted == name || QStringLiteral("INST_") + wanted == name)

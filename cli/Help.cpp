@@ -1,20 +1,13 @@
 #include "Help.h"
 
+#include "OptionTable.h"
+
 #include "InstructionTable.h"
+#include "RateText.h"
+
+#include <QStringList>
 
 namespace {
-
-const char* const Common = R"(
-Common options (before or after the command):
-  --port COMn|PATH   the port: COM1-COM50 as the window numbers them (COM16 is /dev/ttyUSB5),
-                     or a device path
-  --baud N           line rate; 9600 when N is not a number, 0 keeps the device's rate
-                     (default 9600)
-  --log FILE         also append every printed line to FILE, with its time (ISO 8601, ms)
-  --json             print one JSON object per line instead: time, direction, bytes, and for
-                     frames sent from field texts the six texts
-  -h, --help         this help
-)";
 
 const char* const Program = R"(Usage: zeltorctl [common options] COMMAND [options]
 
@@ -41,26 +34,10 @@ nothing that could disturb a line. With --json one object a port: time, port, de
 state (free, held, not permitted, unusable) and status in words.
 )";
 
-const char* const FrameHelp = R"(Frame options (the window's rules; the checksum follows):
-  --start TEXT       start byte (default 128)
-  --inst N|NAME      instruction: a code 0-23 or a name below, with or without INST_, any case
-                     (default 0)
-  --write            set the write flag (adds 128 to the instruction byte)
-  --arg TEXT         the argument, one whole number (decimal, $hex or 0xhex) into three bytes,
-                     least significant first; text that is no number counts as 0
-  --fields T1,T2,T3,T4,T5,T6
-                     the six field texts instead, BYTE1 first, any text (abc counts as 0, -1
-                     goes as 255); the checksum is taken as given
-)";
-
 const char* const Send = R"(Usage: zeltorctl send --port PORT [frame options] [--wait MS]
 
 Composes one frame, sends it, prints the "MSG Sent: " line the window logs, then a "MSG Recv: "
 line for each group of bytes that arrives within MS milliseconds (default 500).
-
-  --wait MS          how long to print what comes back (default 500; 0 ends once the frame
-                     has left)
-
 )";
 
 const char* const Run = R"(Usage: zeltorctl run --port PORT SCRIPT
@@ -86,13 +63,51 @@ matches it:
   on B1 B2 B3 B4 B5 B6 reply C1 C2 ...     (* matches any byte; no bytes after reply: silence)
   # comment, and blank lines
 Without --replies every frame is echoed. Every exchange is printed as log lines.
-
-  --pty              open a pseudo-terminal of its own instead of --port and print the path
-                     of its far end for a port to open
-  --link PATH        also link the far end at PATH (e.g. /dev/ttyUSB5, which the window lists
-                     as COM16); the link is removed on exit
-  --replies FILE     the answers (default: echo)
 )";
+
+// Where the descriptions of options begin, and where the help's lines end.
+constexpr int DescriptionColumn = 26;
+constexpr int LineWidth = 96;
+
+// `text` broken at blanks into lines that fit between the description column and the line end.
+QStringList wrapped(const QString& text) {
+    QStringList lines{QString()};
+    for (const QString& word : text.split(' ', Qt::SkipEmptyParts)) {
+        if (!lines.last().isEmpty() &&
+            lines.last().size() + 1 + word.size() > LineWidth - DescriptionColumn)
+            lines << QString();
+        lines.last() += (lines.last().isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    return lines;
+}
+
+// One section of options, made from the option table: those of `group` that `command` takes.
+QString optionSection(const char* title, OptionTable::Group group, unsigned command) {
+    QString text = QStringLiteral("\n%1:\n").arg(QLatin1String(title));
+    const QString indent(DescriptionColumn, ' ');
+    for (const OptionTable::Option& option : OptionTable::options) {
+        if (option.group != group || !(option.commands & command))
+            continue;
+        QString names = QStringLiteral("  ") + OptionTable::spelled(option);
+        if (*option.valueName)
+            names += ' ' + QLatin1String(option.valueName);
+        const QStringList lines =
+            wrapped(QString::fromUtf8(option.help)
+                        .replace(QLatin1String("%rate"), QString::number(RateText::DefaultRate)));
+        if (names.size() + 1 < DescriptionColumn)
+            text += names.leftJustified(DescriptionColumn) + lines.first() + '\n';
+        else
+            text += names + '\n' + indent + lines.first() + '\n';
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            text += indent + lines[i] + '\n';
+    }
+    return text;
+}
+
+QString commonOptions() {
+    return optionSection("Common options (before or after the command)", OptionTable::Group::Common,
+                         OptionTable::Every);
+}
 
 QString instructionList() {
     QString text = QStringLiteral("Instructions:\n");
@@ -108,17 +123,21 @@ QString instructionList() {
 } // namespace
 
 QString helpText(const QString& command) {
-    const QString common = QString::fromUtf8(Common);
+    using OptionTable::Group;
     if (command.isEmpty())
-        return QString::fromUtf8(Program) + common;
+        return QString::fromUtf8(Program) + commonOptions();
     if (command == "ports")
-        return QString::fromUtf8(Ports);
+        return QString::fromUtf8(Ports) + commonOptions();
     if (command == "send")
-        return QString::fromUtf8(Send) + QString::fromUtf8(FrameHelp) + common + '\n' +
-               instructionList();
+        return QString::fromUtf8(Send) +
+               optionSection("Options", Group::Command, OptionTable::Send) +
+               optionSection("Frame options (the window's rules; the checksum follows)",
+                             Group::Frame, OptionTable::Send) +
+               commonOptions() + '\n' + instructionList();
     if (command == "run")
-        return QString::fromUtf8(Run) + common;
+        return QString::fromUtf8(Run) + commonOptions();
     if (command == "serve")
-        return QString::fromUtf8(Serve) + common;
+        return QString::fromUtf8(Serve) +
+               optionSection("Options", Group::Command, OptionTable::Serve) + commonOptions();
     return {};
 }

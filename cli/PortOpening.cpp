@@ -3,7 +3,6 @@
 #include "Failure.h"
 #include "Finish.h"
 
-#include "RateText.h"
 #include "SerialExceptions.h"
 
 #include <QRegularExpression>
@@ -50,7 +49,7 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
     }
     port->setPromptForPort(false);
     port->setAutoOpen(false);
-    port->setBaud(RateText::rate(options.baud.toStdU16String()));
+    port->setBaud(options.baud);
 
     const QString name = port->portDirectory().portName(port->ComNumber());
     try {

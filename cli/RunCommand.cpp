@@ -12,7 +12,8 @@
 int runCommand(const CommonOptions& common, const QStringList& arguments) {
     QString scriptPath;
     for (int at = 0; at < arguments.size(); ++at) {
-        if (scriptPath.isEmpty() && (arguments[at] == "-" || !arguments[at].startsWith('-')))
+        // run takes no options of its own: every argument left is an operand.
+        if (scriptPath.isEmpty())
             scriptPath = arguments[at];
         else
             Option::unknown("run", arguments[at]);

@@ -89,8 +89,12 @@ public:
     // (ReplacingFile). False with the reason.
     bool saveTo(const QString& path, QString* reason,
                 LogFormat::Format format = LogFormat::Format::Shown) const;
-    // Asks where, then saves; a failure is shown in a message box naming the file.
+    // Asks where and in which of saveTypes(), then saves; a failure is shown in a message box
+    // naming the file.
     void saveAs();
+    // The file dialog's types, in the order of LogFormat::Format: as shown (the default), with
+    // times, JSON lines.
+    static QStringList saveTypes();
     // How the log tells the operator of a failure (the program's error box); without one, a
     // message box of its own.
     void setMessenger(std::function<void(const QString&)> show);

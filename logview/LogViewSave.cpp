@@ -60,16 +60,26 @@ void LogView::setMessenger(std::function<void(const QString&)> show) {
     m_messenger = std::move(show);
 }
 
+QStringList LogView::saveTypes() {
+    return {tr("Log as shown (*.txt)"), tr("Log with times (*.log)"), tr("JSON lines (*.jsonl)")};
+}
+
 void LogView::saveAs() {
     keepNoToolkitSettings();
     // Every run starts in the folder the program was started in; within a run the dialog
-    // remembers where it last was.
+    // remembers where it last was. The file's type is the dialog's: the log as shown (the
+    // default), with a time before each line, or one JSON record a line.
+    const QStringList types = saveTypes();
+    QString type = types[0];
     const QString path = QFileDialog::getSaveFileName(this, tr("Save Log As"), QString(),
-                                                      tr("Text files (*.txt);;All files (*)"));
+                                                      types.join(QStringLiteral(";;")), &type);
     if (path.isEmpty())
         return;
+    const LogFormat::Format formats[] = {LogFormat::Format::Shown, LogFormat::Format::Timed,
+                                         LogFormat::Format::Json};
+    const LogFormat::Format format = formats[std::max(0, int(types.indexOf(type)))];
     QString reason;
-    if (saveTo(path, &reason))
+    if (saveTo(path, &reason, format))
         return;
     tell(tr("Could not save the log to %1: %2").arg(path, reason));
 }

@@ -3,8 +3,10 @@
 #include "LogRecordStore.h"
 #include "LogTime.h"
 #include "LogView.h"
+#include "ModalWatcher.h"
 #include "TextToNumber.h"
 
+#include <QFileDialog>
 #include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +30,8 @@ private slots:
     void eachRecordKeepsItsTime();
     void theSavedFormatsAgree();
     void hoveringALineShowsItsTime();
+    void saveAsOffersTheFormatsAsTypes_data();
+    void saveAsOffersTheFormatsAsTypes();
 };
 
 namespace {
@@ -263,6 +267,56 @@ void LogTimesTest::hoveringALineShowsItsTime() {
     QTRY_VERIFY(!QToolTip::isVisible());
     // Nothing else changed: the text is as it was.
     QCOMPARE(log.text(), text);
+}
+
+void LogTimesTest::saveAsOffersTheFormatsAsTypes_data() {
+    QTest::addColumn<int>("type"); // -1: as the dialog comes
+    QTest::addColumn<QString>("firstLine");
+    const QString time = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z");
+    QTest::newRow("the default: as shown") << -1 << "^MSG Sent: 128 1 2 3 0 134$";
+    QTest::newRow("as shown, chosen") << 0 << "^MSG Sent: 128 1 2 3 0 134$";
+    QTest::newRow("with times") << 1 << "^" + time + " MSG Sent: 128 1 2 3 0 134$";
+    QTest::newRow("JSON lines")
+        << 2
+        << "^\\{\"bytes\":\\[128,1,2,3,0,134\\],\"direction\":\"sent\","
+           "\"fields\":\\[\"128\",\"1\",\"2\",\"3\",\"0\",\"134\"\\],\"time\":\"" +
+               time + "\"\\}$";
+}
+
+// The file dialog offers the formats as its types, the log as shown first and chosen unless the
+// operator picks another; the file is written in the type chosen.
+void LogTimesTest::saveAsOffersTheFormatsAsTypes() {
+    QFETCH(int, type);
+    QFETCH(QString, firstLine);
+    LogView log;
+    log.appendSent({"128", "1", "2", "3", "0", "134"});
+    {
+        LogView::ReceivedGroup group(log, 2);
+        group.bytes()[0] = 9;
+        group.bytes()[1] = 10;
+        group.commit();
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("saved"));
+    QStringList offered;
+    QString preselected;
+    whenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+        offered = dialog->nameFilters();
+        preselected = dialog->selectedNameFilter();
+        if (type >= 0)
+            dialog->selectNameFilter(LogView::saveTypes()[type]);
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    log.saveAs();
+    QCOMPARE(offered, LogView::saveTypes());
+    QCOMPARE(offered, (QStringList{"Log as shown (*.txt)", "Log with times (*.log)",
+                                   "JSON lines (*.jsonl)"}));
+    QCOMPARE(preselected, offered[0]);
+    const QList<QByteArray> lines = linesOf(readAll(path));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(QRegularExpression(firstLine).match(QString::fromUtf8(lines[0])).hasMatch(),
+             lines[0].constData());
 }
 
 QTEST_MAIN(LogTimesTest)

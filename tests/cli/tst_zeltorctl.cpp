@@ -1,4 +1,5 @@
 #include "DeviceHolder.h"
+#include "OptionTable.h"
 #include "PtyPeer.h"
 #include "TestPorts.h"
 #include "ZeltorctlProcess.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 
 #include <csignal>
@@ -49,6 +51,7 @@ private slots:
     void helpForEveryCommand();
     void completion_data();
     void completion();
+    void everyDeclaredOptionIsInHelpManPageAndCompletion();
 };
 
 namespace {
@@ -117,6 +120,12 @@ void ZeltorctlTest::sendPutsTheWindowsFrameOnTheLine_data() {
     QTest::newRow("start text that is no number counts as 0")
         << QStringList{"--start", "abc", "--inst", "INST_TAV_STATUS"} << bytes({0, 10, 0, 0, 0, 10})
         << "MSG Sent: abc 10 0 0 0 10";
+    QTest::newRow("inst with a blank before it")
+        << QStringList{"--inst", " 22"} << bytes({0x80, 22, 0, 0, 0, 0x96})
+        << "MSG Sent: 128 22 0 0 0 150";
+    QTest::newRow("inst with a blank after it, short options")
+        << QStringList{"--inst", "22 ", "-b", "19200"} << bytes({0x80, 22, 0, 0, 0, 0x96})
+        << "MSG Sent: 128 22 0 0 0 150";
     QTest::newRow("fields abc, -1 and an empty text")
         << QStringList{"--fields", "abc,-1,,300,0,7"} << bytes({0, 0xFF, 0, 44, 0, 7})
         << "MSG Sent: abc -1  300 0 7";
@@ -152,8 +161,9 @@ void ZeltorctlTest::baudByTheWindowsRule_data() {
     QTest::addColumn<int>("rate");
     QTest::newRow("a rate") << "57600" << 57600;
     QTest::newRow("hex") << "$4B0" << 1200;
-    QTest::newRow("no number: 9600") << "fast" << 9600;
+    QTest::newRow("not given: 9600") << "" << 9600;
     QTest::newRow("0 keeps the device's") << "0" << 38400;
+    QTest::newRow("short form") << "-b 57600" << 57600;
 }
 
 void ZeltorctlTest::baudByTheWindowsRule() {
@@ -165,7 +175,12 @@ void ZeltorctlTest::baudByTheWindowsRule() {
     ::cfsetispeed(&settings, B38400);
     QVERIFY(peer.setLineSettings(settings));
     Zeltorctl run;
-    run.start({"send", "--port", peer.linkPath(), "--baud", baud, "--wait", "300"});
+    QStringList arguments{"send", "--port", peer.linkPath(), "--wait", "300"};
+    if (baud.startsWith('-'))
+        arguments << baud.split(' ');
+    else if (!baud.isEmpty())
+        arguments << "--baud" << baud;
+    run.start(arguments);
     QCOMPARE(peer.read(6, 10000).size(), 6);
     const speed_t speed = ::cfgetospeed(&(settings = peer.lineSettings()));
     const std::map<speed_t, int> rates{
@@ -375,6 +390,18 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
                                        << QByteArray() << 64 << "--wait takes milliseconds";
     QTest::newRow("value missing")
         << QStringList{"send", "--port"} << QByteArray() << 64 << "--port needs a value";
+    // A rate field would take these as 9600, silently; on a command line they are mistakes.
+    QTest::newRow("baud not a number") << QStringList{"send", "--port", "@", "--baud", "11520O"}
+                                       << QByteArray() << 64 << "--baud takes a line rate";
+    QTest::newRow("baud negative") << QStringList{"send", "-p", "@", "-b", "-5"} << QByteArray()
+                                   << 64 << "--baud takes a line rate";
+    QTest::newRow("baud empty") << QStringList{"--baud=", "send", "--port", "@"} << QByteArray()
+                                << 64 << "--baud takes a line rate";
+    QTest::newRow("an option of another command")
+        << QStringList{"send", "--port", "@", "--pty"} << QByteArray() << 64
+        << "send: unknown option --pty";
+    QTest::newRow("a value for a flag") << QStringList{"send", "--port", "@", "--json=yes"}
+                                        << QByteArray() << 64 << "--json takes no value";
     QTest::newRow("script error with its line")
         << QStringList{"run", "--port", "@", "%/script"} << QByteArray("send\nexpect 128 256\n")
         << 64 << "/script:2: expect: '256' is no byte";
@@ -593,6 +620,34 @@ void ZeltorctlTest::helpForEveryCommand() {
     QVERIFY(send.out.contains("INST_MOVE_ABSOLUTE"));
 }
 
+namespace {
+
+// What the completion offers for `line` (a line ending in a blank completes a new word), with
+// `path` first on PATH; in the order of QString.
+QStringList completionsFor(const QString& line, const QString& path = QString()) {
+    const QString script =
+        QStringLiteral("source '%1'; COMP_LINE='%2'; read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
+                       "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); "
+                       "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zeltorctl; "
+                       "printf '%s\\n' \"${COMPREPLY[@]}\"")
+            .arg(QStringLiteral(ZELTORCTL_COMPLETION), line);
+    QProcess bash;
+    if (!path.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", path + ':' + environment.value("PATH"));
+        bash.setProcessEnvironment(environment);
+    }
+    bash.start("bash", {"-c", script});
+    if (!bash.waitForFinished(10000))
+        return {"(bash did not finish)"};
+    QStringList offered = lines(bash.readAllStandardOutput());
+    offered.removeAll(QString());
+    offered.sort();
+    return offered;
+}
+
+} // namespace
+
 void ZeltorctlTest::completion_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("offered");
@@ -600,12 +655,24 @@ void ZeltorctlTest::completion_data() {
     QTest::newRow("send options") << "zeltorctl send --w" << QStringList{"--wait", "--write"};
     QTest::newRow("serve options after common ones")
         << "zeltorctl --json serve --p" << QStringList{"--port", "--pty"};
+    QTest::newRow("short options")
+        << "zeltorctl -j ports -"
+        << QStringList{"--baud", "--help", "--json", "--log", "--port", "--version",
+                       "-V",     "-b",     "-h",     "-j",    "-l",     "-p"};
     QTest::newRow("instruction names")
         << "zeltorctl send --inst INST_MOVE_"
         << QStringList{"INST_MOVE_ABSOLUTE", "INST_MOVE_INCREMENTAL", "INST_MOVE_MICROSTEP"};
-    QTest::newRow("ports") << "zeltorctl --port COM4"
-                           << QStringList{"COM4",  "COM40", "COM41", "COM42", "COM43", "COM44",
-                                          "COM45", "COM46", "COM47", "COM48", "COM49"};
+    QTest::newRow("instruction names without INST_, lower case")
+        << "zeltorctl send --inst move_"
+        << QStringList{"move_absolute", "move_incremental", "move_microstep"};
+    QTest::newRow("instruction names with inst_, lower case")
+        << "zeltorctl send --inst inst_move_a" << QStringList{"inst_move_absolute"};
+    QTest::newRow("instruction names, mixed case")
+        << "zeltorctl send --inst Lcd" << QStringList{"LCD_CONTROL"};
+    // The ports come from `zeltorctl ports`, played here by a stand-in that lists two.
+    QTest::newRow("the ports present, by number and device")
+        << "zeltorctl --port " << QStringList{"/dev/ttyS3", "/dev/ttyUSB5", "COM16", "COM4"};
+    QTest::newRow("ports in any case") << "zeltorctl send -p com1" << QStringList{"COM16"};
 }
 
 void ZeltorctlTest::completion() {
@@ -615,15 +682,69 @@ void ZeltorctlTest::completion() {
         QSKIP("no bash");
     QTemporaryDir dir;
     QVERIFY(QDir::setCurrent(dir.path())); // no file names among the answers
-    const QString script =
-        QStringLiteral("source '%1'; COMP_LINE='%2'; read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
-                       "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zeltorctl; "
-                       "printf '%s\\n' \"${COMPREPLY[@]}\" | sort")
-            .arg(QStringLiteral(ZELTORCTL_COMPLETION), line);
-    QProcess bash;
-    bash.start("bash", {"-c", script});
-    QVERIFY(bash.waitForFinished(10000));
-    QCOMPARE(lines(bash.readAllStandardOutput()), offered);
+    QFile standIn(dir.filePath("zeltorctl"));
+    QVERIFY(standIn.open(QIODevice::WriteOnly));
+    standIn.write(
+        "#!/bin/sh\n"
+        "[ \"$1\" = ports ] || exit 64\n"
+        "echo 'PORT   DEVICE        ADAPTER                 STATUS'\n"
+        "echo 'COM4   /dev/ttyS3    -                       free'\n"
+        "echo 'COM16  /dev/ttyUSB5  FT232R USB UART (FTDI)  in use by process 12 (cat)'\n");
+    standIn.close();
+    QVERIFY(standIn.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(completionsFor(line, dir.path()), offered);
+}
+
+void ZeltorctlTest::everyDeclaredOptionIsInHelpManPageAndCompletion() {
+    if (QStandardPaths::findExecutable("bash").isEmpty())
+        QSKIP("no bash");
+    QFile manFile(QStringLiteral(ZELTORCTL_MAN_PAGE));
+    QVERIFY(manFile.open(QIODevice::ReadOnly));
+    const QStringList man = QString::fromUtf8(manFile.readAll()).split('\n');
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+
+    const std::pair<const char*, unsigned> commands[] = {{"ports", OptionTable::Ports},
+                                                         {"send", OptionTable::Send},
+                                                         {"run", OptionTable::Run},
+                                                         {"serve", OptionTable::Serve}};
+    std::map<QString, QString> help;
+    std::map<QString, QStringList> completion;
+    for (const auto& [name, bit] : commands) {
+        help[name] = QString::fromUtf8(runZeltorctl({name, "--help"}).out);
+        completion[name] = completionsFor(QStringLiteral("zeltorctl %1 -").arg(name));
+    }
+    const QString programHelp = QString::fromUtf8(runZeltorctl({"--help"}).out);
+
+    int checked = 0;
+    for (const OptionTable::Option& option : OptionTable::options) {
+        const QString longName = QStringLiteral("--") + QLatin1String(option.name);
+        const QString shortName =
+            *option.shortName ? QStringLiteral("-") + QLatin1String(option.shortName) : QString();
+        // The man page gives it an entry of its own, with its short form beside it.
+        const QString manLong = QString(longName).replace("-", "\\-");
+        const QString manShort =
+            QStringLiteral("\\fB\\-%1\\fR").arg(QLatin1String(option.shortName));
+        const bool inMan = std::any_of(man.begin(), man.end(), [&](const QString& line) {
+            return line.contains(manLong) && (shortName.isEmpty() || line.contains(manShort));
+        });
+        QVERIFY2(inMan, qPrintable(longName + " has no entry in the man page"));
+        if (option.group == OptionTable::Group::Common)
+            QVERIFY2(programHelp.contains(OptionTable::spelled(option)),
+                     qPrintable(longName + " is not in zeltorctl --help"));
+        for (const auto& [name, bit] : commands) {
+            if (!(option.commands & bit))
+                continue;
+            QVERIFY2(help[name].contains(OptionTable::spelled(option) + ' '),
+                     qPrintable(longName + " is not in zeltorctl " + name + " --help"));
+            QVERIFY2(completion[name].contains(longName),
+                     qPrintable(longName + " is not completed after " + name));
+            QVERIFY2(shortName.isEmpty() || completion[name].contains(shortName),
+                     qPrintable(shortName + " is not completed after " + name));
+            ++checked;
+        }
+    }
+    QVERIFY(checked > 0);
 }
 
 QTEST_GUILESS_MAIN(ZeltorctlTest)

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+
+// Every option zeltorctl knows, declared once: the command-line parser, the help and the tests of
+// the man page and the completion all read this table.
+namespace OptionTable {
+
+// The commands, as bits of Option::commands.
+enum Command : unsigned {
+    Ports = 1u << 0,
+    Send = 1u << 1,
+    Run = 1u << 2,
+    Serve = 1u << 3,
+    Every = Ports | Send | Run | Serve,
+};
+
+enum class Group {
+    Common,  // before or after the command, with every command
+    Frame,   // the frame options of send (and of a script's send lines)
+    Command, // a command's own
+};
+
+struct Option {
+    const char* shortName; // one letter, or empty
+    const char* name;      // the long name, without its dashes
+    const char* valueName; // empty for an option that takes no value
+    Group group;
+    unsigned commands;
+    // What the help says, one paragraph; %rate stands for the default rate.
+    const char* help;
+};
+
+inline constexpr Option options[] = {
+    {"p", "port", "COMn|PATH", Group::Common, Every,
+     "the port: COM1-COM50 as the window numbers them (COM16 is /dev/ttyUSB5), or a device path"},
+    {"b", "baud", "N", Group::Common, Every,
+     "line rate in bits per second, decimal or hex (default %rate); 0 keeps the device's rate"},
+    {"l", "log", "FILE", Group::Common, Every,
+     "also append every printed line to FILE, with its time (ISO 8601, ms)"},
+    {"j", "json", "", Group::Common, Every,
+     "print one JSON object per line instead: time, direction, bytes, and for frames sent from "
+     "field texts the six texts"},
+    {"V", "version", "", Group::Common, Every, "the version"},
+    {"h", "help", "", Group::Common, Every, "this help"},
+    {"", "start", "TEXT", Group::Frame, Send, "start byte (default 128)"},
+    {"", "inst", "N|NAME", Group::Frame, Send,
+     "instruction: a code 0-23 or a name below, with or without INST_, any case (default 0)"},
+    {"", "write", "", Group::Frame, Send, "set the write flag (adds 128 to the instruction byte)"},
+    {"", "arg", "TEXT", Group::Frame, Send,
+     "the argument, one whole number (decimal, $hex or 0xhex) into three bytes, least significant "
+     "first; text that is no number counts as 0"},
+    {"", "fields", "T1,T2,T3,T4,T5,T6", Group::Frame, Send,
+     "the six field texts instead, BYTE1 first, any text (abc counts as 0, -1 goes as 255); the "
+     "checksum is taken as given"},
+    {"", "wait", "MS", Group::Command, Send,
+     "how long to print what comes back (default 500; 0 ends once the frame has left)"},
+    {"", "pty", "", Group::Command, Serve,
+     "open a pseudo-terminal of its own instead of --port and print the path of its far end for a "
+     "port to open"},
+    {"", "link", "PATH", Group::Command, Serve,
+     "also link the far end at PATH (e.g. /dev/ttyUSB5, which the window lists as COM16); the link "
+     "is removed on exit"},
+    {"", "replies", "FILE", Group::Command, Serve, "the answers (default: echo)"},
+};
+
+// The option of a long or short name (without dashes); nullptr when there is none.
+const Option* find(const QString& name);
+// Its names as typed: "-p, --port" or "--start".
+QString spelled(const Option& option);
+
+} // namespace OptionTable
