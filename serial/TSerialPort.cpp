@@ -160,10 +160,6 @@ void TSerialPort::setOpen(bool open) {
         d->close();
 }
 
-QString TSerialPort::devicePath() const {
-    return d->comNumber == 0 ? QString() : d->directory->devicePath(d->comNumber);
-}
-
 void TSerialPort::setPortDirectory(std::shared_ptr<const PortDirectory> directory) {
     d->directory = directory ? std::move(directory) : std::make_shared<HostPortDirectory>();
 }

@@ -68,13 +68,3 @@ TerminationSignals::~TerminationSignals() {
 int TerminationSignals::pending() {
     return int(g_pending);
 }
-
-int TerminationSignals::hangUp() {
-    return SIGHUP;
-}
-int TerminationSignals::interrupt() {
-    return SIGINT;
-}
-int TerminationSignals::terminate() {
-    return SIGTERM;
-}
