@@ -3,6 +3,7 @@
 #include "BevelPanel.h"
 #include "ControlTable.h"
 #include "InstructionList.h"
+#include "Latin1Text.h"
 #include "LogView.h"
 #include "Shape.h"
 
@@ -20,10 +21,6 @@
 #include <vector>
 
 namespace {
-
-QString latin1(const char* text) {
-    return text ? QString::fromLatin1(text) : QString();
-}
 
 // One control of the table, made with its kind's settings and placed in `parent`.
 QWidget* makeControl(const ControlTable::Control& entry, QWidget* parent) {

@@ -1,9 +1,6 @@
 #include "ErrorBox.h"
 
-#include "ApplicationTitle.h"
-
-#include <QApplication>
-#include <QMessageBox>
+#include "ModalBox.h"
 
 QString ErrorBox::displayText(const QString& message) {
     if (!message.isEmpty() && message.back().unicode() > u'.')
@@ -12,12 +9,5 @@ QString ErrorBox::displayText(const QString& message) {
 }
 
 void ErrorBox::show(const QString& message) {
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle::current(), displayText(message),
-                    QMessageBox::Ok);
-    box.setObjectName(QStringLiteral("ErrorBox"));
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    ModalBox::show(QMessageBox::Critical, QStringLiteral("ErrorBox"), displayText(message));
 }

@@ -3,17 +3,24 @@
 #include "ErrorBox.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <exception>
 #include <new>
 
 namespace {
-unsigned long long dispatches = 0;
+Q_LOGGING_CATEGORY(handlerTrace, HandlerGuard::TraceCategory, QtInfoMsg)
 } // namespace
 
 bool HandlerGuard::run(const char* name, HandlerRef handler) noexcept {
-    ++dispatches;
+    if (handlerTrace().isDebugEnabled()) {
+        try {
+            qCDebug(handlerTrace).noquote() << name;
+        } catch (...) {
+            // Tracing is no reason to skip the handler.
+        }
+    }
     QString message;
     try {
         handler();
@@ -36,8 +43,4 @@ bool HandlerGuard::run(const char* name, HandlerRef handler) noexcept {
         // Nothing sensible is left to show a failure of the error box with.
     }
     return false;
-}
-
-unsigned long long HandlerGuard::dispatchCount() noexcept {
-    return dispatches;
 }

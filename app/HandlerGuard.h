@@ -32,8 +32,10 @@ private:
 // that handler. Returns false on a failure.
 bool run(const char* name, HandlerRef handler) noexcept;
 
-// How many guarded dispatches have started in this process; lets tests see that no handler ran.
-unsigned long long dispatchCount() noexcept;
+// The logging category that traces every dispatch by the handler's name, at debug level: off
+// unless asked for (QT_LOGGING_RULES="zeltor.handlers.debug=true"), to follow which handlers an
+// operator's action ran.
+inline constexpr const char* TraceCategory = "zeltor.handlers";
 
 namespace detail {
 // Calls a handler with the signal's arguments, or with none when it takes none.

@@ -8,6 +8,7 @@
 #include "FixedBorder.h"
 #include "HandlerGuard.h"
 #include "InstructionList.h"
+#include "Latin1Text.h"
 #include "LogView.h"
 #include "NoticeBox.h"
 #include "Shape.h"
@@ -34,10 +35,6 @@ TForm1* Form1 = nullptr;
 namespace {
 
 const QSize StoredSize(ControlTable::window.width, ControlTable::window.height);
-
-QString latin1(const char* text) {
-    return text ? QString::fromLatin1(text) : QString();
-}
 
 } // namespace
 

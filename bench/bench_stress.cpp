@@ -208,8 +208,10 @@ int caseCycles(int argc, char** argv) {
         std::printf("cycles: before: %s\ncycles: after:  %s\ncycles: threads now:",
                     beforeList.c_str(), afterList.c_str());
         std::fflush(stdout);
-        std::system(("cat /proc/" + std::to_string(getpid()) + "/task/*/comm | tr '\\n' ' '; echo")
-                        .c_str());
+        const std::string listThreads =
+            "cat /proc/" + std::to_string(getpid()) + "/task/*/comm | tr '\\n' ' '; echo";
+        if (std::system(listThreads.c_str()) != 0)
+            std::printf(" (not listed)\n");
     }
     return portHandlesBefore == portHandlesAfter && opened == 200 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "ByteList.h"
 
+#include "MessageText.h"
+
 #include "TextToNumber.h"
 
 namespace ByteList {
@@ -35,6 +37,13 @@ QString text(const std::vector<std::uint8_t>& bytes) {
         result += QString::number(bytes[i]);
     }
     return result;
+}
+
+QString shortText(const std::vector<std::uint8_t>& bytes, std::size_t most) {
+    if (bytes.size() <= most)
+        return text(bytes);
+    return text({bytes.begin(), bytes.begin() + std::ptrdiff_t(most)}) +
+           QStringLiteral(" ... %1 more").arg(MessageText::count(bytes.size() - most));
 }
 
 } // namespace ByteList

@@ -14,5 +14,7 @@ std::optional<std::uint8_t> byte(const QString& text);
 std::optional<std::vector<std::uint8_t>> bytes(const QStringList& words, QString* bad);
 // "128 0 0 0 0 128", as the log shows bytes.
 QString text(const std::vector<std::uint8_t>& bytes);
+// The same for a message: past the first `most` bytes only their count, "... 1,999,980 more".
+QString shortText(const std::vector<std::uint8_t>& bytes, std::size_t most = 20);
 
 } // namespace ByteList

@@ -1,6 +1,11 @@
 #include "DevicePlayer.h"
 
+#include "ByteList.h"
+#include "MessageText.h"
+
 #include "CommandFrame.h"
+
+#include <algorithm>
 
 DevicePlayer::DevicePlayer(Replies replies, LogWriter& log, Writer write)
     : m_replies(std::move(replies))
@@ -20,4 +25,24 @@ void DevicePlayer::received(const std::vector<std::uint8_t>& bytes) {
         m_write(*answer);
         m_log.sentBytes(*answer);
     }
+}
+
+void DevicePlayer::silence() {
+    if (m_frame.empty())
+        return;
+    const std::size_t count = m_frame.size();
+    m_log.note("dropped", "dropped",
+               QStringLiteral("%1 %2 of a partial frame, followed by silence: %3")
+                   .arg(MessageText::count(count), count == 1 ? "byte" : "bytes",
+                        ByteList::shortText(m_frame)));
+    m_frame.clear();
+}
+
+int DevicePlayer::silenceMs(std::int32_t rate) {
+    constexpr int BitsPerCharacter = 10; // start, 8 data, stop
+    constexpr int Characters = 4;
+    constexpr int LeastMs = 20;
+    const std::int64_t bitsPerSecond = rate > 0 ? rate : 9600;
+    const std::int64_t ms = (Characters * BitsPerCharacter * 1000 + bitsPerSecond - 1) / bitsPerSecond;
+    return int(std::max<std::int64_t>(ms, LeastMs));
 }

@@ -9,12 +9,23 @@
 
 // The device's side of the line: bytes are logged as they come, gathered into six-byte frames,
 // and each frame is answered by the replies (and the answer logged) as soon as it is whole.
+// As devices on serial lines regain step after a stray byte, a silence of more than a few
+// character times ends a partial frame: its bytes are dropped (and told), and the next byte
+// starts a new frame.
 class DevicePlayer {
 public:
     using Writer = std::function<void(const std::vector<std::uint8_t>&)>;
     DevicePlayer(Replies replies, LogWriter& log, Writer write);
 
     void received(const std::vector<std::uint8_t>& bytes);
+    // True while the bytes of a frame not yet whole are held.
+    bool partial() const { return !m_frame.empty(); }
+    // The line has been silent since the last byte: the partial frame is dropped and told.
+    void silence();
+
+    // How long a silence ends a partial frame at `rate` bits per second: 4 characters, but at
+    // least 20 ms, which a host and a USB adapter may take between two parts of one frame.
+    static int silenceMs(std::int32_t rate);
 
 private:
     Replies m_replies;

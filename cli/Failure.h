@@ -6,7 +6,8 @@
 
 #include <stdexcept>
 
-// A failure that ends the program: one line for standard error and the exit status it gives.
+// A failure that ends the program: one line for standard error (none when the message is empty)
+// and the exit status it gives.
 class Failure : public std::runtime_error {
 public:
     Failure(int status, const QString& message)
@@ -17,6 +18,8 @@ public:
 
     static Failure usage(const QString& message) { return {ExitStatus::Usage, message}; }
     static Failure port(const QString& message) { return {ExitStatus::PortError, message}; }
+    // Ended from outside (a termination signal): nothing to print.
+    static Failure signal(int number) { return {ExitStatus::forSignal(number), QString()}; }
 
 private:
     int m_status;

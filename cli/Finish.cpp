@@ -24,12 +24,17 @@ void with(int status) {
 void withError(int status, const QString& message) {
     if (g_finishing)
         return;
-    printError(message);
+    if (!message.isEmpty())
+        printError(message);
     with(status);
 }
 
 bool isFinishing() {
     return g_finishing;
+}
+
+int status() {
+    return g_status;
 }
 
 int runUntilFinished() {
@@ -39,9 +44,15 @@ int runUntilFinished() {
 }
 
 void printError(const QString& message) {
-    QString line = message;
-    line.replace('\n', ' ');
-    std::fprintf(stderr, "zeltorctl: %s\n", line.toLocal8Bit().constData());
+    QString text = QStringLiteral("zeltorctl: ");
+    for (const QChar c : message) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            text += c;
+    }
+    const QByteArray line = text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);
 }
 

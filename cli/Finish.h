@@ -11,10 +11,13 @@ void with(int status);
 // Prints the one line of a failure on standard error and ends with `status`.
 void withError(int status, const QString& message);
 bool isFinishing();
+// The status given so far (Success while the run goes on).
+int status();
 // Runs the event loop until with() is called; returns the status given first.
 int runUntilFinished();
 
-// Prints "zeltorctl: <message>" as one line on standard error.
+// Prints "zeltorctl: <message>" as one line on standard error; control characters show as \xNN,
+// so a message quoting a script line stays one whole line.
 void printError(const QString& message);
 
 // Runs `step` from the event loop: a failure it throws ends the run, since nothing must escape

@@ -1,20 +1,27 @@
 #include "LogWriter.h"
 
 #include "Failure.h"
+#include "Finish.h"
 
 #include "LogFormat.h"
 #include "LogTime.h"
-
-#include <cstdio>
+#include "TerminationSignals.h"
 
 LogWriter::LogWriter(bool json, const QString& logFile)
-    : m_json(json) {
+    : m_json(json)
+    , m_output(OutputFile::standardOutput())
+    , m_fileName(logFile) {
     if (logFile.isEmpty())
         return;
-    m_file.setFileName(logFile);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        throw Failure::port(
-            QStringLiteral("cannot open the log file %1: %2").arg(logFile, m_file.errorString()));
+    OutputFile::Refusal refusal = OutputFile::Refusal::None;
+    QString error;
+    m_file = OutputFile::appendTo(logFile, &refusal, &error);
+    if (m_file)
+        return;
+    if (refusal == OutputFile::Refusal::Failed)
+        throw Failure(ExitStatus::OutputFailed,
+                      QStringLiteral("cannot open the log file %1: %2").arg(logFile, error));
+    throw Failure::usage(QStringLiteral("--log %1: %2").arg(logFile, error));
 }
 
 void LogWriter::sentFrame(const FrameTexts& frame) {
@@ -52,17 +59,33 @@ void LogWriter::emitRecord(const LogRecord& record) {
     const std::string shown = LogFormat::text(m_json ? Format::Json : Format::Shown, record);
     // The file gets each line with its time in front; a JSON record carries its own.
     const std::string filed =
-        m_file.isOpen() && !m_json ? LogFormat::text(Format::Timed, record) : std::string();
+        m_file && !m_json ? LogFormat::text(Format::Timed, record) : std::string();
     const QByteArray line(shown.data(), qsizetype(shown.size()));
     emitLine(line, m_json ? line : QByteArray(filed.data(), qsizetype(filed.size())));
 }
 
 void LogWriter::emitLine(const QByteArray& shown, const QByteArray& filed) {
-    std::fwrite(shown.constData(), 1, size_t(shown.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    if (!m_file.isOpen())
+    if (m_failed)
         return;
-    m_file.write(filed + '\n');
-    m_file.flush();
+    write(*m_output, shown + '\n', QStringLiteral("standard output"));
+    if (!m_file || m_failed)
+        return;
+    write(*m_file, filed + '\n', QStringLiteral("the log file %1").arg(m_fileName));
+}
+
+void LogWriter::write(OutputFile& output, const QByteArray& bytes, const QString& what) {
+    QString error;
+    switch (output.write(bytes.constData(), std::size_t(bytes.size()), &error)) {
+    case OutputFile::Result::Written:
+        return;
+    case OutputFile::Result::Interrupted:
+        m_failed = true;
+        Finish::with(ExitStatus::forSignal(TerminationSignals::pending()));
+        return;
+    case OutputFile::Result::Failed:
+        m_failed = true;
+        Finish::withError(ExitStatus::OutputFailed,
+                          QStringLiteral("cannot write %1: %2").arg(what, error));
+        return;
+    }
 }

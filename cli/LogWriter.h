@@ -3,19 +3,23 @@
 #include "FrameOptions.h"
 
 #include "LogRecord.h"
+#include "OutputFile.h"
 
-#include <QFile>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Everything the program reports about the line: the window's log lines (or JSON records) on
 // standard output and, with --log, the same lines appended to a file with their time. Each line
-// is flushed as it is written, so a run that is interrupted keeps every line it printed.
+// is written out as it comes, so a run that is interrupted keeps every line it printed. A line
+// that cannot be written (a closed pipe, a full disk) ends the run (Finish) with one line on
+// standard error; the lines after it are dropped.
 class LogWriter {
 public:
-    // Throws Failure::port when the log file cannot be opened for appending.
+    // Throws Failure::usage when --log names no regular file or a link that is not the user's
+    // own, Failure(OutputFailed) when it cannot be opened for appending.
     LogWriter(bool json, const QString& logFile);
 
     // A frame sent from field texts: the window's "MSG Sent: " line of the texts.
@@ -36,7 +40,11 @@ private:
     // time in front (or the same JSON).
     void emitRecord(const LogRecord& record);
     void emitLine(const QByteArray& shown, const QByteArray& filed);
+    void write(OutputFile& output, const QByteArray& bytes, const QString& what);
 
     bool m_json;
-    QFile m_file;
+    std::unique_ptr<OutputFile> m_output;
+    std::unique_ptr<OutputFile> m_file;
+    QString m_fileName;
+    bool m_failed = false;
 };

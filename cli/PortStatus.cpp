@@ -13,7 +13,8 @@ PortStatus PortStatus::of(const QString& devicePath) {
     case Status::Held:
         return {Kind::Held, QStringLiteral("held by %1").arg(probe.describeHold())};
     case Status::LockPending:
-        return {Kind::Held, QStringLiteral("being locked (%1 made just now)").arg(probe.lockFile)};
+        return {Kind::Held,
+                QStringLiteral("being locked (%1 holds no number yet)").arg(probe.lockFile)};
     case Status::StaleExclusive:
         return {Kind::NotPermitted,
                 QStringLiteral("no permission (exclusive mode left behind by a program that "

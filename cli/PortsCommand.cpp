@@ -1,5 +1,6 @@
 #include "PortsCommand.h"
 
+#include "Finish.h"
 #include "LogWriter.h"
 #include "PortStatus.h"
 
@@ -64,11 +65,11 @@ int portsCommand(const CommonOptions& common, const QStringList& arguments) {
                                                               {"state", stateName(row.kind)},
                                                               {"status", row.status}})
                                         .toJson(QJsonDocument::Compact)));
-        return 0;
+        return Finish::status();
     }
     if (rows.isEmpty()) {
         print(QStringLiteral("no serial port present (COM1-COM50)"));
-        return 0;
+        return Finish::status();
     }
     const Row heading{"PORT", "DEVICE", "ADAPTER", "STATUS"};
     qsizetype widths[3] = {heading.port.size(), heading.device.size(), heading.adapter.size()};
@@ -83,5 +84,5 @@ int portsCommand(const CommonOptions& common, const QStringList& arguments) {
                        (row.adapter.isEmpty() ? QStringLiteral("-") : row.adapter)
                            .leftJustified(widths[2]),
                        row.status));
-    return 0;
+    return Finish::status();
 }

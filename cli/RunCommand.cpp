@@ -7,7 +7,7 @@
 #include "PortOpening.h"
 #include "ScriptRunner.h"
 
-#include <QFile>
+#include "InputFile.h"
 
 int runCommand(const CommonOptions& common, const QStringList& arguments) {
     QString scriptPath;
@@ -21,21 +21,18 @@ int runCommand(const CommonOptions& common, const QStringList& arguments) {
     if (scriptPath.isEmpty())
         throw Failure::usage("run: no script given (a file, or - for standard input)");
 
-    QFile file;
-    const bool standardInput = scriptPath == "-";
-    const bool opened = standardInput
-                            ? file.open(stdin, QIODevice::ReadOnly)
-                            : (file.setFileName(scriptPath), file.open(QIODevice::ReadOnly));
-    if (!opened)
-        throw Failure::usage(
-            QStringLiteral("run: cannot read %1: %2").arg(scriptPath, file.errorString()));
-    const QString name = standardInput ? QStringLiteral("<stdin>") : scriptPath;
-    std::vector<ScriptStep> steps = readScript(name, file.readAll());
+    QString error;
+    const std::unique_ptr<InputFile> file = InputFile::open(scriptPath, &error);
+    if (!file)
+        throw Failure::usage(QStringLiteral("run: cannot read %1: %2").arg(scriptPath, error));
+    const QString name = scriptPath == "-" ? QStringLiteral("<stdin>") : scriptPath;
+    Script script = Script::read(name, *file);
 
     LogWriter log(common.json, common.logFile);
     const std::unique_ptr<TSerialPort> port = openPort(common, "run");
     Exchange exchange(*port, log);
-    ScriptRunner runner(name, std::move(steps), exchange);
+    ScriptRunner runner(name, port->portDirectory().portName(port->ComNumber()), std::move(script),
+                        exchange, log);
     runner.start();
     return Finish::runUntilFinished();
 }

@@ -1,93 +1,333 @@
 #include "Script.h"
 
-#include "Arguments.h"
 #include "ByteList.h"
 #include "Failure.h"
+#include "MessageText.h"
+
+#include "InputFile.h"
+#include "TerminationSignals.h"
 
 #include <QRegularExpression>
 
+#include <charconv>
+#include <limits>
+#include <new>
+#include <string>
+#include <string_view>
+
 namespace {
 
-int milliseconds(const QString& text, bool* ok) {
-    const int ms = text.toInt(ok);
-    *ok = *ok && ms >= 0;
-    return ms;
+constexpr std::uint32_t KindShift = 30;
+constexpr std::uint32_t MostLines = (1u << KindShift) - 1;
+constexpr std::size_t ReadBlock = 1 << 16;
+// Values of an expect line unpacked between two looks for a termination signal.
+constexpr std::size_t ValuesBetweenLooks = 1 << 20;
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-ScriptStep sendStep(const QStringList& words) {
-    FrameOptions options;
-    for (int at = 1; at < words.size(); ++at)
-        if (!options.take(words, at))
-            throw Failure::usage(QStringLiteral("send: unknown frame option %1").arg(words[at]));
-    ScriptStep step;
-    step.kind = ScriptStep::Kind::Send;
-    step.frame = options.compose();
-    return step;
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
-ScriptStep expectStep(QStringList words) {
-    ScriptStep step;
-    step.kind = ScriptStep::Kind::Expect;
-    step.milliseconds = DefaultExpectMs;
-    words.removeFirst();
-    if (words.size() >= 2 && words[words.size() - 2] == "within") {
-        bool ok = false;
-        step.milliseconds = milliseconds(words.last(), &ok);
-        if (!ok)
-            throw Failure::usage(QStringLiteral("within takes milliseconds (0 or more), not '%1'")
-                                     .arg(words.last()));
-        words.resize(words.size() - 2);
+// The first word of `text` (no leading blanks), and `text` moved past it.
+std::string_view takeWord(std::string_view& text) {
+    std::size_t end = 0;
+    while (end < text.size() && !isBlank(text[end]))
+        ++end;
+    const std::string_view word = text.substr(0, end);
+    text = trimmed(text.substr(end));
+    return word;
+}
+
+// The last word of `text` (no trailing blanks), and `text` cut before it.
+std::string_view takeLastWord(std::string_view& text) {
+    std::size_t start = text.size();
+    while (start > 0 && !isBlank(text[start - 1]))
+        --start;
+    const std::string_view word = text.substr(start);
+    text = trimmed(text.substr(0, start));
+    return word;
+}
+
+// Milliseconds as the options read them: decimal, 0 or more, within int.
+bool milliseconds(std::string_view word, int* ms) {
+    if (!word.empty() && word.front() == '+')
+        word.remove_prefix(1);
+    if (word.empty() || word.front() == '-')
+        return false;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), *ms);
+    return error == std::errc() && end == word.data() + word.size();
+}
+
+std::optional<std::uint8_t> byteOf(std::string_view word) {
+    // The common case, plain decimal, without the general rule's conversions.
+    if (!word.empty() && word.size() <= 3) {
+        unsigned value = 0;
+        bool digits = true;
+        for (const char c : word) {
+            digits = digits && c >= '0' && c <= '9';
+            value = value * 10 + unsigned(c - '0');
+        }
+        if (digits)
+            return value <= 255 ? std::optional<std::uint8_t>(std::uint8_t(value)) : std::nullopt;
     }
-    if (words.isEmpty())
-        throw Failure::usage("expect needs at least one byte");
-    QString bad;
-    const auto bytes = ByteList::bytes(words, &bad);
-    if (!bytes)
-        throw Failure::usage(
-            QStringLiteral("expect: '%1' is no byte (0-255, decimal, $hex or 0xhex)").arg(bad));
-    step.bytes = *bytes;
-    return step;
+    return ByteList::byte(QString::fromUtf8(word.data(), qsizetype(word.size())));
 }
 
-ScriptStep sleepStep(const QStringList& words) {
-    bool ok = false;
-    ScriptStep step;
-    step.kind = ScriptStep::Kind::Sleep;
-    if (words.size() == 2)
-        step.milliseconds = milliseconds(words[1], &ok);
-    if (!ok)
-        throw Failure::usage("sleep takes one number of milliseconds");
-    return step;
+void putNumber(std::deque<std::uint8_t>& data, std::uint64_t value) {
+    do {
+        const std::uint8_t low = value & 0x7f;
+        value >>= 7;
+        data.push_back(value != 0 ? std::uint8_t(low | 0x80) : low);
+    } while (value != 0);
+}
+
+std::uint64_t takeNumber(std::deque<std::uint8_t>::const_iterator& at) {
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+        const std::uint8_t byte = *at++;
+        value |= std::uint64_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return value;
+    }
+}
+
+FrameTexts composeSend(const QString& options) {
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    FrameOptions frame;
+    const QStringList words = options.split(blanks, Qt::SkipEmptyParts);
+    for (int at = 0; at < words.size(); ++at)
+        if (!frame.take(words, at))
+            throw Failure::usage(QStringLiteral("send: unknown frame option %1").arg(words[at]));
+    return frame.compose();
+}
+
+Failure tooLarge(const QString& name, std::uint64_t bytesRead, std::uint64_t lines) {
+    return Failure::usage(QStringLiteral("%1: too large to hold in memory (%2 bytes read, %3 "
+                                         "lines); split it into several runs")
+                              .arg(name, MessageText::count(bytesRead), MessageText::count(lines)));
 }
 
 } // namespace
 
-std::vector<ScriptStep> readScript(const QString& name, const QByteArray& text) {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    std::vector<ScriptStep> steps;
-    const QList<QByteArray> lines = text.split('\n');
-    for (int index = 0; index < lines.size(); ++index) {
-        const QString line = QString::fromUtf8(lines[index]).trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QStringList words = line.split(blanks);
+// Splits the text into lines as it comes and packs each checked line.
+class Script::Reader {
+    using Kind = ScriptStep::Kind;
+
+public:
+    Reader(const QString& name, Script& script)
+        : m_name(name)
+        , m_script(script) {}
+
+    void feed(const char* data, std::size_t size) {
+        m_bytesRead += size;
+        std::string_view rest(data, size);
+        for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+            if (m_carry.empty()) {
+                line(rest.substr(0, end));
+            } else {
+                m_carry.append(rest.substr(0, end));
+                line(m_carry);
+                m_carry.clear();
+            }
+            rest.remove_prefix(end + 1);
+        }
+        m_carry.append(rest);
+    }
+    void finish() {
+        if (!m_carry.empty())
+            line(m_carry);
+        m_carry.clear();
+        m_carry.shrink_to_fit();
+    }
+    std::uint64_t bytesRead() const { return m_bytesRead; }
+    std::uint64_t lines() const { return m_line; }
+
+private:
+    void line(std::string_view text) {
+        ++m_line;
+        if (m_line > MostLines)
+            throw std::bad_alloc(); // beyond what a step can name: as if memory ran out
+        text = trimmed(text);
+        if (text.empty() || text.front() == '#')
+            return;
         try {
-            ScriptStep step;
-            if (words[0] == "send")
-                step = sendStep(words);
-            else if (words[0] == "expect")
-                step = expectStep(words);
-            else if (words[0] == "sleep")
-                step = sleepStep(words);
+            const std::string_view command = takeWord(text);
+            if (command == "send")
+                send(text);
+            else if (command == "expect")
+                expect(text);
+            else if (command == "sleep")
+                sleep(text);
             else
-                throw Failure::usage(
-                    QStringLiteral("unknown command '%1' (send, expect or sleep)").arg(words[0]));
-            step.line = index + 1;
-            steps.push_back(std::move(step));
+                throw Failure::usage(QStringLiteral("unknown command '%1' (send, expect or sleep)")
+                                         .arg(MessageText::quoted(command)));
         } catch (const Failure& failure) {
-            throw Failure::usage(
-                QStringLiteral("%1:%2: %3").arg(name).arg(index + 1).arg(failure.message()));
+            if (failure.message().isEmpty())
+                throw;
+            throw Failure::usage(QStringLiteral("%1:%2: %3")
+                                     .arg(m_name, QString::number(m_line), failure.message()));
         }
     }
-    return steps;
+
+    void add(Kind kind, std::uint64_t value) {
+        if (value > std::numeric_limits<std::uint32_t>::max())
+            throw std::bad_alloc(); // beyond what a step can point to
+        m_script.m_steps.push_back(
+            {(std::uint32_t(kind) << KindShift) | std::uint32_t(m_line), std::uint32_t(value)});
+    }
+
+    void send(std::string_view options) {
+        if (options.empty()) {
+            add(Kind::Send, 0);
+            return;
+        }
+        // A script repeats its frames: the options of the send before are checked and kept once.
+        if (!m_lastSend || options != m_lastSendOptions) {
+            composeSend(QString::fromUtf8(options.data(), qsizetype(options.size())));
+            m_lastSend = m_script.m_data.size() + 1;
+            m_lastSendOptions.assign(options);
+            putNumber(m_script.m_data, options.size());
+            m_script.m_data.insert(m_script.m_data.end(), options.begin(), options.end());
+        }
+        add(Kind::Send, m_lastSend);
+    }
+
+    void expect(std::string_view values) {
+        int ms = DefaultExpectMs;
+        std::string_view front = values;
+        const std::string_view last = takeLastWord(front);
+        const std::string_view beforeLast = takeLastWord(front);
+        if (!beforeLast.empty() && beforeLast == "within") {
+            if (!milliseconds(last, &ms))
+                throw Failure::usage(QStringLiteral("within takes milliseconds (0 or more), not '%1'")
+                                         .arg(MessageText::quoted(last)));
+            values = front;
+        }
+        if (values.empty())
+            throw Failure::usage("expect needs at least one byte");
+        m_bytes.clear();
+        while (!values.empty()) {
+            const std::string_view word = takeWord(values);
+            const std::optional<std::uint8_t> byte = byteOf(word);
+            if (!byte)
+                throw Failure::usage(
+                    QStringLiteral("expect: '%1' is no byte (0-255, decimal, $hex or 0xhex)")
+                        .arg(MessageText::quoted(word)));
+            m_bytes.push_back(*byte);
+            if (m_bytes.size() % ValuesBetweenLooks == 0 && TerminationSignals::pending() != 0)
+                throw Failure::signal(TerminationSignals::pending());
+        }
+        const std::uint64_t at = m_script.m_data.size();
+        putNumber(m_script.m_data, m_bytes.size());
+        putNumber(m_script.m_data, std::uint64_t(ms));
+        m_script.m_data.insert(m_script.m_data.end(), m_bytes.begin(), m_bytes.end());
+        add(Kind::Expect, at);
+        if (m_bytes.capacity() > ReadBlock) {
+            m_bytes.clear();
+            m_bytes.shrink_to_fit();
+        }
+    }
+
+    void sleep(std::string_view rest) {
+        const std::string_view word = takeWord(rest);
+        int ms = 0;
+        if (!rest.empty() || !milliseconds(word, &ms))
+            throw Failure::usage("sleep takes one number of milliseconds");
+        add(Kind::Sleep, std::uint64_t(ms));
+    }
+
+    const QString& m_name;
+    Script& m_script;
+    std::string m_carry; // the line that a block ended in the middle of
+    std::uint64_t m_line = 0;
+    std::uint64_t m_bytesRead = 0;
+    std::uint64_t m_lastSend = 0; // where the last send's options are kept, + 1; 0: none yet
+    std::string m_lastSendOptions;
+    std::vector<std::uint8_t> m_bytes;
+};
+
+Script Script::read(const QString& name, InputFile& source) {
+    Script script;
+    Reader reader(name, script);
+    try {
+        std::vector<char> block(ReadBlock);
+        for (;;) {
+            std::size_t got = 0;
+            QString error;
+            switch (source.read(block.data(), block.size(), &got, &error)) {
+            case InputFile::Result::Data:
+                reader.feed(block.data(), got);
+                continue;
+            case InputFile::Result::End:
+                reader.finish();
+                return script;
+            case InputFile::Result::Interrupted:
+                throw Failure::signal(TerminationSignals::pending());
+            case InputFile::Result::Failed:
+                throw Failure::usage(QStringLiteral("run: cannot read %1: %2").arg(name, error));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        // What was held goes before the message is made.
+        const std::uint64_t bytesRead = reader.bytesRead();
+        const std::uint64_t lines = reader.lines();
+        script = Script();
+        throw tooLarge(name, bytesRead, lines);
+    }
+}
+
+Script Script::parse(const QString& name, const QByteArray& text) {
+    Script script;
+    Reader reader(name, script);
+    reader.feed(text.constData(), std::size_t(text.size()));
+    reader.finish();
+    return script;
+}
+
+ScriptStep Script::step(std::size_t index) const {
+    const Packed packed = m_steps[index];
+    ScriptStep step;
+    step.kind = ScriptStep::Kind(packed.kindAndLine >> KindShift);
+    step.line = int(packed.kindAndLine & MostLines);
+    switch (step.kind) {
+    case ScriptStep::Kind::Sleep:
+        step.milliseconds = int(packed.value);
+        break;
+    case ScriptStep::Kind::Send:
+        if (packed.value != 0) {
+            auto at = m_data.begin() + std::ptrdiff_t(packed.value - 1);
+            const std::size_t size = std::size_t(takeNumber(at));
+            const std::string options(at, at + std::ptrdiff_t(size));
+            step.frame = composeSend(QString::fromStdString(options));
+        }
+        break;
+    case ScriptStep::Kind::Expect: {
+        auto at = m_data.begin() + std::ptrdiff_t(packed.value);
+        const std::size_t size = std::size_t(takeNumber(at));
+        step.milliseconds = int(takeNumber(at));
+        step.bytes.assign(at, at + std::ptrdiff_t(size));
+        break;
+    }
+    }
+    return step;
+}
+
+std::size_t Script::nextExpect(std::size_t index, std::size_t* bytes) const {
+    *bytes = 0;
+    for (; index < m_steps.size(); ++index) {
+        const Packed packed = m_steps[index];
+        if (ScriptStep::Kind(packed.kindAndLine >> KindShift) != ScriptStep::Kind::Expect)
+            continue;
+        auto at = m_data.begin() + std::ptrdiff_t(packed.value);
+        *bytes = std::size_t(takeNumber(at));
+        return index;
+    }
+    return index;
 }

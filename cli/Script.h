@@ -5,8 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
+
+class InputFile;
 
 // One line of a run script that does something.
 struct ScriptStep {
@@ -18,9 +22,36 @@ struct ScriptStep {
     int milliseconds = 0;            // Expect: the time allowed; Sleep: the pause
 };
 
-// Reads a whole script before anything is sent, so that a mistake in line 40 does not leave a
-// device half driven. Lines: "send [frame options]", "expect B1 B2 ... [within MS]",
-// "sleep MS"; blank lines and "#" comments. Throws Failure::usage "NAME:LINE: what is wrong".
-std::vector<ScriptStep> readScript(const QString& name, const QByteArray& text);
+// A run script, read and checked whole before anything is sent, so that a mistake in line 40
+// does not leave a device half driven. Lines: "send [frame options]", "expect B1 B2 ... [within
+// MS]", "sleep MS"; blank lines and "#" comments. The text is read in blocks and never held
+// whole; each step is kept in about the room its line took (a sleep in 8 bytes, an expect in a
+// byte a value), and handed out one at a time as it is played.
+class Script {
+public:
+    // Reads all of `source`. Throws Failure::usage "NAME:LINE: what is wrong", Failure::usage
+    // when the script is too large to hold, Failure::signal when a termination signal came.
+    static Script read(const QString& name, InputFile& source);
+    // The same from text in memory.
+    static Script parse(const QString& name, const QByteArray& text);
+
+    std::size_t size() const { return m_steps.size(); }
+    // Step `index` (< size()) with its frame composed or its bytes unpacked.
+    ScriptStep step(std::size_t index) const;
+    // The first expect at `index` or after it (size() when none follows), and in `bytes` how
+    // many bytes it takes (0 when none follows).
+    std::size_t nextExpect(std::size_t index, std::size_t* bytes) const;
+
+private:
+    class Reader;
+    // Kind in the top two bits, the line below; a sleep's milliseconds, or where a send's options
+    // or an expect's time and bytes begin in m_data (+1 for a send: 0 is the default frame).
+    struct Packed {
+        std::uint32_t kindAndLine;
+        std::uint32_t value;
+    };
+    std::deque<Packed> m_steps;
+    std::deque<std::uint8_t> m_data;
+};
 
 inline constexpr int DefaultExpectMs = 1000;

@@ -6,15 +6,23 @@
 #include "LogWriter.h"
 #include "PortOpening.h"
 
+#include "InputFile.h"
 #include "PseudoTerminal.h"
 #include "SerialExceptions.h"
 #include "TSerialPort.h"
+#include "TerminationSignals.h"
 
-#include <QFile>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <memory>
+#include <new>
 
 namespace {
+
+// Answers waiting for the far end beyond this stop the reading of frames until it takes them.
+constexpr qsizetype MostAnswersWaiting = 64 * 1024;
+constexpr qsizetype ReadBlock = 1 << 16;
 
 struct ServeOptions {
     QString repliesFile;
@@ -43,15 +51,41 @@ ServeOptions parse(const QStringList& arguments) {
 Replies readReplies(const QString& path) {
     if (path.isEmpty())
         return Replies::echo();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure::usage(
-            QStringLiteral("serve: cannot read %1: %2").arg(path, file.errorString()));
-    return Replies::read(path, file.readAll());
+    QString error;
+    const std::unique_ptr<InputFile> file = InputFile::open(path, &error);
+    if (!file)
+        throw Failure::usage(QStringLiteral("serve: cannot read %1: %2").arg(path, error));
+    QByteArray text;
+    try {
+        for (;;) {
+            const qsizetype size = text.size();
+            text.resize(size + ReadBlock);
+            std::size_t got = 0;
+            const InputFile::Result result =
+                file->read(text.data() + size, std::size_t(ReadBlock), &got, &error);
+            text.resize(size + qsizetype(got));
+            if (result == InputFile::Result::End)
+                break;
+            if (result == InputFile::Result::Interrupted)
+                throw Failure::signal(TerminationSignals::pending());
+            if (result == InputFile::Result::Failed)
+                throw Failure::usage(QStringLiteral("serve: cannot read %1: %2").arg(path, error));
+        }
+        return Replies::read(path, text);
+    } catch (const std::bad_alloc&) {
+        text = QByteArray();
+        throw Failure::usage(QStringLiteral("serve: %1: too large to hold in memory").arg(path));
+    }
+}
+
+// The line's rate in bits per second, as --baud gives it.
+std::int32_t lineRate(const CommonOptions& common) {
+    return common.baud;
 }
 
 // The device on a pseudo-terminal of its own, for a port (the window's) on the far end.
-int serveOnPseudoTerminal(const ServeOptions& options, Replies replies, LogWriter& log) {
+int serveOnPseudoTerminal(const ServeOptions& options, std::int32_t rate, Replies replies,
+                          LogWriter& log) {
     PseudoTerminal pty;
     QString error;
     if (!pty.open(&error))
@@ -69,15 +103,50 @@ int serveOnPseudoTerminal(const ServeOptions& options, Replies replies, LogWrite
     if (!pty.linkPath().isEmpty())
         log.note("link", "linked at", pty.linkPath());
 
-    DevicePlayer player(std::move(replies), log, [&pty](const std::vector<std::uint8_t>& bytes) {
+    bool reading = true;
+    QTimer silence;
+    DevicePlayer player(std::move(replies), log, [&](const std::vector<std::uint8_t>& bytes) {
         pty.write(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+        // The line's own back-pressure: no more frames are read while the answers wait.
+        if (reading && pty.pendingBytes() > MostAnswersWaiting) {
+            reading = false;
+            pty.setReading(false);
+        }
     });
-    QObject::connect(&pty, &PseudoTerminal::readyRead, &pty, [&] {
-        const QByteArray got = pty.readAll();
+    QObject::connect(&pty, &PseudoTerminal::bytesTaken, &pty, [&] {
+        if (!reading && pty.pendingBytes() <= MostAnswersWaiting / 2) {
+            reading = true;
+            pty.setReading(true);
+            if (player.partial())
+                silence.start();
+        }
+    });
+    silence.setSingleShot(true);
+    silence.setInterval(DevicePlayer::silenceMs(rate));
+    const auto take = [&] {
+        // A block at a time: answers to a flood of frames wait no more than one block's worth
+        // beyond the limit before the reading stops.
+        const QByteArray got = pty.read(ReadBlock);
         if (got.isEmpty())
-            return;
+            return false;
         Finish::guarded(
             [&] { player.received(std::vector<std::uint8_t>(got.begin(), got.end())); });
+        return true;
+    };
+    QObject::connect(&pty, &PseudoTerminal::readyRead, &pty, [&] {
+        if (take() && player.partial())
+            silence.start();
+    });
+    QObject::connect(&silence, &QTimer::timeout, &pty, [&] {
+        if (!reading)
+            return; // the line is held up by this side, not silent
+        // Bytes that came meanwhile but were not yet read belong to the frame.
+        if (take()) {
+            if (player.partial())
+                silence.start();
+            return;
+        }
+        Finish::guarded([&] { player.silence(); });
     });
     return Finish::runUntilFinished();
 }
@@ -85,21 +154,40 @@ int serveOnPseudoTerminal(const ServeOptions& options, Replies replies, LogWrite
 // The device on a port, for a controller's program on the other end of a cable.
 int serveOnPort(const CommonOptions& common, Replies replies, LogWriter& log) {
     const std::unique_ptr<TSerialPort> port = openPort(common, "serve");
-    DevicePlayer player(std::move(replies), log, [&port](const std::vector<std::uint8_t>& bytes) {
+    const QString name = port->portDirectory().portName(port->ComNumber());
+    DevicePlayer player(std::move(replies), log, [&](const std::vector<std::uint8_t>& bytes) {
         // An answer goes whole or not at all, as a frame does.
         if (port->state() == TSerialPort::State::Open && port->OutFree() < int(bytes.size()))
-            throw EOutputBufferTooSmall();
+            throw Failure::port(QStringLiteral("%1: %2 (the far end takes no answers)")
+                                    .arg(name, QString::fromStdString(EOutputBufferTooSmall().what())));
         for (const std::uint8_t byte : bytes)
             port->SendByte(byte);
     });
+    // The port hands bytes in groups as they come; a group after a silence starts anew.
+    const int silenceMs = DevicePlayer::silenceMs(port->Baud());
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    QTimer silence;
+    silence.setSingleShot(true);
+    QObject::connect(&silence, &QTimer::timeout, port.get(), [&] {
+        const qint64 quietMs = sinceLast.elapsed();
+        if (quietMs < silenceMs) {
+            silence.start(int(silenceMs - quietMs));
+            return;
+        }
+        Finish::guarded([&] { player.silence(); });
+    });
     QObject::connect(port.get(), &TSerialPort::TriggerAvail, port.get(),
                      [&](TSerialPort*, quint16 count) {
+                         sinceLast.restart();
                          Finish::guarded([&] {
                              std::vector<std::uint8_t> bytes(count);
                              for (std::uint8_t& byte : bytes)
                                  byte = port->ReceiveByte();
                              player.received(bytes);
                          });
+                         if (player.partial())
+                             silence.start(silenceMs);
                      });
     return Finish::runUntilFinished();
 }
@@ -112,6 +200,6 @@ int serveCommand(const CommonOptions& common, const QStringList& arguments) {
         throw Failure::usage("serve: --pty opens its own port; it goes without --port");
     Replies replies = readReplies(options.repliesFile);
     LogWriter log(common.json, common.logFile);
-    return options.pty ? serveOnPseudoTerminal(options, std::move(replies), log)
+    return options.pty ? serveOnPseudoTerminal(options, lineRate(common), std::move(replies), log)
                        : serveOnPort(common, std::move(replies), log);
 }

@@ -50,7 +50,8 @@ int main(int argc, char* argv[]) {
             return runCommand(invocation.common, invocation.rest);
         return serveCommand(invocation.common, invocation.rest);
     } catch (const Failure& failure) {
-        Finish::printError(failure.message());
+        if (!failure.message().isEmpty())
+            Finish::printError(failure.message());
         return failure.status();
     } catch (const Exception& error) {
         Finish::printError(QString::fromStdString(error.what()));

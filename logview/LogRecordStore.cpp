@@ -341,9 +341,6 @@ void LogRecordStore::commitReceived() {
     m_receiving = false;
     Block& b = *m_blocks.back();
     const std::uint32_t end = b.endWord(b.records) & EndMask;
-    std::size_t count;
-    b.body(b.records, &count);
-    m_receivedBytes += count;
     endRecord(b, end, m_receivingTime);
 }
 
@@ -420,13 +417,6 @@ qsizetype LogRecordStore::lineStart(int index) const {
     const int b = blockOfRecord(index);
     const Block& block = *m_blocks[b];
     return block.textBase + offsetsOf(b)[index - block.firstRecord];
-}
-
-qsizetype LogRecordStore::lineLength(int index) const {
-    if (index < 0 || index >= m_recordCount)
-        return 0;
-    const int b = blockOfRecord(index);
-    return recordTextLength(*m_blocks[b], index - m_blocks[b]->firstRecord) - 1;
 }
 
 int LogRecordStore::lineAt(qsizetype position) const {

@@ -63,13 +63,11 @@ public:
     bool full() const { return m_full; }
     // Bytes the records take (payload and index), for telling how much the log holds.
     std::uint64_t heldBytes() const { return m_heldBytes; }
-    std::uint64_t receivedBytes() const { return m_receivedBytes; }
 
     int lineCount() const { return m_recordCount; }
     qsizetype textLength() const;
     // Where a line starts; lineCount() gives the end of the text.
     qsizetype lineStart(int index) const;
-    qsizetype lineLength(int index) const;
     // The line holding `position` (its break included); lineCount() for the end of the text.
     int lineAt(qsizetype position) const;
     // One line's text, without its break.
@@ -120,7 +118,6 @@ private:
     std::int64_t m_receivingTime = 0;
     int m_recordCount = 0;
     std::uint64_t m_heldBytes = 0;
-    std::uint64_t m_receivedBytes = 0;
     // Blocks [0, m_measured) have their text base and length summed; the rest are summed when
     // someone asks for an offset in or after them.
     mutable int m_measured = 0;

@@ -32,14 +32,6 @@ LogView::LogView(QWidget* parent, std::size_t storeLimitBytes)
     syncScrollBar();
 }
 
-void LogView::appendLine(const QString& line) {
-    const bool told = QAccessible::isActive();
-    const qsizetype at = told ? m_store.textLength() : 0;
-    if (!m_store.appendText(line))
-        return refused(0);
-    appended(at, told);
-}
-
 void LogView::appendLineUtf8(std::string_view line) {
     const bool told = QAccessible::isActive();
     const qsizetype at = told ? m_store.textLength() : 0;

@@ -30,10 +30,9 @@ public:
     // `storeLimitBytes`: the most the log may hold (0: as much as the host gives).
     explicit LogView(QWidget* parent = nullptr, std::size_t storeLimitBytes = 0);
 
-    // Inserts `line` and a line break at the very end of the text, at the cost of that line only.
-    // The view follows the newest line if it stood at the bottom; repainting waits for the loop.
-    void appendLine(const QString& line);
-    // The same for a line given as UTF-8.
+    // Inserts `line` (UTF-8) and a line break at the very end of the text, at the cost of that
+    // line only. The view follows the newest line if it stood at the bottom; repainting waits for
+    // the loop.
     void appendLineUtf8(std::string_view line);
     // A frame sent from its six field texts (UTF-8): its "MSG Sent: " line.
     void appendSent(const std::array<std::string_view, CommandFrame::Size>& fieldTexts);

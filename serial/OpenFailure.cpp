@@ -43,7 +43,7 @@ void OpenFailure::unlessFree(const PortProbe& probe, const QString& name, const 
             (name + QStringLiteral(" is in use by ") + probe.describeHold()).toStdString());
     case Status::LockPending:
         throw EAlreadyOpen::heldBy((name + QStringLiteral(" is being locked by another "
-                                                          "program: %1 was made just now")
+                                                          "program: %1 holds no number yet")
                                                .arg(probe.lockFile))
                                        .toStdString());
     case Status::StaleExclusive:

@@ -35,12 +35,21 @@ public:
 
     // What has arrived from the port on the far end, all of it.
     QByteArray readAll();
+    // The same, at most `most` bytes of it.
+    QByteArray read(qsizetype most);
     // Queues `bytes` for the far end; they go out as fast as the far end takes them.
     void write(const QByteArray& bytes);
+    // Bytes queued that the far end has not taken yet.
+    qsizetype pendingBytes() const;
+    // Stops (false) or resumes the readyRead notifications: a reader that waits until its
+    // answers are taken leaves the far end's bytes in the line, which then holds the far end up.
+    void setReading(bool reading);
 
 signals:
     // Bytes from the far end are waiting.
     void readyRead();
+    // The far end took some of the queued bytes.
+    void bytesTaken();
 
 private:
     struct Private;

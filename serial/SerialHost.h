@@ -41,7 +41,7 @@ struct PortProbe {
     enum class Status {
         Free,           // nobody else holds it
         Held,           // a live process holds it: `how`, `holder`
-        LockPending,    // a lock file is being written right now (`lockFile`)
+        LockPending,    // a lock file may be being written right now (`lockFile`)
         StaleExclusive, // exclusive mode left behind, nobody holds it, and this user may not
                         // open it anyway
         NoPermission,
@@ -96,41 +96,44 @@ public:
     // True when the device behind the handle is gone: unplugged, or the far end of a
     // pseudo-terminal closed.
     static bool hungUp(Handle handle);
-    // The holds this program adds to those Qt SerialPort takes (lock file, exclusive mode), so
-    // that tools that look for another kind see the port busy too. False when someone else
-    // holds the device that way.
-    static bool holdHandle(Handle handle);
-    static void releaseHandle(Handle handle);
 };
 
-// One open of a device in progress. It probes the path and keeps a handle on the device until
-// the port's own handle is open, so that the probe's close is never the device's last (the last
-// close drops DTR, which resets many boards); and it clears what stale holds this program may
-// clear before Qt SerialPort looks for its lock file.
+// The holds this program takes on a device before its port opens it, kept while the port is
+// open: its own handle on the device with a flock, and its own lock file. They are taken first,
+// so that of programs racing for the device exactly one gets it; only then does it look for
+// programs that had the device open before (a look that reads every process's handles, slow on
+// a machine of many processes: run the claim beside the window's thread). The claim's handle
+// also keeps the device open between the look and the port's own open, so that no close in
+// between is the device's last (the last close drops DTR, which resets many boards).
 class DeviceClaim {
 public:
+    // Takes the holds on what `path` leads to and looks who else holds it. Blocks. Lock files
+    // are looked for and made in `lockFolders` (those of lockFolders() unless told).
     explicit DeviceClaim(const QString& path);
-    ~DeviceClaim();
+    DeviceClaim(const QString& path, const QStringList& lockFolders);
+    ~DeviceClaim(); // releases every hold
     DeviceClaim(const DeviceClaim&) = delete;
     DeviceClaim& operator=(const DeviceClaim&) = delete;
 
+    // Free when this claim holds the device; otherwise who holds it, or why it cannot be had.
     const PortProbe& probe() const;
-    // Looks again through the same handle, after the port's own open was refused.
+    // Looks again, after the port's own open was refused.
     const PortProbe& probeAgain();
+    // For a claim that holds the device: whether any lock folder takes files from this user.
+    // This program's lock file is made in the first that does, unless a file that is no hold
+    // but not this user's to remove sits at its name. Lock files that name an ended process,
+    // this one, or nothing readable past the grace were removed first (never a file that names
+    // a live process, never one this user may not remove).
+    bool lockFolderWritable() const;
     // The rate the device runs at now (for a port opened at rate 0).
     std::optional<qint32> currentRate() const;
-
-    // For a free device: removes lock files that name an ended process, this one, or nothing
-    // readable for longer than a writer needs (never a file that names a live process, never
-    // one this user may not remove), and returns the name under which the port's own open
-    // should reach the device, so that its lock file is made where no file it may not replace
-    // sits. Empty when no lock folder can take a lock file.
-    QString prepareOpen();
+    // The name under which the port's own open reaches the device this claim holds: a name no
+    // other user can guess or plant a lock file for. Empty when none can be made.
+    QString openName();
+    // The port has its own handle on the device (or its open failed): that name goes.
+    void opened();
     // The folders lock files are looked for and made in, in the order they are tried.
     static QStringList lockFolders();
-
-    // The port's own handle is open (or the open failed): the probe's handle goes.
-    void finish();
 
 private:
     struct Private;

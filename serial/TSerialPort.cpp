@@ -6,6 +6,7 @@
 #include "SerialExceptions.h"
 #include "SerialHost.h"
 #include "SerialLine.h"
+#include "WorkBeside.h"
 
 #include <QIODevice>
 #include <QPointer>
@@ -24,6 +25,10 @@ struct TSerialPort::Private : RateLine {
     State state = State::NotOpen;
     QString openedPath; // the device, as the directory maps the port
     QString openedName; // the port, as the directory names it for messages
+    // The holds this program takes on the device, from before the open until after the close.
+    std::unique_ptr<DeviceClaim> claim;
+    bool opening = false;       // the claim is being taken, beside this thread
+    bool openCancelled = false; // closed meanwhile: the open ends without opening
 
     ReceivePump pump;
     bool lossQueued = false;
@@ -143,14 +148,16 @@ TSerialPort::State TSerialPort::state() const {
 }
 
 void TSerialPort::setOpen(bool open) {
+    if (d->opening) {
+        // Asked again while the holds are being taken: a close stops the open, another open
+        // is the same one.
+        d->openCancelled = d->openCancelled || !open;
+        return;
+    }
     if (open && d->state == State::NotOpen)
         d->open();
     else if (!open && d->state == State::Open)
         d->close();
-}
-
-QString TSerialPort::devicePath() const {
-    return d->comNumber == 0 ? QString() : d->directory->devicePath(d->comNumber);
 }
 
 void TSerialPort::setPortDirectory(std::shared_ptr<const PortDirectory> directory) {
@@ -193,21 +200,39 @@ void TSerialPort::Private::openDevice(const QString& path, const QString& name) 
     if (baud < 0)
         OpenFailure::rateRefused(baud, path);
 
-    // Who holds the device, looked at through a handle that stays open until the port's own
-    // is: the device's last close would drop DTR.
-    DeviceClaim claim(path);
-    OpenFailure::unlessFree(claim.probe(), name, path);
+    // The holds first, then the look for who had the device before; the look reads every
+    // process's handles, so it runs beside this thread and the window keeps answering.
+    std::unique_ptr<DeviceClaim> taken;
+    opening = true;
+    openCancelled = false;
+    try {
+        runBeside([&] { taken = std::make_unique<DeviceClaim>(path); });
+    } catch (...) {
+        opening = false;
+        throw;
+    }
+    opening = false;
+    if (openCancelled)
+        return;
+    DeviceClaim& holds = *taken;
+    OpenFailure::unlessFree(holds.probe(), name, path);
+    if (!holds.lockFolderWritable())
+        OpenFailure::noLockFolder(name, DeviceClaim::lockFolders());
 
     std::int32_t rate = baud;
     if (rate == 0) { // keep the line as the device runs it now
-        if (const std::optional<qint32> current = claim.currentRate())
+        if (const std::optional<qint32> current = holds.currentRate())
             rate = *current; // else the line itself keeps it, where it can
     }
 
-    const QString openName = claim.prepareOpen();
+    const QString openName = holds.openName();
     if (openName.isEmpty())
-        OpenFailure::noLockFolder(name, DeviceClaim::lockFolders());
-    if (!line->open(openName, rate)) {
+        throw EInOutError(QStringLiteral("Cannot open %1: no private folder could be made in /tmp")
+                              .arg(path)
+                              .toStdString());
+    const bool opened = line->open(openName, rate);
+    holds.opened();
+    if (!opened) {
         switch (line->refusal()) {
         case SerialLine::Refusal::NotFound:
             throw EBadId();
@@ -220,7 +245,7 @@ void TSerialPort::Private::openDevice(const QString& path, const QString& name) 
                 QStringLiteral("Cannot read the line rate of %1").arg(path).toStdString());
         case SerialLine::Refusal::Denied:
             // Someone took the device since it was looked at, or there is no telling.
-            OpenFailure::unlessFree(claim.probeAgain(), name, path);
+            OpenFailure::unlessFree(holds.probeAgain(), name, path);
             throw ESerialException();
         case SerialLine::Refusal::Failed:
             OpenFailure::raise(line->hostError(), path);
@@ -230,14 +255,7 @@ void TSerialPort::Private::openDevice(const QString& path, const QString& name) 
         throw ESerialException();
     }
 
-    // Tools that use flock() should see the port busy too (Qt takes the lock file and the
-    // exclusive mode).
-    if (!SerialHost::holdHandle(line->handle())) {
-        line->close();
-        OpenFailure::unlessFree(claim.probeAgain(), name, path); // names who took it
-        throw EAlreadyOpen();
-    }
-    claim.finish();
+    claim = std::move(taken);
 
     line->assertModemLines();
     // Bytes that came in before the open belong to nobody.
@@ -258,8 +276,8 @@ void TSerialPort::Private::close() {
     pump.stop();
     // Queued output goes first: the driver's close would otherwise wait for it to drain.
     line->purge(SerialLine::Direction::Both);
-    SerialHost::releaseHandle(line->handle());
-    line->close(); // releases the device and every hold taken with its handle
+    line->close(); // releases the device, and Qt's lock file and exclusive mode
+    claim.reset(); // this program's lock file, and the flock with the claim's handle
     state = State::NotOpen;
 }
 

@@ -81,8 +81,6 @@ public:
         return receiveWhenNotReady();
     }
 
-    // The device path of port ComNumber, empty when none is chosen or mapped.
-    QString devicePath() const;
 
     void setPortDirectory(std::shared_ptr<const PortDirectory> directory);
     const PortDirectory& portDirectory() const;

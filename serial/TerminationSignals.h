@@ -13,10 +13,9 @@ public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override; // the host's default handling comes back
 
-    // The host's number of each signal, for exit statuses (128 + number).
-    static int hangUp();
-    static int interrupt();
-    static int terminate();
+    // The first signal caught so far, 0 while none came: for work that runs outside the event
+    // loop (reading a script, waiting on a full output) and must stop when asked to end.
+    static int pending();
 
 signals:
     void received(int signalNumber);

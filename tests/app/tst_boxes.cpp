@@ -1,5 +1,6 @@
 #include "ApplicationTitle.h"
 #include "ErrorBox.h"
+#include "HandlerDispatches.h"
 #include "HandlerGuard.h"
 #include "ModalWatcher.h"
 #include "NoticeBox.h"
@@ -122,13 +123,15 @@ void BoxesTest::enterPressesOnlyTheFocusedButtonAndEscDoesNothing() {
     QVERIFY(w.showActive());
 
     // The window has no default button: Enter in a field presses nothing, Esc closes nothing.
-    const unsigned long long before = HandlerGuard::dispatchCount();
-    QLineEdit* startByte = w.field(QStringLiteral("BYTE1"));
-    startByte->setFocus();
-    QTest::keyClick(startByte, Qt::Key_Return);
-    QTest::keyClick(startByte, Qt::Key_Escape);
-    QTest::keyClick(w.window(), Qt::Key_Escape);
-    QCOMPARE(HandlerGuard::dispatchCount(), before);
+    {
+        const HandlerDispatches dispatches;
+        QLineEdit* startByte = w.field(QStringLiteral("BYTE1"));
+        startByte->setFocus();
+        QTest::keyClick(startByte, Qt::Key_Return);
+        QTest::keyClick(startByte, Qt::Key_Escape);
+        QTest::keyClick(w.window(), Qt::Key_Escape);
+        QCOMPARE(dispatches.names(), QStringList{});
+    }
     QVERIFY(w.window()->isVisible());
 
     // Enter on the focused "Send message" presses it (the port is not open: the error box).

@@ -1,4 +1,4 @@
-#include "HandlerGuard.h"
+#include "HandlerDispatches.h"
 #include "InstructionList.h"
 #include "WindowDriver.h"
 
@@ -165,29 +165,29 @@ void FrameEditorTest::selectingTheShownRowRaisesNoChangeOnTheInstructionField() 
     QCOMPARE(field("BYTE6")->text(), QStringLiteral("133"));
     field("BYTE6")->setText(QStringLiteral("by hand"));
     QSignalSpy instructionChanges(field("BYTE2"), &QLineEdit::textChanged);
-    const unsigned long long before = HandlerGuard::dispatchCount();
+    const HandlerDispatches dispatches;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(5));
     QCOMPARE(list->selectedRow(), 5);
     QCOMPARE(instructionChanges.count(), 0);
     // Only the list's handler was dispatched; its own call of the checksum rule still ran.
-    QCOMPARE(HandlerGuard::dispatchCount() - before, 1ull);
+    QCOMPARE(dispatches.names(), QStringList{"ListBox1Click"});
     QCOMPARE(field("BYTE6")->text(), QStringLiteral("133"));
 }
 
 void FrameEditorTest::fieldWritesRunTheirHandlerOnlyOnChange() {
-    const unsigned long long before = HandlerGuard::dispatchCount();
+    const HandlerDispatches dispatches;
     field("BYTE3")->setText(QStringLiteral("0"));
-    QCOMPARE(HandlerGuard::dispatchCount(), before);
+    QCOMPARE(dispatches.count(), 0ull);
 
     field("BYTE3")->setText(QStringLiteral("7"));
     // The change handler ran once, nested, before the write returned.
     QCOMPARE(field("BYTE6")->text(), QStringLiteral("135"));
-    QCOMPARE(HandlerGuard::dispatchCount(), before + 1);
+    QCOMPARE(dispatches.names(), QStringList{"BYTE1Change"});
 
     // The checksum field has no rule, and the port field none either.
     field("BYTE6")->setText(QStringLiteral("1"));
     field("portnum")->setText(QStringLiteral("19200"));
-    QCOMPARE(HandlerGuard::dispatchCount(), before + 1);
+    QCOMPARE(dispatches.names(), QStringList{"BYTE1Change"});
 }
 
 void FrameEditorTest::checksumFollowsHandEdits_data() {

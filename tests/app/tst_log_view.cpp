@@ -1,4 +1,5 @@
 #include "LogLine.h"
+#include "LogLines.h"
 #include "LogView.h"
 #include "ModalWatcher.h"
 
@@ -113,7 +114,7 @@ void LogViewTest::cleanup() {
 
 void LogViewTest::appendAll(const QStringList& lines) {
     for (const QString& line : lines)
-        log->appendLine(line);
+        appendLine(*log, line);
     settle();
 }
 
@@ -142,7 +143,7 @@ void LogViewTest::appendedLinesComeBackInOrder() {
     QFETCH(QStringList, lines);
     QString expected;
     for (const QString& line : lines) {
-        log->appendLine(line);
+        appendLine(*log, line);
         expected += line + u'\n';
         QCOMPARE(log->caretPosition(), log->textLength());
     }
@@ -268,7 +269,7 @@ void LogViewTest::selectionIsCopiedToTheClipboard() {
     QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("alpha beta\ngamma\n"));
     // A selection survives the lines that arrive after it.
-    log->appendLine(QStringLiteral("delta"));
+    appendLine(*log, QStringLiteral("delta"));
     settle();
     QCOMPARE(log->selectedText(), QStringLiteral("alpha beta\ngamma\n"));
     QCOMPARE(log->caretPosition(), log->textLength());
@@ -305,8 +306,8 @@ void LogViewTest::longLinesWrapWithinTheWidth_data() {
 void LogViewTest::longLinesWrapWithinTheWidth() {
     QFETCH(QString, line);
     QFETCH(bool, atBlanks);
-    log->appendLine(QStringLiteral("first"));
-    log->appendLine(line);
+    appendLine(*log, QStringLiteral("first"));
+    appendLine(*log, line);
     settle();
     QVERIFY(!log->horizontalScrollBar()->isVisible());
     QVERIFY(log->verticalScrollBar()->isVisible());
@@ -345,7 +346,7 @@ void LogViewTest::newestLineStaysInViewOnlyAtTheBottom() {
     QScrollBar* bar = log->verticalScrollBar();
     auto add = [&](int lines) {
         for (int i = 0; i < lines; ++i)
-            log->appendLine(receivedLine(8192, i).left(length));
+            appendLine(*log, receivedLine(8192, i).left(length));
         settle();
     };
     auto newestShown = [&] {
@@ -395,7 +396,7 @@ void LogViewTest::appendsRepaintLaterAndOnce() {
     settle();
     counter.paints = 0;
     for (int i = 0; i < 100; ++i)
-        log->appendLine(receivedLine(64, i));
+        appendLine(*log, receivedLine(64, i));
     QCOMPARE(counter.paints, 0);
     QTRY_VERIFY(counter.paints >= 1);
     for (int i = 0; i < 5; ++i)
@@ -411,7 +412,7 @@ void LogViewTest::aLineAfterAQuietSpellIsDrawnAtOnce() {
     for (int round = 0; round < 3; ++round) {
         settle();
         counter.paints = 0;
-        log->appendLine(receivedLine(16, round));
+        appendLine(*log, receivedLine(16, round));
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
         QCOMPARE(counter.paints, 1);
@@ -446,7 +447,8 @@ void LogViewTest::aSteadyStreamIsDrawnAtMostThirtyTimesASecond() {
     QTimer feed;
     feed.setTimerType(Qt::PreciseTimer);
     int fed = 0;
-    QObject::connect(&feed, &QTimer::timeout, log, [&] { log->appendLine(receivedLine(16, fed++)); });
+    QObject::connect(&feed, &QTimer::timeout, log,
+                     [&] { appendLine(*log, receivedLine(16, fed++)); });
     feed.start(1);
     QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 500, 2000);
     feed.stop();
@@ -541,12 +543,12 @@ void LogViewTest::largeLogStaysConsistent() {
     qsizetype length = 0;
     for (int i = 0; i < 1000000; ++i) {
         const QString line = shortLine(i);
-        log->appendLine(line);
+        appendLine(*log, line);
         length += line.size() + 1;
     }
     for (int i = 0; i < 2000; ++i) {
         const QString line = receivedLine(8192, i);
-        log->appendLine(line);
+        appendLine(*log, line);
         length += line.size() + 1;
     }
     settle();
@@ -603,7 +605,7 @@ QString appendRandomMix(LogView* log, QRandomGenerator& random, int records) {
             whole += QString::fromStdString(LogLine::received(bytes.data(), bytes.size()));
         } else {
             const QString text = texts[random.bounded(int(texts.size()))];
-            log->appendLine(text);
+            appendLine(*log, text);
             whole += text;
         }
         whole += u'\n';
@@ -647,7 +649,7 @@ void LogViewTest::textOnDemandEqualsTheTextFormattedWhole() {
 }
 
 void LogViewTest::receivedGroupsGoStraightIn() {
-    log->appendLine(QStringLiteral("first"));
+    appendLine(*log, QStringLiteral("first"));
     {
         LogView::ReceivedGroup abandoned(*log, 3); // the reader failed: nothing is logged
         abandoned.bytes()[0] = 1;
@@ -747,7 +749,7 @@ void LogViewTest::aFullLogRefusesCleanlyAndSaysSoOnce() {
         appendReceived(&small, group);
         kept += !small.isFull();
     }
-    small.appendLine(QStringLiteral("MSG Sent: 128 0 0 0 0 128"));
+    appendLine(small, QStringLiteral("MSG Sent: 128 0 0 0 0 128"));
     QVERIFY(small.isFull());
     QVERIFY(kept > 100 && kept < 2000);
     QCOMPARE(small.lineCount(), kept);

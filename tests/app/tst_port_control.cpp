@@ -1,5 +1,5 @@
 #include "DeviceHolder.h"
-#include "HandlerGuard.h"
+#include "HandlerDispatches.h"
 #include "WindowOnPty.h"
 
 #include <QLineEdit>
@@ -83,9 +83,11 @@ void PortControlTest::pressOnAnOpenPortOnlyChangesTheRate() {
     QCOMPARE(speedOf(w.peer), speed_t(B9600));
 
     // Same text: nothing happens, nothing is sent, no prompt.
-    const unsigned long long before = HandlerGuard::dispatchCount();
-    w.pressOpenPort();
-    QCOMPARE(HandlerGuard::dispatchCount() - before, 1ull);
+    {
+        const HandlerDispatches dispatches;
+        w.pressOpenPort();
+        QCOMPARE(dispatches.names(), QStringList{"Button1Click"});
+    }
     QCOMPARE(w.peer.read(1, 100), QByteArray());
 
     // Another rate: applied soon after the press, once the frame queued before it has gone.
@@ -164,9 +166,9 @@ void PortControlTest::refusedRatesLeaveThePortAsItWas() {
     QVERIFY(w.port()->Open());
     QCOMPARE(speedOf(w.peer), speed_t(B9600));
     // The stored rate already says -5: the same text again changes nothing and shows nothing.
-    const unsigned long long before = HandlerGuard::dispatchCount();
+    const HandlerDispatches dispatches;
     w.pressOpenPort();
-    QCOMPARE(HandlerGuard::dispatchCount() - before, 1ull);
+    QCOMPARE(dispatches.names(), QStringList{"Button1Click"});
     QVERIFY(w.port()->Open());
 }
 

@@ -71,7 +71,8 @@ struct Launch {
         ::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0)
         ::_exit(NoPrivateDev);
     for (const std::string& name : launch.devLinks)
-        ::symlink((launch.hostDev + "/" + name).c_str(), ("/dev/" + name).c_str());
+        if (::symlink((launch.hostDev + "/" + name).c_str(), ("/dev/" + name).c_str()) != 0)
+            ::_exit(NoPrivateDev);
     if (::symlink(launch.adapterTarget.c_str(), launch.adapterLink.c_str()) != 0)
         ::_exit(NoPrivateDev);
 

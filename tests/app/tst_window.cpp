@@ -1,6 +1,7 @@
 #include "ApplicationTitle.h"
-#include "HandlerGuard.h"
+#include "HandlerDispatches.h"
 #include "InstructionList.h"
+#include "LogLines.h"
 #include "LogView.h"
 #include "TSerialPort.h"
 #include "WindowDriver.h"
@@ -42,11 +43,11 @@ private:
     }
     std::unique_ptr<WindowDriver> w;
     QWidget* form = nullptr;
-    unsigned long long dispatchesBefore = 0;
+    std::unique_ptr<HandlerDispatches> dispatches;
 };
 
 void WindowTest::init() {
-    dispatchesBefore = HandlerGuard::dispatchCount();
+    dispatches = std::make_unique<HandlerDispatches>();
     w = std::make_unique<WindowDriver>();
     form = w->window();
 }
@@ -54,11 +55,12 @@ void WindowTest::init() {
 void WindowTest::cleanup() {
     w.reset();
     form = nullptr;
+    dispatches.reset();
 }
 
 void WindowTest::startsWithStoredTextsAndNoHandlerRun() {
     // Only the creation handler ran: putting the stored texts in place raised nothing.
-    QCOMPARE(HandlerGuard::dispatchCount() - dispatchesBefore, 1ull);
+    QCOMPARE(dispatches->names(), QStringList{"FormCreate"});
     QCOMPARE(Form1, form);
     QCOMPARE(form->windowTitle(), QStringLiteral("ZELTOR TAV Controller"));
     // What each control shows; the frame fields read 128 0 0 0 0 128 from left to right.
@@ -190,10 +192,10 @@ void WindowTest::maximisingLeavesEveryControlPut() {
 
 void WindowTest::logAppendsLinesAtTheEnd() {
     LogView* log = w->log();
-    log->appendLine(QStringLiteral("first"));
+    appendLine(*log, QStringLiteral("first"));
     QCOMPARE(log->text(), QStringLiteral("first\n"));
-    log->appendLine(QStringLiteral("second"));
-    log->appendLine(QString());
+    appendLine(*log, QStringLiteral("second"));
+    appendLine(*log, QString());
     QCOMPARE(log->text(), QStringLiteral("first\nsecond\n\n"));
     QCOMPARE(log->lineCount(), 3);
     QCOMPARE(log->line(1), QStringLiteral("second"));
@@ -235,11 +237,11 @@ void WindowTest::closingRunsTheCloseHandlerAndEndsTheLoopWithZero() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form));
     QTimer::singleShot(0, form, [this] { form->close(); });
-    const unsigned long long before = HandlerGuard::dispatchCount();
+    const qsizetype before = dispatches->names().size();
     const int status = QApplication::exec();
     QCOMPARE(status, 0);
     QVERIFY(!form->isVisible());
-    QCOMPARE(HandlerGuard::dispatchCount() - before, 1ull); // FormClose, through the guard
+    QCOMPARE(dispatches->names().mid(before), QStringList{"FormClose"}); // through the guard
 }
 
 void WindowTest::applicationTitle_data() {

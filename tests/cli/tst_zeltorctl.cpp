@@ -200,11 +200,11 @@ void ZeltorctlTest::expectations_data() {
         << echo << QList<QByteArray>{bytes({128, 3, 0}), bytes({0, 0, 131})} << 0 << "";
     QTest::newRow("failed: exit 1 with the line number")
         << echo << QList<QByteArray>{bytes({128, 3, 9, 0, 0, 131})} << 1
-        << "script:4: expected 128 3 0 0 0 131, came 128 3 9 0 0 131";
+        << "script:4: @: expected 128 3 0 0 0 131, came 128 3 9 0 0 131";
     QTest::newRow("timed out: what came")
         << QByteArray("send --inst 3\nexpect 128 3 0 0 0 131 within 1500\n")
         << QList<QByteArray>{bytes({128, 3})} << 1
-        << "script:2: expected 128 3 0 0 0 131, came 128 3 (timed out after 1500 ms)";
+        << "script:2: @: expected 128 3 0 0 0 131, came 128 3 (timed out after 1500 ms)";
     QTest::newRow("two expects take one reply in turn")
         << QByteArray("send\nexpect 128 0 0\nexpect 0 0x00 128 within 500\n")
         << QList<QByteArray>{bytes({128, 0, 0, 0, 0, 128})} << 0 << "";
@@ -219,6 +219,7 @@ void ZeltorctlTest::expectations() {
     const QString path = writeFile(dir, "script", script);
     QVERIFY(QDir::setCurrent(dir.path())); // so the message names the script as given
     PtyPeer peer;
+    error.replace('@', peer.linkPath()); // the port, named in the message
     Zeltorctl run;
     run.start({"run", "--port", peer.linkPath(), "script"});
     answerFrames(peer, run, 1, answer);
@@ -267,7 +268,9 @@ void ZeltorctlTest::serveAnswersByRepliesOrEchoes() {
     QFETCH(QByteArray, answer);
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("ttyUSB5-%1").arg(::getpid()));
-    QStringList arguments{"serve", "--pty", "--link", link};
+    // At 110 bit/s the device waits 364 ms of silence before it drops a partial frame: the
+    // frame's two parts below come well within that.
+    QStringList arguments{"--baud", "110", "serve", "--pty", "--link", link};
     if (!replies.isEmpty())
         arguments << "--replies" << writeFile(dir, "replies", replies);
     Zeltorctl serve;
@@ -343,7 +346,7 @@ void ZeltorctlTest::serveOnAPortUntilTheDeviceGoes() {
     // The child must not inherit the far end, or closing it here would not hang up the line.
     QVERIFY(::fcntl(peer.master(), F_SETFD, FD_CLOEXEC) == 0);
     Zeltorctl serve;
-    serve.start({"--json", "serve", "--port", peer.linkPath()});
+    serve.start({"--json", "--baud", "110", "serve", "--port", peer.linkPath()});
     // The port is open once its line is raw: before that the tty would echo what the test sends.
     const QDeadlineTimer deadline(10000);
     while ((peer.lineSettings().c_lflag & ECHO) && !deadline.hasExpired())

@@ -35,7 +35,7 @@ enum class Left {
     Binary,         // a lock file of bytes that are no number
     Dangling,       // a lock file that is a link to nothing
     NamesUnrelated, // a lock file naming a live process that does not have the device open
-    FreshEmpty,     // an empty lock file made just now: a writer may be halfway
+    FreshEmpty,     // an empty lock file made just now by this user: a writer may be halfway
 };
 
 const QString LockFolder = QStringLiteral("/var/lock");
@@ -135,7 +135,8 @@ void HoldsTest::holds_data() {
         {"binary", Left::Binary, true, false},
         {"dangling link", Left::Dangling, true, false},
         {"naming an unrelated live process", Left::NamesUnrelated, true, true},
-        {"empty, made just now", Left::FreshEmpty, false, true},
+        // Free once the grace, counted from the open's first sight of it, has passed.
+        {"empty, made just now", Left::FreshEmpty, true, false},
     };
     for (const auto& file : planted) {
         for (const bool qtName : {false, true}) {

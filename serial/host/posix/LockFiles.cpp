@@ -1,23 +1,30 @@
 #include "LockFiles.h"
 
-#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include "PrivateLink.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
 
-// Qt SerialPort's own list and order; other tools use a subset of it.
+// Where tools look for them. /run/lock first: where /var/lock is a link, that is the folder
+// behind it, and a lock folder reached through a link counts as none.
 const char* const Folders[] = {
-    "/var/lock", "/etc/locks", "/var/spool/locks",  "/var/spool/uucp",
-    "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock",
+    "/run/lock",       "/var/lock", "/etc/locks", "/var/spool/locks",
+    "/var/spool/uucp", "/tmp",      "/var/tmp",   "/var/lock/lockdev",
 };
 
 // The number a lock file holds: as text ("%10d\n", or Qt's "pid\napp\nhost\n"), or in the old
@@ -36,13 +43,59 @@ qint64 numberIn(const QByteArray& content) {
     return 0;
 }
 
-// Reads a lock file without following a link and without waiting on a fifo.
-bool readLockFile(const QByteArray& path, QByteArray* content) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// What a writer may leave while it is still at work: nothing yet, or blanks and digits of a
+// number without the line's end.
+bool beingWritten(const QByteArray& content) {
+    if (content.contains('\n'))
+        return false;
+    for (const char c : content) {
+        if (c != ' ' && (c < '0' || c > '9'))
+            return false;
+    }
+    return true;
+}
+
+// When this program first saw each file that held no number: the grace runs on its own clock,
+// whatever date the file's metadata carries.
+class FirstSight {
+public:
+    // Time since this program first saw the file `node`; 0 at the first sight. A file is
+    // known by its number and its change time, so that a new file given an old one's number
+    // counts as new.
+    std::chrono::nanoseconds since(const struct stat& node) {
+        const auto now = std::chrono::steady_clock::now();
+        QMutexLocker locker(&m_mutex);
+        const Key key{quint64(node.st_dev), quint64(node.st_ino), qint64(node.st_ctim.tv_sec),
+                      qint64(node.st_ctim.tv_nsec)};
+        const auto seen = m_seen.emplace(key, now).first;
+        return now - seen->second;
+    }
+
+private:
+    QMutex m_mutex;
+    using Key = std::tuple<quint64, quint64, qint64, qint64>;
+    std::map<Key, std::chrono::steady_clock::time_point> m_seen;
+};
+
+FirstSight& firstSight() {
+    static FirstSight sight;
+    return sight;
+}
+
+// Reads a lock file through its folder, without following a link and without waiting on a
+// fifo; only the file judged (`node`).
+bool readLockFile(const LockFolder& folder, const QByteArray& name, const struct stat& node,
+                  QByteArray* content) {
+    const int fd =
+        ::openat(folder.handle(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat opened {};
     char block[128];
-    const ssize_t n = ::read(fd, block, sizeof block);
+    const ssize_t n =
+        ::fstat(fd, &opened) == 0 && opened.st_ino == node.st_ino && opened.st_dev == node.st_dev
+            ? ::read(fd, block, sizeof block)
+            : -1;
     ::close(fd);
     if (n < 0)
         return false;
@@ -50,39 +103,35 @@ bool readLockFile(const QByteArray& path, QByteArray* content) {
     return true;
 }
 
-bool everybodyMayWrite(const char* folder) {
-    struct stat info {};
-    return ::stat(folder, &info) == 0 && (info.st_mode & S_IWOTH) != 0;
-}
-
-LockFiles::Found judgeOne(const QString& path, const struct stat& node, bool openFolder,
-                          const ProcessTable::Openers& openers) {
+LockFiles::Found::Verdict judgeOne(const LockFolder& folder, const QByteArray& name,
+                                   const struct stat& node, const LockFiles::Opener& opener,
+                                   bool claimed, qint64* pid) {
     using Verdict = LockFiles::Found::Verdict;
-    LockFiles::Found found{path, Verdict::Ignored, 0};
     QByteArray content;
-    if (S_ISREG(node.st_mode) && readLockFile(QFile::encodeName(path), &content))
-        found.pid = numberIn(content);
-    if (found.pid == 0) {
-        const bool young = std::time(nullptr) - node.st_mtime < LockFiles::GraceSeconds;
-        found.verdict = young ? Verdict::Pending : Verdict::Stale;
-        return found;
+    const bool readable = S_ISREG(node.st_mode) && readLockFile(folder, name, node, &content);
+    *pid = readable ? numberIn(content) : 0;
+    if (*pid == 0) {
+        // A link, a fifo or text that is no number is nobody's work in progress.
+        const bool writerMayBeAtIt =
+            readable && beingWritten(content) && (node.st_uid == 0 || node.st_uid == ::geteuid());
+        if (!writerMayBeAtIt)
+            return Verdict::Stale;
+        const auto grace = std::chrono::seconds(LockFiles::GraceSeconds);
+        return firstSight().since(node) < grace ? Verdict::Pending : Verdict::Stale;
     }
-    if (!ProcessTable::alive(found.pid)) {
-        found.verdict = Verdict::Stale;
-        return found;
+    if (!ProcessTable::alive(*pid))
+        return Verdict::Stale;
+    if (*pid == ::getpid()) {
+        // Ours: it holds only while another port of this program has the device open; that
+        // port's flock would have kept a claim out.
+        if (claimed)
+            return Verdict::Stale;
+        return opener(*pid) == ProcessTable::Opening::Opens ? Verdict::Hold : Verdict::Stale;
     }
-    if (found.pid == ::getpid()) {
-        // Ours: it holds only while another port of this program has the device open.
-        found.verdict = openers.contains(found.pid) ? Verdict::Hold : Verdict::Stale;
-        return found;
-    }
-    if (openFolder && node.st_uid != 0 && !ProcessTable::userIds(found.pid).contains(node.st_uid)) {
-        found.verdict = Verdict::Ignored; // planted by someone the process does not run as
-        return found;
-    }
-    const bool holding = openers.contains(found.pid) || openers.unseen.contains(found.pid);
-    found.verdict = holding ? Verdict::Hold : Verdict::Ignored;
-    return found;
+    if (folder.everybodyMayWrite() && node.st_uid != 0 &&
+        !ProcessTable::userIds(*pid).contains(node.st_uid))
+        return Verdict::Ignored; // planted by someone the process does not run as
+    return opener(*pid) == ProcessTable::Opening::DoesNot ? Verdict::Ignored : Verdict::Hold;
 }
 
 } // namespace
@@ -96,18 +145,23 @@ QStringList LockFiles::folders() {
 
 QStringList LockFiles::names(const QString& devicePath) {
     QStringList list{QFileInfo(devicePath).fileName()};
-    const QString devPrefix = QStringLiteral("/dev/");
-    if (devicePath.startsWith(devPrefix)) {
-        QString below = devicePath.mid(devPrefix.size());
-        below.replace(QLatin1Char('/'), QLatin1Char('_'));
-        if (!list.contains(below))
-            list.append(below);
-    }
+    const QString below = QString::fromLatin1(ownName(devicePath).mid(5));
+    if (!list.contains(below))
+        list.append(below);
     return list;
 }
 
-QList<LockFiles::Found> LockFiles::judge(const QStringList& devicePaths,
-                                         const ProcessTable::Openers& openers) {
+QByteArray LockFiles::ownName(const QString& devicePath) {
+    const QString devPrefix = QStringLiteral("/dev/");
+    QString below =
+        devicePath.startsWith(devPrefix) ? devicePath.mid(devPrefix.size()) : devicePath;
+    below.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return "LCK.." + QFile::encodeName(below);
+}
+
+QList<LockFiles::Found> LockFiles::judge(const QList<std::shared_ptr<const LockFolder>>& folders,
+                                         const QStringList& devicePaths, const Opener& opener,
+                                         bool claimed) {
     QStringList lockNames;
     for (const QString& device : devicePaths) {
         for (const QString& name : names(device)) {
@@ -116,36 +170,60 @@ QList<LockFiles::Found> LockFiles::judge(const QStringList& devicePaths,
         }
     }
     QList<Found> found;
-    QList<QPair<dev_t, ino_t>> seen; // several folders are links to one another
-    for (const char* folder : Folders) {
-        struct stat folderInfo {};
-        if (::stat(folder, &folderInfo) != 0)
-            continue;
-        const QPair<dev_t, ino_t> id{folderInfo.st_dev, folderInfo.st_ino};
-        if (seen.contains(id))
-            continue;
-        seen.append(id);
-        const bool openFolder = everybodyMayWrite(folder);
-        for (const QString& name : lockNames) {
-            const QString path = QLatin1String(folder) + QLatin1String("/LCK..") + name;
+    for (const auto& folder : folders) {
+        for (const QString& lockName : lockNames) {
+            const QByteArray name = "LCK.." + QFile::encodeName(lockName);
             struct stat node {};
-            if (::lstat(QFile::encodeName(path).constData(), &node) != 0)
+            if (::fstatat(folder->handle(), name.constData(), &node, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            found.append(judgeOne(path, node, openFolder, openers));
+            Found one{folder, name, node.st_dev, node.st_ino, Found::Verdict::Ignored, 0};
+            one.verdict = judgeOne(*folder, name, node, opener, claimed, &one.pid);
+            found.append(one);
         }
     }
     return found;
 }
 
-bool LockFiles::removeStale(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
+QList<LockFiles::Found>
+LockFiles::leftByEndedPorts(const std::shared_ptr<const LockFolder>& folder) {
+    QList<Found> found;
+    const int listing = ::openat(folder->handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0)
+            ::close(listing);
+        return found;
+    }
+    const QByteArray prefix = "LCK.." + PrivateLink::lockNamePrefix();
+    while (const dirent* entry = ::readdir(entries)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(prefix))
+            continue;
+        struct stat node {};
+        QByteArray content;
+        if (::fstatat(folder->handle(), entry->d_name, &node, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(node.st_mode) || !readLockFile(*folder, name, node, &content))
+            continue;
+        const qint64 pid = numberIn(content);
+        if (pid > 0 && !ProcessTable::alive(pid))
+            found.append(Found{folder, name, node.st_dev, node.st_ino, Found::Verdict::Stale, pid});
+    }
+    ::closedir(entries);
+    return found;
+}
+
+bool LockFiles::removeStale(const Found& found) {
+    const int folder = found.folder->handle();
+    const char* name = found.name.constData();
     struct stat before {};
-    if (::lstat(name.constData(), &before) != 0)
+    if (::fstatat(folder, name, &before, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
+    if (before.st_dev != found.dev || before.st_ino != found.ino)
+        return false; // another file stands there now: judged by nobody yet
     // A Qt program keeps its lock file flock()ed while it holds it; so does anyone who is
-    // removing it at this moment.
+    // removing or making it at this moment.
     const int fd = S_ISREG(before.st_mode)
-                       ? ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                       ? ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
                        : -1;
     if (fd >= 0) {
         struct stat opened {};
@@ -155,24 +233,11 @@ bool LockFiles::removeStale(const QString& path) {
             ::close(fd);
             return false;
         }
+    } else if (S_ISREG(before.st_mode)) {
+        return false;
     }
-    const bool removed = ::unlink(name.constData()) == 0;
+    const bool removed = ::unlinkat(folder, name, 0) == 0;
     if (fd >= 0)
         ::close(fd);
     return removed;
-}
-
-QString LockFiles::qtLockPath(const QString& systemLocation) {
-    // As Qt SerialPort chooses: the first folder that can be read and either holds the file
-    // already or can be written.
-    QString name =
-        systemLocation.startsWith(QLatin1String("/dev/")) ? systemLocation.mid(5) : systemLocation;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    for (const char* folder : Folders) {
-        const QString path = QLatin1String(folder) + QLatin1String("/LCK..") + name;
-        const QFileInfo info{QLatin1String(folder)};
-        if (info.isReadable() && (QFile::exists(path) || info.isWritable()))
-            return path;
-    }
-    return {};
 }

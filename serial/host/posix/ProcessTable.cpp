@@ -13,6 +13,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace {
 
 // The numeric entries of a /proc folder: process ids, or handle numbers.
@@ -65,60 +70,132 @@ bool ProcessTable::Openers::contains(qint64 pid) const {
     return false;
 }
 
-ProcessTable::Openers ProcessTable::openersOf(dev_t rdev, int ownHandle) {
-    Openers found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return found;
-    const pid_t self = ::getpid();
+namespace {
+
+// What one process has open of the device, read from its handles once.
+ProcessTable::Opening scanProcess(int proc, qint64 pid, dev_t rdev, int ownHandle) {
+    using Opening = ProcessTable::Opening;
+    char path[64];
+    std::snprintf(path, sizeof path, "%lld/fd", static_cast<long long>(pid));
+    const int fds = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0)
+        return errno == EACCES || errno == EPERM ? Opening::Unseen : Opening::DoesNot;
+    DIR* handles = ::fdopendir(fds);
+    if (!handles) {
+        ::close(fds);
+        return Opening::DoesNot;
+    }
+    const bool self = pid == ::getpid();
     // A program that holds the master of a pseudo-terminal plays the device behind it; it may
     // keep the slave open too (so that the line is not hung up between users), and is no
     // holder of it.
     const unsigned ptyMajor = ::major(rdev);
     const int ptyIndex =
         ptyMajor >= 136 && ptyMajor <= 143 ? int((ptyMajor - 136) * 256 + ::minor(rdev)) : -1;
-    forEachNumber(proc, [&](long pid, const char*) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
-        const int fds = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fds < 0) {
-            if (errno == EACCES || errno == EPERM)
-                found.unseen.insert(pid);
+    bool opened = false;
+    bool playsTheDevice = false;
+    int fdinfo = -1;
+    forEachNumber(handles, [&](long fd, const char* handle) {
+        if (playsTheDevice || (self && fd == ownHandle))
             return;
-        }
-        DIR* handles = ::fdopendir(fds);
-        if (!handles) {
-            ::close(fds);
+        struct stat target {};
+        // Follows the handle to what it is open on.
+        if (::fstatat(fds, handle, &target, 0) != 0)
             return;
-        }
-        bool opened = false;
-        bool playsTheDevice = false;
-        int fdinfo = -1;
-        forEachNumber(handles, [&](long fd, const char* handle) {
-            if (playsTheDevice || (pid == self && fd == ownHandle))
-                return;
-            struct stat target {};
-            // Follows the handle to what it is open on.
-            if (::fstatat(fds, handle, &target, 0) != 0)
-                return;
-            if (S_ISCHR(target.st_mode) && target.st_rdev == rdev)
-                opened = true;
-            else if (ptyIndex >= 0 && isPtyMaster(target)) {
-                if (fdinfo < 0) {
-                    std::snprintf(path, sizeof path, "/proc/%ld/fdinfo", pid);
-                    fdinfo = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                }
-                playsTheDevice = fdinfo >= 0 && ptyIndexOfMaster(fdinfo, handle) == ptyIndex;
+        if (S_ISCHR(target.st_mode) && target.st_rdev == rdev)
+            opened = true;
+        else if (ptyIndex >= 0 && isPtyMaster(target)) {
+            if (fdinfo < 0) {
+                std::snprintf(path, sizeof path, "%lld/fdinfo", static_cast<long long>(pid));
+                fdinfo = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             }
-        });
-        ::closedir(handles);
-        if (fdinfo >= 0)
-            ::close(fdinfo);
-        if (opened && !playsTheDevice)
-            found.processes.append(HostProcess{pid, commandName(pid)});
+            playsTheDevice = fdinfo >= 0 && ptyIndexOfMaster(fdinfo, handle) == ptyIndex;
+        }
     });
-    ::closedir(proc);
+    ::closedir(handles);
+    if (fdinfo >= 0)
+        ::close(fdinfo);
+    return opened && !playsTheDevice ? Opening::Opens : Opening::DoesNot;
+}
+
+// Below this many processes one thread reads them all: starting threads would cost more.
+constexpr qsizetype ProcessesPerThread = 512;
+constexpr unsigned MostThreads = 8;
+
+} // namespace
+
+ProcessTable::Openers ProcessTable::openersOf(dev_t rdev, int ownHandle) {
+    Openers found;
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return found;
+    std::vector<long> pids;
+    if (DIR* list = ::fdopendir(::dup(proc))) {
+        forEachNumber(list, [&](long pid, const char*) { pids.push_back(pid); });
+        ::closedir(list);
+    }
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    const unsigned threads = unsigned(std::clamp<qsizetype>(
+        qsizetype(pids.size()) / ProcessesPerThread, 1, std::min(cores, MostThreads)));
+    std::vector<Openers> parts(threads);
+    const auto work = [&](unsigned part) {
+        for (std::size_t i = part; i < pids.size(); i += threads) {
+            const long pid = pids[i];
+            switch (scanProcess(proc, pid, rdev, ownHandle)) {
+            case Opening::Opens:
+                parts[part].processes.append(HostProcess{pid, {}});
+                break;
+            case Opening::Unseen:
+                parts[part].unseen.insert(pid);
+                break;
+            case Opening::DoesNot:
+                break;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned part = 1; part < threads; ++part)
+        helpers.emplace_back(work, part);
+    work(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    ::close(proc);
+    for (Openers& part : parts) {
+        for (HostProcess& process : part.processes) {
+            process.name = commandName(process.pid);
+            found.processes.append(process);
+        }
+        found.unseen.unite(part.unseen);
+    }
+    std::sort(found.processes.begin(), found.processes.end(),
+              [](const HostProcess& a, const HostProcess& b) { return a.pid < b.pid; });
     return found;
+}
+
+ProcessTable::Opening ProcessTable::opens(qint64 pid, dev_t rdev, int ownHandle) {
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return Opening::DoesNot;
+    const Opening opening = scanProcess(proc, pid, rdev, ownHandle);
+    ::close(proc);
+    return opening;
+}
+
+QList<HostProcess> ProcessTable::keeping(const QList<HostProcess>& openers, dev_t rdev,
+                                         int ownHandle) {
+    // A look is a few system calls between an open and a close; this is ample for one even on
+    // a loaded machine, and short beside a holder's time.
+    constexpr int WaitsMs[] = {2, 5, 10, 20, 40, 80};
+    QList<HostProcess> left = openers;
+    for (const int waitMs : WaitsMs) {
+        if (left.isEmpty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        left.removeIf([&](const HostProcess& process) {
+            return opens(process.pid, rdev, ownHandle) != Opening::Opens;
+        });
+    }
+    return left;
 }
 
 bool ProcessTable::alive(qint64 pid) {

@@ -18,9 +18,19 @@ public:
         bool contains(qint64 pid) const;
     };
 
+    enum class Opening { Opens, DoesNot, Unseen };
+
     // Processes with the character device `rdev` open through any handle, leaving out handle
-    // `ownHandle` of this process (the probe's own).
+    // `ownHandle` of this process (the look's own). Several threads share the process list, so
+    // that the look keeps up with a machine of many processes; each process's handles are read
+    // once.
     static Openers openersOf(dev_t rdev, int ownHandle);
+    // Whether process `pid` has `rdev` open (leaving out `ownHandle` of this process).
+    static Opening opens(qint64 pid, dev_t rdev, int ownHandle);
+    // Of `openers`, those that keep the device open: a program that only looked (a port being
+    // listed, another program that just failed to take the device) closes it again at once,
+    // and is no holder. Waits a short while for them.
+    static QList<HostProcess> keeping(const QList<HostProcess>& openers, dev_t rdev, int ownHandle);
     // Alive and not a zombie.
     static bool alive(qint64 pid);
     static QString commandName(qint64 pid);

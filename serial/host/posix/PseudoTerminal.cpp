@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
@@ -21,6 +23,7 @@ struct PseudoTerminal::Private {
     QSocketNotifier* writable = nullptr;
 
     void flush() {
+        const qsizetype before = pending.size();
         while (!pending.isEmpty()) {
             const ssize_t n = ::write(nearEnd, pending.constData(), size_t(pending.size()));
             if (n > 0) {
@@ -32,7 +35,9 @@ struct PseudoTerminal::Private {
             break; // the far end's input queue is full: wait until it takes some
         }
         writable->setEnabled(!pending.isEmpty());
+        taken = pending.size() < before;
     }
+    bool taken = false; // the last flush() moved bytes
 };
 
 PseudoTerminal::PseudoTerminal(QObject* parent)
@@ -73,7 +78,11 @@ bool PseudoTerminal::open(QString* error) {
     connect(d->readable, &QSocketNotifier::activated, this, [this] { emit readyRead(); });
     d->writable = new QSocketNotifier(d->nearEnd, QSocketNotifier::Write, this);
     d->writable->setEnabled(false);
-    connect(d->writable, &QSocketNotifier::activated, this, [this] { d->flush(); });
+    connect(d->writable, &QSocketNotifier::activated, this, [this] {
+        d->flush();
+        if (d->taken)
+            emit bytesTaken();
+    });
     return true;
 }
 
@@ -122,10 +131,15 @@ QString PseudoTerminal::linkPath() const {
 }
 
 QByteArray PseudoTerminal::readAll() {
+    return read(std::numeric_limits<qsizetype>::max());
+}
+
+QByteArray PseudoTerminal::read(qsizetype most) {
     QByteArray got;
     char block[4096];
-    for (;;) {
-        const ssize_t n = ::read(d->nearEnd, block, sizeof block);
+    while (got.size() < most) {
+        const ssize_t n =
+            ::read(d->nearEnd, block, size_t(std::min<qsizetype>(sizeof block, most - got.size())));
         if (n > 0) {
             got.append(block, n);
             continue;
@@ -140,4 +154,13 @@ QByteArray PseudoTerminal::readAll() {
 void PseudoTerminal::write(const QByteArray& bytes) {
     d->pending.append(bytes);
     d->flush();
+}
+
+qsizetype PseudoTerminal::pendingBytes() const {
+    return d->pending.size();
+}
+
+void PseudoTerminal::setReading(bool reading) {
+    if (d->readable)
+        d->readable->setEnabled(reading);
 }

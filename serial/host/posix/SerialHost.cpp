@@ -1,8 +1,12 @@
 #include "SerialHost.h"
 
+#include "HoldVerdict.h"
 #include "HostErrors.h"
 #include "HostTty.h"
 #include "LockFiles.h"
+#include "LockFolder.h"
+#include "OwnLockFile.h"
+#include "PrivateLink.h"
 #include "ProcessTable.h"
 
 #include <QFile>
@@ -16,6 +20,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -38,22 +45,6 @@ bool filedAsTerminal(dev_t rdev) {
     return std::strcmp(last ? last + 1 : target, "tty") == 0;
 }
 
-bool flockHeldElsewhere(int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        ::flock(fd, LOCK_UN);
-        return false;
-    }
-    return errno == EWOULDBLOCK;
-}
-
-enum class Opening { Always, WhereHarmless };
-
-struct Look {
-    PortProbe probe;
-    int fd = -1; // the probe's handle on the device, while it has one
-    QList<LockFiles::Found> lockFiles;
-};
-
 PortProbe::Status statusOfPathError(int error, HostError* described) {
     switch (error) {
     case ENOENT:
@@ -69,124 +60,105 @@ PortProbe::Status statusOfPathError(int error, HostError* described) {
     }
 }
 
-void look(const QString& path, Opening opening, Look* out) {
+// What a path leads to, before anything is opened: the device node, or why there is none.
+struct Node {
+    struct stat info {};
+    QString device; // the node the path resolves to
+};
+
+bool reach(const QString& path, Node* node, PortProbe* probe) {
     using Status = PortProbe::Status;
-    PortProbe& probe = out->probe;
-    probe = PortProbe{};
-    out->lockFiles.clear();
+    if (::stat(QFile::encodeName(path).constData(), &node->info) != 0) {
+        probe->status = statusOfPathError(errno, &probe->error);
+        return false;
+    }
+    if (S_ISDIR(node->info.st_mode)) {
+        probe->status = Status::Directory;
+        return false;
+    }
+    if (!S_ISCHR(node->info.st_mode)) {
+        probe->status = Status::NotTerminal;
+        return false;
+    }
+    node->device = QFileInfo(path).canonicalFilePath();
+    if (node->device.isEmpty())
+        node->device = path;
+    probe->device = node->device;
+    return true;
+}
 
-    struct stat node {};
-    if (::stat(QFile::encodeName(path).constData(), &node) != 0) {
-        probe.status = statusOfPathError(errno, &probe.error);
-        return;
+// Opens the device for reading and writing without making it the controlling terminal and
+// without waiting for carrier. -1 and the probe's status on failure; EBUSY (the kernel's
+// exclusive mode) is no failure here but a fact.
+int openDevice(const QString& device, PortProbe* probe, HoldFacts* facts) {
+    using Status = PortProbe::Status;
+    const int fd =
+        ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    const int error = errno;
+    if (error == EBUSY) {
+        facts->refusedExclusive = true;
+        return -1;
     }
-    if (S_ISDIR(node.st_mode)) {
-        probe.status = Status::Directory;
-        return;
+    probe->error = hostError(error);
+    switch (probe->error.kind) {
+    case HostError::Kind::AccessDenied:
+        probe->status = Status::NoPermission;
+        break;
+    case HostError::Kind::NotFound:
+        probe->status = Status::Missing;
+        break;
+    default:
+        probe->status = Status::Failed;
     }
-    if (!S_ISCHR(node.st_mode)) {
-        probe.status = Status::NotTerminal;
-        return;
-    }
-    probe.device = QFileInfo(path).canonicalFilePath();
-    if (probe.device.isEmpty())
-        probe.device = path;
-    const QByteArray device = QFile::encodeName(probe.device);
+    return -1;
+}
 
-    ProcessTable::Openers openers;
-    bool scanned = false;
-    bool refusedExclusive = false;
-    if (out->fd < 0) {
-        bool open = opening == Opening::Always || isPseudoTerminal(node.st_rdev);
-        if (!open) {
-            openers = ProcessTable::openersOf(node.st_rdev, -1);
-            scanned = true;
-            open = !openers.processes.isEmpty(); // not the first open: the line stays as it is
+// The handle is on a terminal; what it is open on replaces what the path said (the path may
+// have been changed meanwhile).
+bool judgeHandle(int fd, Node* node, PortProbe* probe) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || !HostTty::isTerminal(fd)) {
+        probe->status = PortProbe::Status::NotTerminal;
+        return false;
+    }
+    node->info = opened;
+    return true;
+}
+
+void noteFlockHolder(const Node& node, HoldFacts* facts) {
+    if (const std::optional<qint64> pid =
+            ProcessTable::flockHolder(node.info.st_dev, node.info.st_ino)) {
+        facts->flocked = true;
+        facts->flockHolder = HostProcess{*pid, ProcessTable::commandName(*pid)};
+    }
+}
+
+// Lock files that hold go into `facts`; the rest are returned for the caller to act on.
+QList<LockFiles::Found> noteLockFiles(const QList<std::shared_ptr<const LockFolder>>& folders,
+                                      const QString& path, const Node& node, int ownHandle,
+                                      bool claimed, HoldFacts* facts) {
+    const dev_t rdev = node.info.st_rdev;
+    QList<LockFiles::Found> found = LockFiles::judge(
+        folders, {path, node.device},
+        [&](qint64 pid) { return ProcessTable::opens(pid, rdev, ownHandle); }, claimed);
+    for (const LockFiles::Found& file : found) {
+        if (file.verdict == LockFiles::Found::Verdict::Hold && !facts->lockFileHolder) {
+            facts->lockFileHolder = HostProcess{file.pid, ProcessTable::commandName(file.pid)};
+            facts->lockFile = file.path();
         }
-        if (open) {
-            out->fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            if (out->fd < 0) {
-                const int error = errno;
-                if (error != EBUSY) {
-                    probe.error = hostError(error);
-                    switch (probe.error.kind) {
-                    case HostError::Kind::AccessDenied:
-                        probe.status = Status::NoPermission;
-                        break;
-                    case HostError::Kind::NotFound:
-                        probe.status = Status::Missing;
-                        break;
-                    default:
-                        probe.status = Status::Failed;
-                    }
-                    return;
-                }
-                refusedExclusive = true; // the kernel's exclusive mode
-            }
-        } else {
-            if (::faccessat(AT_FDCWD, device.constData(), R_OK | W_OK, AT_EACCESS) != 0) {
-                probe.status = Status::NoPermission;
-                return;
-            }
-            if (!filedAsTerminal(node.st_rdev)) {
-                probe.status = Status::NotTerminal;
-                return;
-            }
-        }
+        if (file.verdict == LockFiles::Found::Verdict::Pending && facts->pendingLockFile.isEmpty())
+            facts->pendingLockFile = file.path();
     }
-    if (out->fd >= 0 && !HostTty::isTerminal(out->fd)) {
-        probe.status = Status::NotTerminal;
-        return;
-    }
-    if (!scanned)
-        openers = ProcessTable::openersOf(node.st_rdev, out->fd);
+    return found;
+}
 
-    const bool exclusive = refusedExclusive || (out->fd >= 0 && HostTty::exclusiveModeSet(out->fd));
-    const std::optional<qint64> flockPid = ProcessTable::flockHolder(node.st_dev, node.st_ino);
-    const bool flocked = out->fd >= 0 ? flockHeldElsewhere(out->fd) : flockPid.has_value();
-    out->lockFiles = LockFiles::judge({path, probe.device}, openers);
-
-    const LockFiles::Found* holdingLock = nullptr;
-    const LockFiles::Found* pendingLock = nullptr;
-    for (const LockFiles::Found& found : out->lockFiles) {
-        if (found.verdict == LockFiles::Found::Verdict::Hold && !holdingLock)
-            holdingLock = &found;
-        if (found.verdict == LockFiles::Found::Verdict::Pending && !pendingLock)
-            pendingLock = &found;
-    }
-
-    if (!openers.processes.isEmpty() || flocked || holdingLock) {
-        probe.status = Status::Held;
-        if (exclusive)
-            probe.how = PortProbe::Hold::ExclusiveMode;
-        else if (flocked)
-            probe.how = PortProbe::Hold::Flock;
-        else if (holdingLock)
-            probe.how = PortProbe::Hold::LockFile;
-        else
-            probe.how = PortProbe::Hold::OpenOnly;
-        if (probe.how == PortProbe::Hold::Flock && flockPid)
-            probe.holder = HostProcess{*flockPid, ProcessTable::commandName(*flockPid)};
-        else if (holdingLock &&
-                 (probe.how == PortProbe::Hold::LockFile || openers.processes.isEmpty()))
-            probe.holder =
-                HostProcess{holdingLock->pid, ProcessTable::commandName(holdingLock->pid)};
-        else if (!openers.processes.isEmpty())
-            probe.holder = openers.processes.first();
-        if (holdingLock)
-            probe.lockFile = holdingLock->path;
-        probe.holderSeen = probe.holder && openers.contains(probe.holder->pid);
-        return;
-    }
-    if (pendingLock) {
-        probe.status = Status::LockPending;
-        probe.lockFile = pendingLock->path;
-        return;
-    }
-    // Exclusive mode with nobody holding the device: left behind by a holder that ended on a
-    // pseudo-terminal whose far end lives on. Where this user may open it anyway (root), the
-    // port's own open takes the mode over and its close clears it.
-    probe.status = refusedExclusive ? Status::StaleExclusive : Status::Free;
+// Processes that had the device open before and keep it, leaving out this program's handle.
+void noteOpeners(const Node& node, int ownHandle, HoldFacts* facts) {
+    const dev_t rdev = node.info.st_rdev;
+    const ProcessTable::Openers openers = ProcessTable::openersOf(rdev, ownHandle);
+    facts->openers = ProcessTable::keeping(openers.processes, rdev, ownHandle);
 }
 
 void closeHandle(int* fd) {
@@ -220,10 +192,56 @@ PathKind SerialHost::pathKind(const QString& path) {
 }
 
 PortProbe SerialHost::probe(const QString& path) {
-    Look looked;
-    look(path, Opening::WhereHarmless, &looked);
-    closeHandle(&looked.fd);
-    return looked.probe;
+    PortProbe probe;
+    Node node;
+    if (!reach(path, &node, &probe))
+        return probe;
+    HoldFacts facts;
+    int fd = -1;
+    // Opened only where that cannot disturb the line: a pseudo-terminal, or a device some
+    // process has open already (so this close is not its last).
+    bool scanned = false;
+    ProcessTable::Openers openers;
+    if (!isPseudoTerminal(node.info.st_rdev)) {
+        openers = ProcessTable::openersOf(node.info.st_rdev, -1);
+        scanned = true;
+    }
+    if (!scanned || !openers.processes.isEmpty()) {
+        fd = openDevice(node.device, &probe, &facts);
+        if (fd < 0 && !facts.refusedExclusive)
+            return probe;
+        if (fd >= 0 && !judgeHandle(fd, &node, &probe)) {
+            closeHandle(&fd);
+            return probe;
+        }
+    } else {
+        if (::faccessat(AT_FDCWD, QFile::encodeName(node.device).constData(), R_OK | W_OK,
+                        AT_EACCESS) != 0) {
+            probe.status = PortProbe::Status::NoPermission;
+            return probe;
+        }
+        if (!filedAsTerminal(node.info.st_rdev)) {
+            probe.status = PortProbe::Status::NotTerminal;
+            return probe;
+        }
+    }
+    facts.exclusiveMode = fd >= 0 && HostTty::exclusiveModeSet(fd);
+    // Looking takes no lock, not even for a moment: a program taking the device now would
+    // take this look for a holder.
+    noteFlockHolder(node, &facts);
+    noteLockFiles(LockFolder::openAll(LockFiles::folders()), path, node, fd, false, &facts);
+    if (scanned && fd < 0)
+        facts.openers = ProcessTable::keeping(openers.processes, node.info.st_rdev, -1);
+    else
+        noteOpeners(node, fd, &facts);
+    closeHandle(&fd);
+    const PortProbe verdict = holdVerdict(facts);
+    probe.status = verdict.status;
+    probe.how = verdict.how;
+    probe.holder = verdict.holder;
+    probe.holderSeen = verdict.holderSeen;
+    probe.lockFile = verdict.lockFile;
+    return probe;
 }
 
 // ---- an open port's handle ------------------------------------------------------------------
@@ -244,70 +262,175 @@ bool SerialHost::hungUp(SerialHost::Handle handle) {
     return HostTty::hungUp(int(handle));
 }
 
-bool SerialHost::holdHandle(SerialHost::Handle handle) {
-    return ::flock(int(handle), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-}
-
-void SerialHost::releaseHandle(SerialHost::Handle handle) {
-    ::flock(int(handle), LOCK_UN);
-}
-
 // ---- one open in progress -------------------------------------------------------------------
 
 struct DeviceClaim::Private {
     QString path;
-    Look looked;
+    QStringList folderPaths;
+    Node node;
+    PortProbe probe;
+    int fd = -1; // the claim's handle on the device, flock()ed while the device is claimed
+    QList<std::shared_ptr<const LockFolder>> folders;
+    std::unique_ptr<OwnLockFile> lockFile;
+    bool lockFolderWritable = false;
+    std::unique_ptr<PrivateLink> link;
+
+    void take();
+    bool takeLockFile(HoldFacts* facts);
+    void release();
+    void settle(const HoldFacts& facts);
 };
 
+void DeviceClaim::Private::settle(const HoldFacts& facts) {
+    const PortProbe verdict = holdVerdict(facts);
+    probe.status = verdict.status;
+    probe.how = verdict.how;
+    probe.holder = verdict.holder;
+    probe.holderSeen = verdict.holderSeen;
+    probe.lockFile = verdict.lockFile;
+    if (!probe.isFree())
+        release();
+}
+
+void DeviceClaim::Private::release() {
+    link.reset();
+    lockFile.reset();
+    closeHandle(&fd);
+}
+
+void DeviceClaim::Private::take() {
+    probe = PortProbe{};
+    node = Node{};
+    if (!reach(path, &node, &probe))
+        return;
+    HoldFacts facts;
+    fd = openDevice(node.device, &probe, &facts);
+    if (fd < 0) {
+        if (!facts.refusedExclusive)
+            return;
+        // Someone holds it in exclusive mode, or left that mode behind: who, if anyone.
+        noteFlockHolder(node, &facts);
+        noteLockFiles(LockFolder::openAll(folderPaths), path, node, -1, false, &facts);
+        noteOpeners(node, -1, &facts);
+        settle(facts);
+        return;
+    }
+    if (!judgeHandle(fd, &node, &probe)) {
+        release();
+        return;
+    }
+    // The first hold: of programs taking the device at once, one gets the flock. The others
+    // let go at once, so that the one does not count them as holders.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        release();
+        facts.flocked = true;
+        noteFlockHolder(node, &facts);
+        settle(facts);
+        return;
+    }
+    facts.exclusiveMode = HostTty::exclusiveModeSet(fd);
+    if (!takeLockFile(&facts)) {
+        settle(facts);
+        return;
+    }
+    // Now that nobody else can take it: did anybody have it before?
+    noteOpeners(node, fd, &facts);
+    settle(facts);
+}
+
+bool DeviceClaim::Private::takeLockFile(HoldFacts* facts) {
+    using Verdict = LockFiles::Found::Verdict;
+    folders = LockFolder::openAll(folderPaths);
+    const QByteArray name = LockFiles::ownName(node.device);
+    // A lock file that names a live holder ends the claim. One that a writer may still be
+    // filling gets its grace; one that is stale goes, where this user may remove it.
+    for (int round = 0;; ++round) {
+        HoldFacts found;
+        const QList<LockFiles::Found> files = noteLockFiles(folders, path, node, fd, true, &found);
+        if (found.lockFileHolder) {
+            facts->lockFileHolder = found.lockFileHolder;
+            facts->lockFile = found.lockFile;
+            return false;
+        }
+        if (!found.pendingLockFile.isEmpty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        for (const LockFiles::Found& file : files) {
+            if (file.verdict == Verdict::Stale)
+                LockFiles::removeStale(file);
+        }
+        if (round == 0) {
+            for (const auto& folder : folders) {
+                for (const LockFiles::Found& file : LockFiles::leftByEndedPorts(folder))
+                    LockFiles::removeStale(file);
+            }
+        }
+        lockFolderWritable = false;
+        bool taken = false;
+        for (const auto& folder : folders) {
+            if (!folder->writable())
+                continue;
+            lockFolderWritable = true;
+            OwnLockFile::Result result = OwnLockFile::Result::Failed;
+            lockFile = OwnLockFile::make(folder, name, &result);
+            if (lockFile)
+                return true;
+            taken = taken || result == OwnLockFile::Result::Taken;
+        }
+        // Someone made one since it was judged: judge it too, a few times at most. A file that
+        // is no hold and not ours to remove only means this program's own cannot be made.
+        if (!taken || round >= 3)
+            return true;
+    }
+}
+
 DeviceClaim::DeviceClaim(const QString& path)
+    : DeviceClaim(path, LockFiles::folders()) {}
+
+DeviceClaim::DeviceClaim(const QString& path, const QStringList& lockFolders)
     : d(std::make_unique<Private>()) {
     d->path = path;
-    look(path, Opening::Always, &d->looked);
+    d->folderPaths = lockFolders;
+    d->take();
 }
 
 DeviceClaim::~DeviceClaim() {
-    finish();
+    d->release();
 }
 
 const PortProbe& DeviceClaim::probe() const {
-    return d->looked.probe;
+    return d->probe;
 }
 
 const PortProbe& DeviceClaim::probeAgain() {
-    look(d->path, Opening::Always, &d->looked);
-    return d->looked.probe;
+    d->release();
+    d->take();
+    return d->probe;
+}
+
+bool DeviceClaim::lockFolderWritable() const {
+    return d->lockFolderWritable;
 }
 
 std::optional<qint32> DeviceClaim::currentRate() const {
-    if (d->looked.fd < 0)
+    if (d->fd < 0)
         return std::nullopt;
-    return HostTty::currentRate(d->looked.fd);
+    return HostTty::currentRate(d->fd);
 }
 
-QString DeviceClaim::prepareOpen() {
-    for (const LockFiles::Found& found : d->looked.lockFiles) {
-        if (found.verdict == LockFiles::Found::Verdict::Stale)
-            LockFiles::removeStale(found.path);
-    }
-    const QString device = d->looked.probe.device;
-    const QString qtLock = LockFiles::qtLockPath(device);
-    if (qtLock.isEmpty())
+QString DeviceClaim::openName() {
+    if (d->fd < 0)
         return {};
-    struct stat left {};
-    if (::lstat(QFile::encodeName(qtLock).constData(), &left) != 0 || d->looked.fd < 0)
-        return device;
-    // A file that is no hold but not ours to remove sits where Qt SerialPort would make its
-    // lock file, and it would refuse the open. Reached through our own handle, the device gets
-    // a lock file of another name; the exclusive mode and the flock hold it as usual.
-    // The number of this process in the name keeps the lock files of two programs apart.
-    const QString alias = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(d->looked.fd);
-    return LockFiles::qtLockPath(alias).isEmpty() ? QString() : alias;
+    if (!d->link)
+        d->link = PrivateLink::to(d->fd);
+    return d->link ? d->link->path() : QString();
+}
+
+void DeviceClaim::opened() {
+    d->link.reset();
 }
 
 QStringList DeviceClaim::lockFolders() {
     return LockFiles::folders();
-}
-
-void DeviceClaim::finish() {
-    closeHandle(&d->looked.fd);
 }

@@ -12,8 +12,11 @@ namespace {
 // A handler may only make async-signal-safe calls; it writes the signal's number into a pipe
 // that the event loop watches.
 int g_writeEnd = -1;
+volatile std::sig_atomic_t g_pending = 0;
 
 void onSignal(int number) {
+    if (g_pending == 0)
+        g_pending = number;
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
     [[maybe_unused]] const ssize_t written = ::write(g_writeEnd, &byte, 1);
@@ -62,12 +65,6 @@ TerminationSignals::~TerminationSignals() {
     delete d;
 }
 
-int TerminationSignals::hangUp() {
-    return SIGHUP;
-}
-int TerminationSignals::interrupt() {
-    return SIGINT;
-}
-int TerminationSignals::terminate() {
-    return SIGTERM;
+int TerminationSignals::pending() {
+    return int(g_pending);
 }

@@ -45,4 +45,14 @@ QByteArray PseudoTerminal::readAll() {
     return {};
 }
 
+QByteArray PseudoTerminal::read(qsizetype) {
+    return {};
+}
+
 void PseudoTerminal::write(const QByteArray&) {}
+
+qsizetype PseudoTerminal::pendingBytes() const {
+    return 0;
+}
+
+void PseudoTerminal::setReading(bool) {}

@@ -68,22 +68,20 @@ bool SerialHost::hungUp(SerialHost::Handle handle) {
     return !commStatus(handle, &status);
 }
 
-bool SerialHost::holdHandle(SerialHost::Handle) {
-    return true; // the open itself holds the port
-}
-
-void SerialHost::releaseHandle(SerialHost::Handle) {}
-
 // ---- one open in progress -------------------------------------------------------------------
 
 struct DeviceClaim::Private {
     PortProbe probe;
 };
 
+// The open itself holds a COM port exclusively: there is nothing to take before it.
 DeviceClaim::DeviceClaim(const QString& path)
     : d(std::make_unique<Private>()) {
     d->probe.device = path;
 }
+
+DeviceClaim::DeviceClaim(const QString& path, const QStringList&)
+    : DeviceClaim(path) {}
 
 DeviceClaim::~DeviceClaim() = default;
 
@@ -99,12 +97,17 @@ std::optional<qint32> DeviceClaim::currentRate() const {
     return std::nullopt; // the line keeps the device's rate itself when asked for rate 0
 }
 
-QString DeviceClaim::prepareOpen() {
+bool DeviceClaim::lockFolderWritable() const {
+    return true; // no lock files on this host
+}
+
+QString DeviceClaim::openName() {
     return d->probe.device;
 }
+
+void DeviceClaim::opened() {}
 
 QStringList DeviceClaim::lockFolders() {
     return {};
 }
 
-void DeviceClaim::finish() {}

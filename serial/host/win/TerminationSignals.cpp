@@ -14,7 +14,6 @@ namespace {
 
 constexpr int HangUp = 1;     // the console closed, log-off, shut-down
 constexpr int Interrupt = 2;  // Ctrl+C, Ctrl+Break
-constexpr int Terminate = 15; // not sent by Windows; kept for the exit statuses
 
 HANDLE g_requested = nullptr;
 HANDLE g_ended = nullptr;
@@ -58,12 +57,6 @@ TerminationSignals::~TerminationSignals() {
     delete d;
 }
 
-int TerminationSignals::hangUp() {
-    return HangUp;
-}
-int TerminationSignals::interrupt() {
-    return Interrupt;
-}
-int TerminationSignals::terminate() {
-    return Terminate;
+int TerminationSignals::pending() {
+    return g_signal.load();
 }

@@ -23,11 +23,6 @@ QWidget* mainWindow() {
     return nullptr;
 }
 
-void pressLater(QAbstractButton* button) {
-    // From the event loop, not from inside this timer: the handler may open a modal box.
-    QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
-}
-
 void say(const QString& text) {
     std::fprintf(stderr, "robot: %s\n", qPrintable(text));
     std::fflush(stderr);
@@ -42,6 +37,21 @@ public:
     }
 
 private:
+    // From the event loop, not from inside this timer: the handler may open a modal box. The
+    // press counts as handled once its handler has returned: a real press made meanwhile (while
+    // the port's open looks for other holders, say) waits in the window system's queue until
+    // then, and so does the robot's next one.
+    void pressLater(QAbstractButton* button) {
+        QMetaObject::invokeMethod(
+            button,
+            [this, button] {
+                ++m_handling;
+                button->click();
+                --m_handling;
+            },
+            Qt::QueuedConnection);
+    }
+
     void tick() {
         QWidget* form = mainWindow();
         if (!form)
@@ -55,7 +65,7 @@ private:
         auto* openPort = form->findChild<QAbstractButton*>(QStringLiteral("Button1"));
         QWidget* modal = QApplication::activeModalWidget();
         if (!m_pressed) {
-            if (modal)
+            if (modal || m_handling > 0)
                 return;
             if (step.startsWith(QLatin1String("rate=")))
                 form->findChild<QLineEdit*>(QStringLiteral("portnum"))->setText(step.mid(5));
@@ -85,6 +95,7 @@ private:
     QStringList m_steps;
     QTimer m_timer;
     bool m_pressed = false;
+    int m_handling = 0; // presses whose handler is running
 };
 
 } // namespace

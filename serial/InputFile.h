@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <memory>
+
+// A file the program reads in blocks (a script, a replies file), or standard input: read
+// without waiting for ever, so that a termination signal is honoured while a pipe stays quiet
+// or a fifo has no writer yet.
+class InputFile {
+public:
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // "-" is standard input. Nothing when the file cannot be opened, with `error` in words.
+    static std::unique_ptr<InputFile> open(const QString& path, QString* error);
+
+    enum class Result { Data, End, Failed, Interrupted };
+    // Reads up to `capacity` bytes into `buffer` (`got` says how many). Interrupted: a
+    // termination signal came (TerminationSignals::pending() tells which).
+    Result read(char* buffer, std::size_t capacity, std::size_t* got, QString* error);
+
+private:
+    explicit InputFile(qintptr handle, bool owned); // a descriptor, or a Windows handle
+    qintptr m_handle;
+    bool m_owned;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <memory>
+
+// A stream the program writes its lines to: standard output, or a log file appended to. Writes
+// never cut a program off: a closed pipe (no SIGPIPE), a full disk or a file too large is a
+// failure told in words, and a request to end (a termination signal) stops a write that waits
+// on a full pipe or a stopped terminal.
+class OutputFile {
+public:
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Standard output as it was handed over; its blocking mode is left alone (it is shared).
+    static std::unique_ptr<OutputFile> standardOutput();
+
+    // Why a log path is not taken.
+    enum class Refusal {
+        None,
+        NotRegular,  // a fifo, a device, a folder or a socket: a log is a regular file
+        ForeignLink, // a symbolic link that another user made
+        Failed,      // the host's error: no such folder, no permission, ...
+    };
+    // Opens `path` for appending (made when missing), judging each name by what it is and not
+    // by what it says: a symbolic link is followed only when it is the user's own (so a link that
+    // another user planted in a shared folder never redirects the log), and the file at the end
+    // must be a regular file, opened without waiting (a fifo never holds the program up).
+    // Nothing when refused, with `refusal` and `error` in words.
+    static std::unique_ptr<OutputFile> appendTo(const QString& path, Refusal* refusal,
+                                                QString* error);
+
+    enum class Result { Written, Failed, Interrupted };
+    // Writes all of `size` bytes. Failed: `error` says why in words. Interrupted: a termination
+    // signal came while the write waited (TerminationSignals::pending() tells which).
+    Result write(const char* data, std::size_t size, QString* error);
+
+private:
+    explicit OutputFile(qintptr handle, bool owned); // a descriptor, or a Windows handle
+    qintptr m_handle;
+    bool m_owned;
+};

@@ -1,0 +1,45 @@
+#include "WorkBeside.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <exception>
+#ifndef Q_OS_WIN
+#include <system_error>
+#include <thread>
+#endif
+
+void runBeside(const std::function<void()>& work) {
+#ifdef Q_OS_WIN
+    // The claims of this host are over at once: nothing to run beside.
+    work();
+#else
+    if (!QCoreApplication::instance()) {
+        work();
+        return;
+    }
+    std::exception_ptr failure;
+    QEventLoop loop;
+    // A plain thread: it needs no handle of its own (an event dispatcher would), so the work
+    // can also tell when this program has used up its handles.
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        work(); // no thread to be had: the work runs here
+        return;
+    }
+    // An application told to quit ends every event loop at once: the work is waited for then.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+#endif
+}

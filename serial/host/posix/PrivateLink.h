@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+// A name for a device handle this program holds, that no other user can guess: a link to the
+// handle (/proc/self/fd/<n>) with a random name, in a folder of this program made by mkdtemp
+// that only its user may read. Qt SerialPort names its own lock file after the path it opens,
+// so its lock file gets a name that nobody can plant a file at beforehand; and what it opens is
+// the very device this program judged, whatever happens to the device's path meanwhile.
+class PrivateLink {
+public:
+    ~PrivateLink(); // removes the link and its folder
+    PrivateLink(const PrivateLink&) = delete;
+    PrivateLink& operator=(const PrivateLink&) = delete;
+
+    // Nothing when no private folder can be made.
+    static std::unique_ptr<PrivateLink> to(int handle);
+    QString path() const;
+    // How the name Qt gives its lock file for such a link begins ("_tmp_zeltor_CTRL-").
+    static QByteArray lockNamePrefix();
+
+private:
+    PrivateLink(QByteArray folder, QByteArray link);
+
+    QByteArray m_folder;
+    QByteArray m_link;
+};

@@ -1,0 +1,87 @@
+#include "InputFile.h"
+
+#include "TerminationSignals.h"
+
+#include <QtGlobal>
+
+#include <windows.h>
+
+namespace {
+
+// How long a read waits on a quiet pipe before it looks for a termination signal again.
+constexpr DWORD WaitSliceMs = 10;
+
+QString hostText(DWORD number) {
+    return qt_error_string(int(number));
+}
+
+HANDLE handleOf(qintptr handle) {
+    return reinterpret_cast<HANDLE>(static_cast<qintptr>(handle));
+}
+
+} // namespace
+
+InputFile::InputFile(qintptr handle, bool owned)
+    : m_handle(handle)
+    , m_owned(owned) {}
+
+InputFile::~InputFile() {
+    if (m_owned)
+        CloseHandle(handleOf(m_handle));
+}
+
+std::unique_ptr<InputFile> InputFile::open(const QString& path, QString* error) {
+    if (path == QLatin1String("-"))
+        return std::unique_ptr<InputFile>(
+            new InputFile(reinterpret_cast<qintptr>(GetStdHandle(STD_INPUT_HANDLE)), false));
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = hostText(GetLastError());
+        return nullptr;
+    }
+    return std::unique_ptr<InputFile>(
+        new InputFile(reinterpret_cast<qintptr>(handle), true));
+}
+
+InputFile::Result InputFile::read(char* buffer, std::size_t capacity, std::size_t* got,
+                                  QString* error) {
+    *got = 0;
+    const HANDLE handle = handleOf(m_handle);
+    const bool pipe = GetFileType(handle) == FILE_TYPE_PIPE;
+    for (;;) {
+        if (TerminationSignals::pending() != 0)
+            return Result::Interrupted;
+        DWORD available = DWORD(capacity);
+        if (pipe) {
+            // A read only once the pipe has something: a quiet one must not keep the program
+            // from ending when it is asked to.
+            if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
+                const DWORD number = GetLastError();
+                if (number == ERROR_BROKEN_PIPE)
+                    return Result::End;
+                *error = hostText(number);
+                return Result::Failed;
+            }
+            if (available == 0) {
+                Sleep(WaitSliceMs);
+                continue;
+            }
+            available = DWORD(qMin<std::size_t>(available, capacity));
+        }
+        DWORD read = 0;
+        if (!ReadFile(handle, buffer, available, &read, nullptr)) {
+            const DWORD number = GetLastError();
+            if (number == ERROR_BROKEN_PIPE || number == ERROR_HANDLE_EOF)
+                return Result::End;
+            *error = hostText(number);
+            return Result::Failed;
+        }
+        if (read == 0)
+            return Result::End;
+        *got = read;
+        return Result::Data;
+    }
+}

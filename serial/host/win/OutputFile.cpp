@@ -1,0 +1,86 @@
+#include "OutputFile.h"
+
+#include "TerminationSignals.h"
+
+#include <QtGlobal>
+
+#include <windows.h>
+
+#include <algorithm>
+
+// Windows: standard output through its handle, a log through a handle of its own. A link at the
+// log's name (a reparse point) is not followed: whose it is cannot be judged the way a POSIX
+// host tells a link's owner, so the log is never redirected by one.
+
+namespace {
+
+constexpr std::size_t WriteBlock = 1 << 16;
+
+QString hostText(DWORD number) {
+    return qt_error_string(int(number));
+}
+
+} // namespace
+
+OutputFile::OutputFile(qintptr handle, bool owned)
+    : m_handle(handle)
+    , m_owned(owned) {}
+
+OutputFile::~OutputFile() {
+    if (m_owned)
+        CloseHandle(reinterpret_cast<HANDLE>(static_cast<qintptr>(m_handle)));
+}
+
+std::unique_ptr<OutputFile> OutputFile::standardOutput() {
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    return std::unique_ptr<OutputFile>(
+        new OutputFile(reinterpret_cast<qintptr>(handle), false));
+}
+
+std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* refusal,
+                                                 QString* error) {
+    *refusal = Refusal::None;
+    const HANDLE handle = CreateFileW(
+        reinterpret_cast<const wchar_t*>(path.utf16()), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *refusal = Refusal::Failed;
+        *error = hostText(GetLastError());
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    if (known && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(handle);
+        *refusal = Refusal::ForeignLink;
+        *error = QStringLiteral("a link; a log is not appended through a link here");
+        return nullptr;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK || !known ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(handle);
+        *refusal = Refusal::NotRegular;
+        *error = QStringLiteral("not a regular file; a log is a regular file");
+        return nullptr;
+    }
+    return std::unique_ptr<OutputFile>(
+        new OutputFile(reinterpret_cast<qintptr>(handle), true));
+}
+
+OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString* error) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<qintptr>(m_handle));
+    std::size_t done = 0;
+    while (done < size) {
+        if (TerminationSignals::pending() != 0)
+            return Result::Interrupted;
+        DWORD written = 0;
+        const DWORD block = DWORD(std::min(size - done, WriteBlock));
+        if (!WriteFile(handle, data + done, block, &written, nullptr)) {
+            *error = hostText(GetLastError());
+            return Result::Failed;
+        }
+        done += written;
+    }
+    return Result::Written;
+}
