@@ -459,8 +459,13 @@ void LogViewTest::aSteadyStreamIsDrawnAtMostThirtyTimesASecond() {
     QVERIFY(watch.paints >= 1); // drawn while the lines came, not only at the end
 
     QTRY_COMPARE_WITH_TIMEOUT(watch.linesAtLastPaint, log->lineCount(), 2000);
-    const QRect r = log->characterRect(log->textLength() - 2);
-    QVERIFY(!r.isEmpty() && log->viewport()->rect().contains(r));
+    // The view follows the newest line in a frame of its own, which may come after the one that
+    // drew it.
+    const auto newestInView = [&] {
+        const QRect r = log->characterRect(log->textLength() - 2);
+        return !r.isEmpty() && log->viewport()->rect().contains(r);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(newestInView(), 2000);
 }
 
 void LogViewTest::tabMovesTheFocusOn() {
