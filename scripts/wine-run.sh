@@ -15,10 +15,35 @@ qt="$build/qt-win"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 export WINEPATH="$(winpath "$qt/bin");$(winpath /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winpath /usr/x86_64-w64-mingw32/lib)"
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    wineboot --init >/dev/null 2>&1
-    wineserver --wait
+# Wine maps the machine's own serial ports (/dev/ttyS*, ...) to COM numbers of its own at every
+# start. No test may reach them: as root, every program here runs in a mount namespace of its own
+# in which each of them is an empty file.
+if [ -z "${ZELTOR_WINE_GUARDED:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null &&
+    unshare -m true 2>/dev/null; then
+    export ZELTOR_WINE_GUARDED=1
+    exec unshare -m --propagation private "$0" "$@"
+fi
+if [ "${ZELTOR_WINE_GUARDED:-}" = 1 ]; then
+    export ZELTOR_WINE_GUARDED=2
+    blank="$build/not-a-port"
+    [ -f "$blank" ] || : >"$blank"
+    for device in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA*; do
+        [ -c "$device" ] && mount --bind "$blank" "$device"
+    done
+fi
+
+# The prefix, made once. COM1..COM4 lead to links in $build/ports, which a test points at a
+# pseudo-terminal of its own (tests/windows/wine_serial.py); wine reads the map when it starts.
+if [ ! -f "$WINEPREFIX/.zeltor-ports" ]; then
+    mkdir -p "$WINEPREFIX" "$build/ports"
+    [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
+    for n in 1 2 3 4; do
+        wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$build/ports/com$n" /f \
+            >/dev/null 2>&1
+    done
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver --wait >/dev/null 2>&1
+    : >"$WINEPREFIX/.zeltor-ports"
 fi
 
 # The file of "-o <file>,<format>", if given: emptied first, printed after the run.

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Runs one Windows program under wine with a COM port that leads to a pseudo-terminal this
+harness opens itself (openpty), and plays the device on its other side: every byte that arrives
+is sent back. The wine prefix maps COM1..COM4 to links in <build>/ports (scripts/windows.sh sets
+that up); this harness points the link of its port at the pseudo-terminal for the run.
+
+    wine_serial.py --build DIR --com N [checks] -- PROGRAM [ARGUMENTS]
+
+Checks: --status S (exit status, default 0), --out REGEX (standard output matches; repeatable),
+--rates R1,R2 (the line's rate, as the pseudo-terminal sees it, took these values in this order,
+others between allowed). An argument @SCRIPT:TEXT is replaced by the path of a file holding TEXT
+(with \\n for line breaks). The program gets ZELTOR_TEST_COM=N in its environment.
+"""
+import argparse
+import os
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import tty
+
+RATES = {getattr(termios, name): int(name[1:]) for name in dir(termios)
+         if re.fullmatch(r"B\d+", name)}
+
+
+class Device(threading.Thread):
+    """The far end: echoes what comes, and notes every rate the line is set to."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+        self.rates = []
+        self.received = bytearray()
+        self.stopping = False
+
+    def note_rate(self):
+        rate = RATES.get(termios.tcgetattr(self.master)[5])
+        if not self.rates or self.rates[-1] != rate:
+            self.rates.append(rate)
+
+    def run(self):
+        while not self.stopping:
+            self.note_rate()
+            ready, _, _ = select.select([self.master], [], [], 0.002)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                continue
+            self.received += data
+            os.write(self.master, data)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--com", type=int, required=True)
+    parser.add_argument("--status", type=int, default=0)
+    parser.add_argument("--out", action="append", default=[])
+    parser.add_argument("--rates", default="")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    options = parser.parse_args()
+    command = options.command[1:] if options.command[:1] == ["--"] else options.command
+
+    device = Device()
+    link = os.path.join(options.build, "ports", "com%d" % options.com)
+    os.makedirs(os.path.dirname(link), exist_ok=True)
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(device.path, link)
+    device.start()
+
+    scratch = tempfile.TemporaryDirectory()
+    arguments = []
+    for argument in command:
+        if argument.startswith("@SCRIPT:"):
+            path = os.path.join(scratch.name, "script%d" % len(arguments))
+            with open(path, "w") as script:
+                script.write(argument[len("@SCRIPT:"):].replace("\\n", "\n"))
+            argument = "Z:" + path.replace("/", "\\")
+        arguments.append(argument)
+
+    runner = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                          "wine-run.sh")
+    environment = dict(os.environ, ZELTOR_TEST_COM=str(options.com),
+                       ZELTOR_WIN_BUILD=options.build)
+    try:
+        run = subprocess.run([runner] + arguments, env=environment, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=240)
+        output, status = run.stdout.decode("utf-8", "replace"), run.returncode
+    except subprocess.TimeoutExpired as timeout:
+        output, status = (timeout.stdout or b"").decode("utf-8", "replace"), "timed out"
+    device.stopping = True
+    device.join(1)
+    os.unlink(link)
+
+    print(output)
+    print("the device received:", " ".join(str(b) for b in device.received))
+    print("the line's rates:", ", ".join(str(r) for r in device.rates))
+    failures = []
+    if status != options.status:
+        failures.append("exit status %s, expected %d" % (status, options.status))
+    for pattern in options.out:
+        if not re.search(pattern, output, re.MULTILINE):
+            failures.append("no output matches %r" % pattern)
+    if options.rates:
+        wanted = [int(rate) for rate in options.rates.split(",")]
+        seen = iter(device.rates)
+        if not all(rate in seen for rate in wanted):
+            failures.append("the line did not take the rates %s in turn" % options.rates)
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
