@@ -13,7 +13,10 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}" # no Mono or Gecko installer
 qt="$build/qt-win"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-export WINEPATH="$(winpath "$qt/bin");$(winpath /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winpath /usr/x86_64-w64-mingw32/lib)"
+# ZELTOR_WINE_BARE=1: the program finds its DLLs beside itself or not at all (the download).
+if [ "${ZELTOR_WINE_BARE:-}" != 1 ]; then
+    export WINEPATH="$(winpath "$qt/bin");$(winpath /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winpath /usr/x86_64-w64-mingw32/lib)"
+fi
 
 # Wine maps the machine's own serial ports (/dev/ttyS*, ...) to COM numbers of its own at every
 # start. No test may reach them: as root, every program here runs in a mount namespace of its own
