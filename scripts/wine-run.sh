@@ -40,12 +40,20 @@ fi
 if [ ! -f "$WINEPREFIX/.zeltor-ports" ]; then
     mkdir -p "$WINEPREFIX" "$build/ports"
     [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
+    wineserver --wait >/dev/null 2>&1 # the prefix is made in the background
     for n in 1 2 3 4; do
         wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$build/ports/com$n" /f \
             >/dev/null 2>&1
     done
     wineserver -k >/dev/null 2>&1 || true
     wineserver --wait >/dev/null 2>&1
+    wine cmd /c exit 0 >/dev/null 2>&1 # wine maps the ports as it starts
+    for n in 1 2 3 4; do
+        if [ "$(readlink "$WINEPREFIX/dosdevices/com$n")" != "$build/ports/com$n" ]; then
+            echo "wine-run: wine did not map COM$n to $build/ports/com$n" >&2
+            exit 1
+        fi
+    done
     : >"$WINEPREFIX/.zeltor-ports"
 fi
 
