@@ -2,6 +2,7 @@
 
 #include "BevelPanel.h"
 #include "ControlTable.h"
+#include "FirstLineOnly.h"
 #include "InstructionList.h"
 #include "Latin1Text.h"
 #include "LogView.h"
@@ -48,6 +49,7 @@ QWidget* makeControl(const ControlTable::Control& entry, QWidget* parent) {
         // Fields hold any text of any length; a number is only read from them when needed.
         field->setMaxLength(std::numeric_limits<int>::max());
         field->setText(latin1(entry.text));
+        new FirstLineOnly(field);
         control = field;
         break;
     }

@@ -83,8 +83,9 @@ public:
     std::uint64_t unloggedBytes() const { return m_unloggedBytes; }
     std::uint64_t unloggedLines() const { return m_unloggedLines; }
     // Writes the log to `path` (UTF-8), as shown (its exact text), with a time before each
-    // line, or as JSON lines: to a new file beside it, renamed over it when complete, so a
-    // failure never leaves half a file. False with the host's reason.
+    // line, or as JSON lines: to a new file beside the name, renamed over it when complete, so a
+    // failure never leaves half a file; a link at the name that another user planted is refused
+    // (ReplacingFile). False with the reason.
     bool saveTo(const QString& path, QString* reason,
                 LogFormat::Format format = LogFormat::Format::Shown) const;
     // Asks where and in which of saveTypes(), then saves; a failure is shown in a message box
@@ -109,6 +110,8 @@ public:
     // Selects from `anchor` to `caret` and puts the caret there; equal ends select nothing.
     void setSelection(qsizetype anchor, qsizetype caret);
     void selectAll();
+    // The selection to the clipboard; one too large for it is refused in a message that points
+    // to Save As, which keeps any size.
     void copy() const;
     // Copy, Select All and Save As, as the log's context menu offers them; the caller owns it.
     QMenu* createStandardContextMenu(QWidget* parent = nullptr);
@@ -181,6 +184,8 @@ private:
     void selectWordAt(qsizetype position);
     void dragTo(const QPoint& point);
     void offerSelection() const;
+    // A failure the operator must hear of: the messenger, else a box of the log's own.
+    void tell(const QString& message) const;
     void announceCaret();
 
     LogRecordStore m_store;

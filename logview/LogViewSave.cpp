@@ -1,31 +1,56 @@
 #include "LogView.h"
 
+#include "ReplacingFile.h"
+
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QSaveFile>
+#include <QSettings>
+
+#include <new>
+
+namespace {
+
+// Qt's file dialog keeps its last folder, a history and its looks in the user's QtProject
+// settings and reads them at the next run. This program keeps no settings: the dialog is given
+// a place where nothing can be read or made (a device, not a folder), once, before it is first
+// shown.
+void keepNoToolkitSettings() {
+    static const bool done = [] {
+#ifdef _WIN32
+        const QString nowhere = QStringLiteral("\\\\.\\NUL");
+#else
+        const QString nowhere = QStringLiteral("/dev/null");
+#endif
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+                QSettings::setPath(format, scope, nowhere);
+        QSettings::setDefaultFormat(QSettings::IniFormat); // Windows: no registry either
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+} // namespace
 
 // Saving the log: its exact text, as UTF-8, made from the records piece by piece, so a log of
-// gigabytes needs no second copy in memory. The text goes to a new file beside the target and
-// replaces it only once complete: a full disk or a lost mount never leaves half a log.
+// gigabytes needs no second copy in memory and a full log (memory exhausted) still saves.
 bool LogView::saveTo(const QString& path, QString* reason, LogFormat::Format format) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *reason = file.errorString();
-        return false;
-    }
-    const bool written = m_store.writeUtf8(
-        [&file](const char* data, std::size_t size) {
-            return file.write(data, qint64(size)) == qint64(size);
-        },
-        format);
-    if (!written) {
-        *reason = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *reason = file.errorString();
+    ReplacingFile file(path);
+    try {
+        if (!file.open()) {
+            *reason = file.errorString();
+            return false;
+        }
+        const bool written = m_store.writeUtf8(
+            [&file](const char* data, std::size_t size) { return file.write(data, size); },
+            format);
+        if (!written || !file.commit()) {
+            *reason = file.errorString();
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        *reason = tr("there is not enough memory");
         return false;
     }
     return true;
@@ -40,8 +65,10 @@ QStringList LogView::saveTypes() {
 }
 
 void LogView::saveAs() {
-    // The file's type is the dialog's: the log as shown (the default), with a time before each
-    // line, or one JSON record a line.
+    keepNoToolkitSettings();
+    // Every run starts in the folder the program was started in; within a run the dialog
+    // remembers where it last was. The file's type is the dialog's: the log as shown (the
+    // default), with a time before each line, or one JSON record a line.
     const QStringList types = saveTypes();
     QString type = types[0];
     const QString path = QFileDialog::getSaveFileName(this, tr("Save Log As"), QString(),
@@ -54,10 +81,14 @@ void LogView::saveAs() {
     QString reason;
     if (saveTo(path, &reason, format))
         return;
-    const QString message = tr("Could not save the log to %1: %2").arg(path, reason);
+    tell(tr("Could not save the log to %1: %2").arg(path, reason));
+}
+
+void LogView::tell(const QString& message) const {
     if (m_messenger) {
         m_messenger(message);
         return;
     }
-    QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), message);
+    QMessageBox::critical(const_cast<LogView*>(this), QGuiApplication::applicationDisplayName(),
+                          message);
 }

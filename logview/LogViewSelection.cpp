@@ -1,10 +1,20 @@
 #include "LogView.h"
 
+#include "LogSelectionMime.h"
+
 #include <QAccessible>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
+
+#include <memory>
+#include <new>
+
+namespace {
+// Beyond the text itself, room left for the clipboard and the program to go on.
+constexpr std::size_t CopyMarginBytes = std::size_t(16) << 20;
+} // namespace
 
 // The caret and the selection (LogSelection) as the operator moves them, and what the view does
 // with them: scrolling to the caret, repainting, telling screen readers and the clipboard.
@@ -57,16 +67,35 @@ void LogView::selectAll() {
     announceCaret();
 }
 
+// The clipboard holds a copy of the text, made now: a selection whose text the memory left
+// cannot hold (a log that filled it) is refused in words, never by ending the program.
 void LogView::copy() const {
-    if (selectionStart() != selectionEnd())
-        QGuiApplication::clipboard()->setText(selectedText());
+    if (selectionStart() == selectionEnd())
+        return;
+    try {
+        QString text = selectedText();
+        // The clipboard hands other programs a UTF-8 copy made when they ask: room for it must
+        // be there now, or the paste would end the program later.
+        if (std::unique_ptr<char[]> room(
+                new (std::nothrow) char[std::size_t(text.size()) + CopyMarginBytes]);
+            room) {
+            room.reset();
+            QGuiApplication::clipboard()->setText(text);
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    tell(tr("The selection is too large to copy (%1 million characters). Save As\u2026 keeps the "
+            "whole log in a file.")
+             .arg(double(selectionEnd() - selectionStart()) / 1e6, 0, 'f', 1));
 }
 
-// Where the desktop has a selection clipboard, a selection made with the mouse goes there too.
+// Where the desktop has a selection clipboard, a selection made with the mouse goes there too,
+// its text made only when another program asks.
 void LogView::offerSelection() const {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (clipboard->supportsSelection() && selectionStart() != selectionEnd())
-        clipboard->setText(selectedText(), QClipboard::Selection);
+        clipboard->setMimeData(new LogSelectionMime(this), QClipboard::Selection);
 }
 
 void LogView::announceCaret() {

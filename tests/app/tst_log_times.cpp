@@ -4,6 +4,7 @@
 #include "LogTime.h"
 #include "LogView.h"
 #include "ModalWatcher.h"
+#include "SaveDialog.h"
 #include "TextToNumber.h"
 
 #include <QFileDialog>
@@ -305,8 +306,7 @@ void LogTimesTest::saveAsOffersTheFormatsAsTypes() {
         preselected = dialog->selectedNameFilter();
         if (type >= 0)
             dialog->selectNameFilter(LogView::saveTypes()[type]);
-        dialog->selectFile(path);
-        static_cast<QDialog*>(dialog)->accept();
+        chooseInSaveDialog(dialog, path);
     });
     log.saveAs();
     QCOMPARE(offered, LogView::saveTypes());

@@ -2,6 +2,7 @@
 #include "LogLines.h"
 #include "LogView.h"
 #include "ModalWatcher.h"
+#include "SaveDialog.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -23,8 +24,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
 #ifdef Q_OS_UNIX
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -61,6 +66,8 @@ private slots:
     void saveAsWritesTheExactText();
     void saveAsIntoAFolderThatRefuses_data();
     void saveAsIntoAFolderThatRefuses();
+    void saveAsNeverWritesThroughAnotherUsersLink_data();
+    void saveAsNeverWritesThroughAnotherUsersLink();
     void aFullLogRefusesCleanlyAndSaysSoOnce();
 
 private:
@@ -679,8 +686,7 @@ void LogViewTest::saveAsWritesTheExactText() {
         // The dialog asks before it replaces a file: yes.
         whenModalShows<QMessageBox>(
             [](QMessageBox* ask) { ask->button(QMessageBox::Yes)->click(); });
-        dialog->selectFile(path);
-        static_cast<QDialog*>(dialog)->accept(); // as the dialog's Save button does
+        chooseInSaveDialog(dialog, path);
     });
     std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
     auto* save = menu->findChild<QAction*>(QStringLiteral("save-as"));
@@ -732,14 +738,127 @@ void LogViewTest::saveAsIntoAFolderThatRefuses() {
             shown = box->text();
             box->accept();
         });
-        dialog->selectFile(path);
-        static_cast<QDialog*>(dialog)->accept(); // as the dialog's Save button does
+        chooseInSaveDialog(dialog, path);
     });
     log->saveAs();
     QVERIFY2(shown.contains(path) && shown.contains(reason), qPrintable(shown));
     QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
     if (own)
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void LogViewTest::saveAsNeverWritesThroughAnotherUsersLink_data() {
+    QTest::addColumn<QString>("planter"); // who makes the link: "nobody" or "root"
+    QTest::addColumn<bool>("folderIsNobodys");
+    QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("another user's link to a new file in a root-only folder")
+        << "nobody" << false << false << true;
+    QTest::newRow("another user's link to an existing root file")
+        << "nobody" << false << true << true;
+    QTest::newRow("the user's own link: replaced, its target untouched")
+        << "root" << false << true << false;
+    QTest::newRow("the folder owner's link: replaced, its target untouched")
+        << "nobody" << true << true << false;
+}
+
+// As root, in a sticky folder where user 65534 planted a link at the chosen name.
+void LogViewTest::saveAsNeverWritesThroughAnotherUsersLink() {
+#ifndef Q_OS_UNIX
+    QSKIP("the links and the sticky folders are those of Unix");
+#else
+    QFETCH(QString, planter);
+    QFETCH(bool, folderIsNobodys);
+    QFETCH(bool, targetExists);
+    QFETCH(bool, refused);
+    if (geteuid() != 0)
+        QSKIP("needs root: the link is planted by user 65534 and saved over by root");
+
+    QTemporaryDir shared; // as /tmp: everyone writes, the sticky bit guards the names
+    QTemporaryDir rootOnly;
+    QVERIFY(shared.isValid() && rootOnly.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(rootOnly.path()).constData(), 0700), 0);
+    if (folderIsNobodys)
+        QCOMPARE(::chown(QFile::encodeName(shared.path()).constData(), 65534, 65534), 0);
+    const QString target = rootOnly.filePath(QStringLiteral("x"));
+    const QByteArray rootsOwn("root's own\n");
+    if (targetExists) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(rootsOwn);
+    }
+    const QString path = shared.filePath(QStringLiteral("s.txt"));
+    const QByteArray linkPath = QFile::encodeName(path);
+    const QByteArray targetPath = QFile::encodeName(target);
+    if (planter == QLatin1String("nobody")) {
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 &&
+                            ::setuid(65534) == 0 &&
+                            ::symlink(targetPath.constData(), linkPath.constData()) == 0;
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "user 65534 planted no link");
+    } else {
+        QCOMPARE(::symlink(targetPath.constData(), linkPath.constData()), 0);
+    }
+    appendAll(twoLines);
+
+    // Through the menu and the dialog, as the operator saves; the dialog may ask to replace.
+    QStringList shown;
+    QPointer<QTimer> watching;
+    std::function<void(QMessageBox*)> answer = [&](QMessageBox* box) {
+        shown << box->text();
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+            watching = whenModalShows<QMessageBox>(answer);
+            yes->click();
+        } else {
+            box->accept();
+        }
+    };
+    whenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+        watching = whenModalShows<QMessageBox>(answer);
+        chooseInSaveDialog(dialog, path);
+    });
+    std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
+    menu->findChild<QAction*>(QStringLiteral("save-as"))->trigger();
+    delete watching.data();
+
+    QFile written(target);
+    if (targetExists) {
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), rootsOwn);
+    } else {
+        QVERIFY2(!written.exists(), "the save went through the link");
+    }
+    // Nothing else in either folder: no temporary file beside the link's target, none left.
+    QCOMPARE(
+        QDir(rootOnly.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        targetExists ? QStringList{QStringLiteral("x")} : QStringList{});
+    QCOMPARE(QDir(shared.path())
+                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("s.txt")});
+    struct stat st {};
+    QCOMPARE(::lstat(linkPath.constData(), &st), 0);
+    if (refused) {
+        QVERIFY(S_ISLNK(st.st_mode));
+        QVERIFY2(!shown.isEmpty() && shown.last().contains(path) &&
+                     shown.last().contains(QLatin1String("link that belongs to another user")) &&
+                     shown.last().contains(QLatin1String("nothing was written")),
+                 qPrintable(shown.join(u'|')));
+    } else {
+        QVERIFY(S_ISREG(st.st_mode));
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(saved.readAll()), log->text());
+        for (const QString& text : shown)
+            QVERIFY2(!text.contains(QLatin1String("Could not save")), qPrintable(text));
+    }
+#endif
 }
 
 // A store that may take no more than a little: lines beyond are counted, the log says it is

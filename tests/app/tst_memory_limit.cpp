@@ -3,14 +3,18 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
 // The window in a process of its own with its address space limited, flooded by its device until
 // the log can hold no more: it says so once and goes on, taking bytes in, until asked to close.
+// The operator's Select All and Copy of that full log get a box (too large to copy), never an
+// abort, and Save As keeps every line.
 class MemoryLimitTest : public QObject {
     Q_OBJECT
 private slots:
@@ -34,14 +38,44 @@ qint64 vmSizeKb(qint64 pid) {
     return -1;
 }
 
+// Line breaks in a file and its last byte, read a piece at a time.
+qint64 lineBreaks(const QString& path, char* last) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    QByteArray piece(1 << 24, Qt::Uninitialized);
+    qint64 count = 0;
+    *last = 0;
+    for (qint64 n; (n = file.read(piece.data(), piece.size())) > 0;) {
+        count += std::count(piece.constData(), piece.constData() + n, '\n');
+        *last = piece[n - 1];
+    }
+    return count;
+}
+
 struct Window {
     QProcess process;
     QStringList boxes;
     QByteArray pending;
     QString lastStatus;
+    QStringList replies; // "selected ...", "copied ...", "saved"
     qint64 startVmKb = -1;
 
     // Takes in what the window printed; true once a line came.
+    // Sends a command and waits for its reply; empty when none came.
+    QString ask(const QByteArray& command, int timeoutMs = 60000) {
+        replies.clear();
+        process.write(command);
+        QElapsedTimer clock;
+        clock.start();
+        while (replies.isEmpty() && clock.elapsed() < timeoutMs &&
+               process.state() == QProcess::Running) {
+            process.waitForReadyRead(50);
+            readLines();
+        }
+        return replies.value(0);
+    }
+
     void readLines() {
         pending += process.readAllStandardOutput();
         for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
@@ -53,6 +87,8 @@ struct Window {
                 startVmKb = line.mid(5).toLongLong();
             else if (line.startsWith(QLatin1String("status ")))
                 lastStatus = line.mid(7);
+            else
+                replies << line;
         }
     }
 };
@@ -140,13 +176,34 @@ void MemoryLimitTest::aFullLogIsToldOnceAndTheWindowGoesOn() {
     QVERIFY2(w.boxes.first().startsWith(QLatin1String("The log is full")),
              qPrintable(w.boxes.first()));
 
+    // Ctrl+A, Ctrl+C on the full log: a box that says why and where to turn, and on it goes.
+    const QString selected = w.ask("a");
+    QVERIFY2(selected.startsWith(QLatin1String("selected ")), qPrintable(selected));
+    QVERIFY(selected.mid(9).toLongLong() > 0);
+    QCOMPARE(w.ask("c"), QStringLiteral("copied 0"));
+    QCOMPARE(w.boxes.size(), 2);
+    QVERIFY2(w.boxes.at(1).startsWith(QLatin1String("The selection is too large to copy")) &&
+                 w.boxes.at(1).contains(QLatin1String("Save As")),
+             qPrintable(w.boxes.at(1)));
+
+    // Save As with the log full keeps every line it holds.
+    QTemporaryDir folder;
+    const QString saved = folder.filePath(QStringLiteral("full.log"));
+    const QString reply = w.ask("w" + QFile::encodeName(saved) + '\n', 120000);
+    QVERIFY2(reply == QLatin1String("saved"), qPrintable(w.boxes.join(u'|')));
+    QCOMPARE(w.boxes.size(), 2);
+    char last = 0;
+    QCOMPARE(lineBreaks(saved, &last), status.value(0).toLongLong());
+    QCOMPARE(last, '\n');
+    QFile::remove(saved);
+
     // It ends only when asked, and then cleanly.
     w.process.write("q");
     QVERIFY(w.process.waitForFinished(30000));
     QCOMPARE(w.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(w.process.exitCode(), 0);
     w.readLines();
-    QCOMPARE(w.boxes.size(), 1);
+    QCOMPARE(w.boxes.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(MemoryLimitTest)

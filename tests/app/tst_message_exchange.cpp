@@ -3,7 +3,12 @@
 #include "SerialExceptions.h"
 #include "WindowOnPty.h"
 
+#include "FarEndReader.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRandomGenerator>
 
 #include <unistd.h>
@@ -17,6 +22,8 @@ private slots:
     void cleanup();
     void framesGoOnTheWireAndIntoTheLog_data();
     void framesGoOnTheWireAndIntoTheLog();
+    void aPastedTextCountsUpToItsFirstLineBreak_data();
+    void aPastedTextCountsUpToItsFirstLineBreak();
     void receivedBytesAreLoggedInTheirGroups();
     void aBurstIsLoggedWholeAndInOrder();
     void countZeroLogsTheBarePrefix();
@@ -90,6 +97,107 @@ void MessageExchangeTest::framesGoOnTheWireAndIntoTheLog() {
     w->press(QStringLiteral("Button2"));
     QCOMPARE(w->peer.read(6).toHex(), wire.toHex());
     QCOMPARE(logLines(), (QStringList{line, line}));
+}
+
+void MessageExchangeTest::aPastedTextCountsUpToItsFirstLineBreak_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("before"); // the field's text before; "" keeps the stored one
+    QTest::addColumn<bool>("replace");   // the paste replaces the whole text, else goes at the end
+    QTest::addColumn<QString>("way");    // Ctrl+V, Shift+Insert or the field's menu
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QString>("line");
+    const QByteArray twelve = QByteArray::fromHex("80000c00008c");
+    const QString twelveLine = QStringLiteral("MSG Sent: 128 0 12 0 0 140");
+    QTest::newRow("argument, LF") << "numinput"
+                                  << "" << true << "Ctrl+V"
+                                  << "12\n"
+                                  << "12" << 9600 << twelve << twelveLine;
+    QTest::newRow("argument, CR LF") << "numinput"
+                                     << "" << true << "menu"
+                                     << "12\r\n"
+                                     << "12" << 9600 << twelve << twelveLine;
+    QTest::newRow("argument, CR") << "numinput"
+                                  << "" << true << "Shift+Insert"
+                                  << "12\r"
+                                  << "12" << 9600 << twelve << twelveLine;
+    QTest::newRow("argument, after its text") << "numinput"
+                                              << "1" << false << "Ctrl+V"
+                                              << "2\n3\n"
+                                              << "12" << 9600 << twelve << twelveLine;
+    QTest::newRow("frame field, LF")
+        << "BYTE3"
+        << "" << true << "Ctrl+V"
+        << "7\n"
+        << "7" << 9600 << QByteArray::fromHex("800007000087") << "MSG Sent: 128 0 7 0 0 135";
+    QTest::newRow("frame field, several lines")
+        << "BYTE3"
+        << "" << true << "menu"
+        << "1\n2"
+        << "1" << 9600 << QByteArray::fromHex("800001000081") << "MSG Sent: 128 0 1 0 0 129";
+    // Nothing before the break: the field keeps its text and its change runs no rule, so the
+    // checksum typed by hand stays.
+    QTest::newRow("frame field, a leading break changes nothing")
+        << "BYTE3"
+        << "5" << false << "Ctrl+V"
+        << "\n2"
+        << "5" << 9600 << QByteArray::fromHex("80000500004d") << "MSG Sent: 128 0 5 0 0 77";
+    QTest::newRow("frame field, a leading break over the whole text")
+        << "BYTE3"
+        << "5" << true << "Ctrl+V"
+        << "\r\n2"
+        << "" << 9600 << QByteArray::fromHex("800000000080") << "MSG Sent: 128 0  0 0 128";
+    QTest::newRow("rate field, CR LF")
+        << "portnum"
+        << "" << true << "Ctrl+V"
+        << "19200\r\n"
+        << "19200" << 19200 << QByteArray::fromHex("800000000080") << "MSG Sent: 128 0 0 0 0 128";
+}
+
+// Through the real clipboard, as an operator pastes a number copied from a terminal or a cell.
+void MessageExchangeTest::aPastedTextCountsUpToItsFirstLineBreak() {
+    QFETCH(QString, field);
+    QFETCH(QString, before);
+    QFETCH(bool, replace);
+    QFETCH(QString, way);
+    QFETCH(QString, pasted);
+    QFETCH(QString, shown);
+    QFETCH(int, rate);
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, line);
+    QLineEdit* edit = w->field(field);
+    if (!before.isEmpty())
+        edit->setText(before);
+    if (field == QLatin1String("BYTE3") && !replace)
+        w->field(QStringLiteral("BYTE6"))->setText(QStringLiteral("77")); // typed by hand
+    QGuiApplication::clipboard()->setText(pasted);
+    edit->setFocus();
+    if (replace)
+        edit->selectAll();
+    else
+        edit->end(false);
+    if (way == QLatin1String("Ctrl+V")) {
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    } else if (way == QLatin1String("Shift+Insert")) {
+        QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
+    } else {
+        std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+        QAction* paste = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text().remove(u'&').startsWith(QLatin1String("Paste")))
+                paste = action;
+        QVERIFY(paste);
+        paste->trigger();
+    }
+    QCOMPARE(edit->text(), shown);
+
+    open();
+    QCOMPARE(FarEndReader::lineRate(w->peer.master()), rate);
+    w->press(QStringLiteral("Button2"));
+    QCOMPARE(w->peer.read(6).toHex(), wire.toHex());
+    QCOMPARE(logLines(), QStringList{line});
 }
 
 void MessageExchangeTest::receivedBytesAreLoggedInTheirGroups() {

@@ -3,16 +3,27 @@
 //   "open <VmSize kB>"      the port is open
 //   "box <text>"            a modal box showed (it is answered with OK)
 //   "status <lines> <full> <unlogged bytes>"   on "s" from stdin
+//   "selected <characters>"  on "a" from stdin: a click into the log, then Ctrl+A
+//   "copied <characters>"    on "c" from stdin: Ctrl+C (what the clipboard holds after)
+//   "saved"                  on "w<path>\n" from stdin: Save As from the log's menu, the
+//                            dialog given <path>, once the save has returned
 // and closes the window, as the operator would, on "q" from stdin.
 
 #include "LogView.h"
+#include "SaveDialog.h"
 #include "WindowDriver.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTest>
 #include <QTimer>
+
+#include <memory>
 
 #include <cstdio>
 #include <unistd.h>
@@ -52,19 +63,40 @@ int main(int argc, char** argv) {
         return 3;
     }
 
+    QString savePath; // the file the next save dialog is given
     QTimer boxes;
-    QObject::connect(&boxes, &QTimer::timeout, &app, [] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box && box->isVisible()) {
+    QObject::connect(&boxes, &QTimer::timeout, &app, [&savePath] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->isVisible()) {
             say("box " + box->text().toUtf8());
             box->accept();
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal);
+                   dialog && dialog->isVisible() && !savePath.isEmpty()) {
+            chooseInSaveDialog(dialog, savePath);
         }
     });
     boxes.start(20);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray typedPath;
+    bool readingPath = false;
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         char c = 0;
+        if (readingPath && ::read(STDIN_FILENO, &c, 1) == 1) {
+            if (c != '\n') {
+                typedPath += c;
+                return;
+            }
+            readingPath = false;
+            savePath = QFile::decodeName(typedPath);
+            typedPath.clear();
+            std::fprintf(stderr, "saving to %s\n", qPrintable(savePath));
+            std::unique_ptr<QMenu> menu(window.log()->createStandardContextMenu());
+            menu->findChild<QAction*>(QStringLiteral("save-as"))->trigger();
+            savePath.clear();
+            say("saved");
+            return;
+        }
         if (::read(STDIN_FILENO, &c, 1) != 1 || c == 'q') {
             input.setEnabled(false);
             window.window()->close();
@@ -73,6 +105,16 @@ int main(int argc, char** argv) {
             say(QByteArray("status ") + QByteArray::number(log->lineCount()) + ' ' +
                 QByteArray::number(int(log->isFull())) + ' ' +
                 QByteArray::number(qulonglong(log->unloggedBytes())));
+        } else if (c == 'a') {
+            LogView* log = window.log();
+            QTest::mouseClick(log->viewport(), Qt::LeftButton);
+            QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
+            say("selected " + QByteArray::number(log->selectionEnd() - log->selectionStart()));
+        } else if (c == 'c') {
+            QTest::keyClick(window.log(), Qt::Key_C, Qt::ControlModifier);
+            say("copied " + QByteArray::number(QGuiApplication::clipboard()->text().size()));
+        } else if (c == 'w') {
+            readingPath = true;
         }
     });
     say("open " + QByteArray::number(qlonglong(vmSizeKb())));
