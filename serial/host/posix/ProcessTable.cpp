@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -72,6 +73,25 @@ bool ProcessTable::Openers::contains(qint64 pid) const {
 
 namespace {
 
+// The handles listed in a process's fd folder, read straight into a buffer on the stack: a
+// look at thousands of processes should not allocate a directory stream for each.
+template <typename Each> void forEachHandle(int fds, Each each) {
+    alignas(8) char block[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fds, block, sizeof block);
+        if (n <= 0)
+            return;
+        for (long offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(block + offset);
+            offset += entry->d_reclen;
+            char* end = nullptr;
+            const long number = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0')
+                each(number, entry->d_name);
+        }
+    }
+}
+
 // What one process has open of the device, read from its handles once.
 ProcessTable::Opening scanProcess(int proc, qint64 pid, dev_t rdev, int ownHandle) {
     using Opening = ProcessTable::Opening;
@@ -80,11 +100,6 @@ ProcessTable::Opening scanProcess(int proc, qint64 pid, dev_t rdev, int ownHandl
     const int fds = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0)
         return errno == EACCES || errno == EPERM ? Opening::Unseen : Opening::DoesNot;
-    DIR* handles = ::fdopendir(fds);
-    if (!handles) {
-        ::close(fds);
-        return Opening::DoesNot;
-    }
     const bool self = pid == ::getpid();
     // A program that holds the master of a pseudo-terminal plays the device behind it; it may
     // keep the slave open too (so that the line is not hung up between users), and is no
@@ -95,7 +110,7 @@ ProcessTable::Opening scanProcess(int proc, qint64 pid, dev_t rdev, int ownHandl
     bool opened = false;
     bool playsTheDevice = false;
     int fdinfo = -1;
-    forEachNumber(handles, [&](long fd, const char* handle) {
+    forEachHandle(fds, [&](long fd, const char* handle) {
         if (playsTheDevice || (self && fd == ownHandle))
             return;
         struct stat target {};
@@ -112,7 +127,7 @@ ProcessTable::Opening scanProcess(int proc, qint64 pid, dev_t rdev, int ownHandl
             playsTheDevice = fdinfo >= 0 && ptyIndexOfMaster(fdinfo, handle) == ptyIndex;
         }
     });
-    ::closedir(handles);
+    ::close(fds);
     if (fdinfo >= 0)
         ::close(fdinfo);
     return opened && !playsTheDevice ? Opening::Opens : Opening::DoesNot;
