@@ -196,14 +196,16 @@ std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* r
 OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString* error) {
     std::size_t done = 0;
     while (done < size) {
-        if (TerminationSignals::pending() != 0)
-            return Result::Interrupted;
         // Wait in slices: a pipe nobody reads or a terminal stopped with Ctrl+S must not keep
-        // the program from ending when it is asked to.
+        // the program from ending when it is asked to. A stream that takes the bytes at once
+        // gets them even then, so a log keeps every line that was printed before the signal.
         pollfd ready{int(m_handle), POLLOUT, 0};
         const int polled = ::poll(&ready, 1, WaitSliceMs);
-        if (polled == 0 || (polled < 0 && errno == EINTR))
+        if (polled == 0 || (polled < 0 && errno == EINTR)) {
+            if (TerminationSignals::pending() != 0)
+                return Result::Interrupted;
             continue;
+        }
         // Past a full pipe's first free place at most a pipe's atomic block fits without waiting.
         const ssize_t written =
             ::write(int(m_handle), data + done, std::min<std::size_t>(size - done, PIPE_BUF));

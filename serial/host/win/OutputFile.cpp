@@ -72,7 +72,9 @@ OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString
     const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<qintptr>(m_handle));
     std::size_t done = 0;
     while (done < size) {
-        if (TerminationSignals::pending() != 0)
+        // Between blocks only: a line begun goes whole when the stream takes it, so a log keeps
+        // every line that was printed before the signal.
+        if (done > 0 && TerminationSignals::pending() != 0)
             return Result::Interrupted;
         DWORD written = 0;
         const DWORD block = DWORD(std::min(size - done, WriteBlock));
