@@ -4,6 +4,8 @@
 #include "MessageText.h"
 
 #include "CommandFrame.h"
+#include "LineFacts.h"
+#include "RateText.h"
 
 #include <algorithm>
 
@@ -39,10 +41,8 @@ void DevicePlayer::silence() {
 }
 
 int DevicePlayer::silenceMs(std::int32_t rate) {
-    constexpr int BitsPerCharacter = 10; // start, 8 data, stop
     constexpr int Characters = 4;
-    constexpr int LeastMs = 20;
-    const std::int64_t bitsPerSecond = rate > 0 ? rate : 9600;
-    const std::int64_t ms = (Characters * BitsPerCharacter * 1000 + bitsPerSecond - 1) / bitsPerSecond;
-    return int(std::max<std::int64_t>(ms, LeastMs));
+    constexpr long long LeastMs = 20;
+    return int(std::max(
+        LineFacts::characterTimeMs(Characters, rate > 0 ? rate : RateText::DefaultRate), LeastMs));
 }

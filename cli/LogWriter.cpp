@@ -67,10 +67,13 @@ void LogWriter::emitRecord(const LogRecord& record) {
 void LogWriter::emitLine(const QByteArray& shown, const QByteArray& filed) {
     if (m_failed)
         return;
-    write(*m_output, shown + '\n', QStringLiteral("standard output"));
-    if (!m_file || m_failed)
+    // The file first: a line that was shown is in the log, also when a termination signal
+    // comes between the two writes.
+    if (m_file)
+        write(*m_file, filed + '\n', QStringLiteral("the log file %1").arg(m_fileName));
+    if (m_failed)
         return;
-    write(*m_file, filed + '\n', QStringLiteral("the log file %1").arg(m_fileName));
+    write(*m_output, shown + '\n', QStringLiteral("standard output"));
 }
 
 void LogWriter::write(OutputFile& output, const QByteArray& bytes, const QString& what) {

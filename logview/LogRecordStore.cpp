@@ -1,5 +1,6 @@
 #include "LogRecordStore.h"
 
+#include "LineFacts.h"
 #include "LogLine.h"
 
 #include <algorithm>
@@ -482,7 +483,7 @@ QString LogRecordStore::text(qsizetype from, qsizetype to) const {
     QString out;
     if (from == to)
         return out;
-    out.reserve(to - from + qsizetype(LogLine::receivedRoom(8192)) + 2);
+    out.reserve(to - from + qsizetype(LogLine::receivedRoom(LineFacts::LargestGroup)) + 2);
     int index = lineAt(from);
     const qsizetype skip = from - lineStart(index);
     int bi = blockOfRecord(index);
@@ -536,7 +537,7 @@ bool LogRecordStore::writeUtf8(const Sink& sink, LogFormat::Format format) const
     if (format == LogFormat::Format::Shown)
         return writeShown(sink);
     std::string chunk;
-    chunk.reserve(ChunkBytes + LogLine::receivedRoom(8192) + 256);
+    chunk.reserve(ChunkBytes + LogLine::receivedRoom(LineFacts::LargestGroup) + 256);
     for (const auto& block : m_blocks) {
         const Block& b = *block;
         std::int64_t time = b.firstTime;
@@ -582,7 +583,7 @@ bool LogRecordStore::writeUtf8(const Sink& sink, LogFormat::Format format) const
 // The text exactly, with no record made of it: what Save As writes by default.
 bool LogRecordStore::writeShown(const Sink& sink) const {
     std::string chunk;
-    chunk.reserve(ChunkBytes + LogLine::receivedRoom(8192) + 1);
+    chunk.reserve(ChunkBytes + LogLine::receivedRoom(LineFacts::LargestGroup) + 1);
     for (const auto& block : m_blocks) {
         const Block& b = *block;
         for (int local = 0; local < b.records; ++local) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineFacts.h"
 #include "ReceiveBuffer.h"
 
 #include <QObject>
@@ -22,7 +23,7 @@ class QIODevice;
 class ReceivePump : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::size_t DefaultCapacity = 8192;
+    static constexpr std::size_t DefaultCapacity = LineFacts::LargestGroup;
 
     // `capacity` must be a power of two, at most 32768 (a Count is 16 bits wide).
     explicit ReceivePump(QIODevice* source, std::size_t capacity = DefaultCapacity,

@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -189,11 +190,13 @@ void ZeltorctlHoldsTest::plantedToolkitLockNames() {
         names.push_back(QFile::encodeName(path));
     QVERIFY(asUser(Nobody, [&] {
         for (const QByteArray& name : names) {
-            // Empty: Qt cannot tell whose it is, and waits for it to grow old.
+            // Empty: Qt cannot tell whose it is, and waits for it to grow old. One there already
+            // was planted by another run of this test at the same time.
             const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (fd < 0)
+            if (fd < 0 && errno != EEXIST)
                 return false;
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
         }
         return true;
     }));

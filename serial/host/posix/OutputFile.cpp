@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
-#include <climits>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -127,10 +127,9 @@ int appendIn(int folder, const QByteArray& name, int linksLeft, OutputFile::Refu
     }
     // No link is followed here and nothing waits: what stands at the name now (it may have
     // changed since the look above) is judged again by its handle.
-    const int handle =
-        ::openat(folder, name.constData(),
-                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                 0666);
+    const int handle = ::openat(
+        folder, name.constData(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (handle < 0) {
         const int number = errno;
         if (number == ELOOP) {
@@ -138,9 +137,9 @@ int appendIn(int folder, const QByteArray& name, int linksLeft, OutputFile::Refu
             *error = QStringLiteral("a symbolic link appeared while the log was opened");
         } else if (number == ENXIO || number == EISDIR) {
             *refusal = Refusal::NotRegular;
-            *error = QStringLiteral("%1, not a regular file; a log is a regular file")
-                         .arg(number == EISDIR ? QStringLiteral("a folder")
-                                               : QStringLiteral("a fifo"));
+            *error =
+                QStringLiteral("%1, not a regular file; a log is a regular file")
+                    .arg(number == EISDIR ? QStringLiteral("a folder") : QStringLiteral("a fifo"));
         } else {
             *refusal = Refusal::Failed;
             *error = hostText(number);
@@ -196,14 +195,16 @@ std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* r
 OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString* error) {
     std::size_t done = 0;
     while (done < size) {
-        if (TerminationSignals::pending() != 0)
-            return Result::Interrupted;
         // Wait in slices: a pipe nobody reads or a terminal stopped with Ctrl+S must not keep
-        // the program from ending when it is asked to.
+        // the program from ending when it is asked to. A stream that takes the bytes at once
+        // gets them even then, so a log keeps every line that was printed before the signal.
         pollfd ready{int(m_handle), POLLOUT, 0};
         const int polled = ::poll(&ready, 1, WaitSliceMs);
-        if (polled == 0 || (polled < 0 && errno == EINTR))
+        if (polled == 0 || (polled < 0 && errno == EINTR)) {
+            if (TerminationSignals::pending() != 0)
+                return Result::Interrupted;
             continue;
+        }
         // Past a full pipe's first free place at most a pipe's atomic block fits without waiting.
         const ssize_t written =
             ::write(int(m_handle), data + done, std::min<std::size_t>(size - done, PIPE_BUF));

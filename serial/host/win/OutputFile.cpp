@@ -33,8 +33,7 @@ OutputFile::~OutputFile() {
 
 std::unique_ptr<OutputFile> OutputFile::standardOutput() {
     const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    return std::unique_ptr<OutputFile>(
-        new OutputFile(reinterpret_cast<qintptr>(handle), false));
+    return std::unique_ptr<OutputFile>(new OutputFile(reinterpret_cast<qintptr>(handle), false));
 }
 
 std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* refusal,
@@ -64,15 +63,16 @@ std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* r
         *error = QStringLiteral("not a regular file; a log is a regular file");
         return nullptr;
     }
-    return std::unique_ptr<OutputFile>(
-        new OutputFile(reinterpret_cast<qintptr>(handle), true));
+    return std::unique_ptr<OutputFile>(new OutputFile(reinterpret_cast<qintptr>(handle), true));
 }
 
 OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString* error) {
     const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<qintptr>(m_handle));
     std::size_t done = 0;
     while (done < size) {
-        if (TerminationSignals::pending() != 0)
+        // Between blocks only: a line begun goes whole when the stream takes it, so a log keeps
+        // every line that was printed before the signal.
+        if (done > 0 && TerminationSignals::pending() != 0)
             return Result::Interrupted;
         DWORD written = 0;
         const DWORD block = DWORD(std::min(size - done, WriteBlock));

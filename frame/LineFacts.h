@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QtGlobal>
-
 #include <algorithm>
+#include <cstdint>
 
 // What every line of this program runs (8 data bits, no parity, one stop bit) and the sizes the
 // port gives its queues, for everything that reckons in characters or groups.
@@ -16,8 +15,8 @@ constexpr int LargestGroup = 8192;
 
 // The time `characters` take on the wire at `rate`, rounded up: a wait must never be shorter
 // than the line needs. A rate below 1 counts as 1.
-constexpr qint64 characterTimeMs(qint64 characters, qint32 rate) {
-    const qint64 bitsPerSecond = std::max<qint32>(rate, 1);
+constexpr long long characterTimeMs(long long characters, std::int32_t rate) {
+    const long long bitsPerSecond = std::max<std::int32_t>(rate, 1);
     return (characters * BitsPerCharacter * 1000 + bitsPerSecond - 1) / bitsPerSecond;
 }
 
