@@ -22,8 +22,10 @@ Commands:
 
 Run "zeltorctl COMMAND --help" for a command's options, "zeltorctl --version" for the version.
 
-Exit status: 0 done; 1 an expectation of a script failed; 2 a port or I/O error; 64 a usage,
-script or replies file error; 130 and 143 after SIGINT and SIGTERM (the port closed first).
+Exit status: 0 done; 1 an expectation of a script failed; 2 a port error; 64 a usage, script
+or replies file error (also a --log that is no regular file, or a link another user made); 74
+standard output or the log could not be written (closed pipe, full disk); 129, 130 and 143 after
+SIGHUP, SIGINT and SIGTERM. The port is closed and released first, whatever ends the run.
 )";
 
 const char* const Ports = R"(Usage: zeltorctl ports [--json]
@@ -51,8 +53,10 @@ Runs SCRIPT (a file, or - for standard input) line by line:
 Every sent frame and received group is printed as the window logs it.
 
 Exit status: 0 when every expectation is met; 1 when one fails (standard error gives the
-script's line, what was expected and what came); 2 for a port or I/O error; 64 for a usage or
-script error; 130 and 143 when interrupted or terminated.
+script's line, what was expected and what came); 2 for a port error; 64 for a usage or script
+error, or a script too large to hold; 74 when the output cannot be written; 129, 130 and 143
+after SIGHUP, SIGINT and SIGTERM. At most what the next expect takes plus 64 KB of received
+bytes are held; a run that leaves some unread ends with "unread: N received bytes no expect read".
 )";
 
 const char* const Serve =

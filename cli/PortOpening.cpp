@@ -62,8 +62,14 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
                                    : QString::fromStdString(error.holder());
         throw Failure::port(QStringLiteral("Com port already open! %1").arg(holder));
     } catch (const EBadId& error) {
-        throw Failure::port(QStringLiteral("%1: %2").arg(QString::fromStdString(error.portName()),
-                                                         QString::fromStdString(error.what())));
+        // What to do next: a name without its folder most often meant the device in /dev.
+        const QString hint =
+            !number && !options.port.contains('/')
+                ? QStringLiteral("; did you mean --port /dev/%1? ").arg(options.port)
+                : QStringLiteral("; ");
+        throw Failure::port(QStringLiteral("%1: %2%3zeltorctl ports lists the present ports")
+                                .arg(QString::fromStdString(error.portName()),
+                                     QString::fromStdString(error.what()), hint));
     } catch (const Exception& error) {
         // The texts name the port, or the device and the group for a permission.
         throw Failure::port(QString::fromStdString(error.what()));

@@ -4,9 +4,11 @@
 
 #include <QFileInfo>
 
-PortStatus PortStatus::of(const QString& devicePath) {
+namespace {
+
+PortStatus statusOf(const QString& devicePath, const PortProbe& probe) {
+    using Kind = PortStatus::Kind;
     using Status = PortProbe::Status;
-    const PortProbe probe = SerialHost::probe(devicePath);
     switch (probe.status) {
     case Status::Free:
         return {Kind::Free, QStringLiteral("free")};
@@ -36,4 +38,14 @@ PortStatus PortStatus::of(const QString& devicePath) {
         break;
     }
     return {Kind::Unusable, probe.error.description};
+}
+
+} // namespace
+
+QList<PortStatus> PortStatus::of(const QStringList& devicePaths) {
+    const QList<PortProbe> probes = SerialHost::probe(devicePaths);
+    QList<PortStatus> statuses;
+    for (qsizetype i = 0; i < devicePaths.size(); ++i)
+        statuses.append(statusOf(devicePaths[i], probes[i]));
+    return statuses;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 // Whether this user could open a port's device now, found without disturbing its line.
 struct PortStatus {
@@ -10,5 +12,6 @@ struct PortStatus {
     // "no permission (group dialout)", ...
     QString text;
 
-    static PortStatus of(const QString& devicePath);
+    // One for each of `devicePaths`, looked at in one pass over the host's processes.
+    static QList<PortStatus> of(const QStringList& devicePaths);
 };

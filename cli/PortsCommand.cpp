@@ -48,11 +48,15 @@ int portsCommand(const CommonOptions& common, const QStringList& arguments) {
         QString port, device, adapter, status;
         PortStatus::Kind kind = PortStatus::Kind::Free;
     };
+    QStringList devices;
+    for (const PortEntry& entry : ports)
+        devices.append(entry.devicePath);
+    const QList<PortStatus> statuses = PortStatus::of(devices);
     QList<Row> rows;
-    for (const PortEntry& entry : ports) {
-        const PortStatus status = PortStatus::of(entry.devicePath);
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        const PortEntry& entry = ports[i];
         rows.append({QStringLiteral("COM%1").arg(entry.number), entry.devicePath, adapterOf(entry),
-                     status.text, status.kind});
+                     statuses[i].text, statuses[i].kind});
     }
 
     if (common.json) {

@@ -206,8 +206,9 @@ private:
         const std::string_view beforeLast = takeLastWord(front);
         if (!beforeLast.empty() && beforeLast == "within") {
             if (!milliseconds(last, &ms))
-                throw Failure::usage(QStringLiteral("within takes milliseconds (0 or more), not '%1'")
-                                         .arg(MessageText::quoted(last)));
+                throw Failure::usage(
+                    QStringLiteral("within takes milliseconds (0 or more), not '%1'")
+                        .arg(MessageText::quoted(last)));
             values = front;
         }
         if (values.empty())

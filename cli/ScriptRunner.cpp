@@ -14,8 +14,8 @@ constexpr int DrainTimeoutMs = 2000;
 
 } // namespace
 
-ScriptRunner::ScriptRunner(QString scriptName, QString portName, Script script,
-                           Exchange& exchange, LogWriter& log, QObject* parent)
+ScriptRunner::ScriptRunner(QString scriptName, QString portName, Script script, Exchange& exchange,
+                           LogWriter& log, QObject* parent)
     : QObject(parent)
     , m_scriptName(std::move(scriptName))
     , m_portName(std::move(portName))
@@ -149,8 +149,7 @@ void ScriptRunner::fail(const QString& why) {
                           .arg(m_scriptName)
                           .arg(m_step.line)
                           .arg(m_portName, ByteList::shortText(m_step.bytes),
-                               came.empty() ? QStringLiteral("nothing")
-                                            : ByteList::shortText(came),
+                               came.empty() ? QStringLiteral("nothing") : ByteList::shortText(came),
                                why));
 }
 

@@ -46,7 +46,7 @@ private:
     Exchange& m_exchange;
     LogWriter& m_log;
     std::size_t m_at = 0;
-    ScriptStep m_step;           // step m_at, unpacked
+    ScriptStep m_step; // step m_at, unpacked
     bool m_nextExpectKnown = false;
     std::size_t m_nextExpectAt = 0; // the first expect at m_at or after it
     std::size_t m_nextExpectSize = 0;

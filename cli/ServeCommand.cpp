@@ -158,8 +158,9 @@ int serveOnPort(const CommonOptions& common, Replies replies, LogWriter& log) {
     DevicePlayer player(std::move(replies), log, [&](const std::vector<std::uint8_t>& bytes) {
         // An answer goes whole or not at all, as a frame does.
         if (port->state() == TSerialPort::State::Open && port->OutFree() < int(bytes.size()))
-            throw Failure::port(QStringLiteral("%1: %2 (the far end takes no answers)")
-                                    .arg(name, QString::fromStdString(EOutputBufferTooSmall().what())));
+            throw Failure::port(
+                QStringLiteral("%1: %2 (the far end takes no answers)")
+                    .arg(name, QString::fromStdString(EOutputBufferTooSmall().what())));
         for (const std::uint8_t byte : bytes)
             port->SendByte(byte);
     });

@@ -63,4 +63,30 @@ zeltor_windows() {
     zeltor_win_unpack_qt
     zeltor_win_configure_and_build
     zeltor_win_test "$@"
+    zeltor_win_zip
+    "$zeltor_root/scripts/windows-window.sh" "$zeltor_win_zipfile"
+}
+
+# The download: both programs with the Qt and MinGW run-time DLLs, the platform plugin and the
+# style, and a short README, in zeltor-ctrl-<version>-win64.zip beside the build.
+zeltor_win_zip() {
+    local version name stage
+    version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$zeltor_win_build/CMakeCache.txt")"
+    name="zeltor-ctrl-$version-win64"
+    stage="$zeltor_win_build/zip/$name"
+    rm -rf "$zeltor_win_build/zip" && mkdir -p "$stage/platforms" "$stage/styles"
+    cp "$zeltor_win_build/zeltor_CTRL.exe" "$zeltor_win_build/zeltorctl.exe" \
+        "$zeltor_win_qt"/bin/Qt6{Core,Gui,Widgets}.dll \
+        /usr/lib/gcc/x86_64-w64-mingw32/12-posix/{libgcc_s_seh-1,libstdc++-6}.dll \
+        /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$stage/"
+    cp "$zeltor_win_qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
+    cp "$zeltor_win_qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+    # Debug symbols are half the size of the run-time DLLs and no use to an operator.
+    x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
+    sed "s/@VERSION@/$version/; s/\$/\r/" "$zeltor_root/packaging/windows/README.txt" \
+        >"$stage/README.txt"
+    zeltor_win_zipfile="$zeltor_win_build/$name.zip"
+    rm -f "$zeltor_win_zipfile"
+    (cd "$zeltor_win_build/zip" && TZ=UTC zip -qrX9 "$zeltor_win_zipfile" "$name")
+    zeltor_say "made $zeltor_win_zipfile ($(du -k "$zeltor_win_zipfile" | cut -f1) KB)"
 }

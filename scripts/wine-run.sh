@@ -13,7 +13,10 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}" # no Mono or Gecko installer
 qt="$build/qt-win"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-export WINEPATH="$(winpath "$qt/bin");$(winpath /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winpath /usr/x86_64-w64-mingw32/lib)"
+# ZELTOR_WINE_BARE=1: the program finds its DLLs beside itself or not at all (the download).
+if [ "${ZELTOR_WINE_BARE:-}" != 1 ]; then
+    export WINEPATH="$(winpath "$qt/bin");$(winpath /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winpath /usr/x86_64-w64-mingw32/lib)"
+fi
 
 # Wine maps the machine's own serial ports (/dev/ttyS*, ...) to COM numbers of its own at every
 # start. No test may reach them: as root, every program here runs in a mount namespace of its own
@@ -37,12 +40,20 @@ fi
 if [ ! -f "$WINEPREFIX/.zeltor-ports" ]; then
     mkdir -p "$WINEPREFIX" "$build/ports"
     [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
+    wineserver --wait >/dev/null 2>&1 # the prefix is made in the background
     for n in 1 2 3 4; do
         wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$build/ports/com$n" /f \
             >/dev/null 2>&1
     done
     wineserver -k >/dev/null 2>&1 || true
     wineserver --wait >/dev/null 2>&1
+    wine cmd /c exit 0 >/dev/null 2>&1 # wine maps the ports as it starts
+    for n in 1 2 3 4; do
+        if [ "$(readlink "$WINEPREFIX/dosdevices/com$n")" != "$build/ports/com$n" ]; then
+            echo "wine-run: wine did not map COM$n to $build/ports/com$n" >&2
+            exit 1
+        fi
+    done
     : >"$WINEPREFIX/.zeltor-ports"
 fi
 

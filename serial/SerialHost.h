@@ -84,6 +84,8 @@ public:
     // that cannot disturb its line: a pseudo-terminal, or a device some process has open
     // already. Listing many ports this way resets no board.
     static PortProbe probe(const QString& path);
+    // The same for several paths, with one pass over the host's processes for all of them.
+    static QList<PortProbe> probe(const QStringList& paths);
 
     // ---- an open port's handle ------------------------------------------------------------------
     // The device's current output rate in bits per second (also non-standard rates).

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,8 +40,12 @@ private slots:
     void serveAnswersByRepliesOrEchoes();
     void serveReplacesALinkLeftBehind();
     void serveOnAPortUntilTheDeviceGoes();
+    void serveRegainsStepAfterAStrayByte_data();
+    void serveRegainsStepAfterAStrayByte();
     void failuresAreOneLineWithTheirStatus_data();
     void failuresAreOneLineWithTheirStatus();
+    void aFailedExpectationCutsItsByteLists();
+    void aFullOutputBufferNamesLineAndPort();
     void aHeldPortNamesItsHolder();
     void permissionDeniedNamesDeviceAndGroup();
     void serveStartedThroughSudoGivesTheFarEndToTheUser();
@@ -365,6 +370,70 @@ void ZeltorctlTest::serveOnAPortUntilTheDeviceGoes() {
         QVERIFY2(QJsonDocument::fromJson(line.toUtf8()).isObject(), qPrintable(line));
 }
 
+void ZeltorctlTest::serveRegainsStepAfterAStrayByte_data() {
+    QTest::addColumn<bool>("onPort");
+    QTest::newRow("on a pseudo-terminal of its own") << false;
+    QTest::newRow("on a port") << true;
+}
+
+void ZeltorctlTest::serveRegainsStepAfterAStrayByte() {
+    QFETCH(bool, onPort);
+    PtyPeer peer;
+    QVERIFY(peer.makeRaw());
+    Zeltorctl serve;
+    int farEnd = -1;
+    if (onPort) {
+        serve.start({"serve", "--port", peer.linkPath()});
+        const QDeadlineTimer deadline(10000);
+        while ((peer.lineSettings().c_lflag & ECHO) && !deadline.hasExpired())
+            QTest::qWait(5);
+        QTest::qWait(50);
+    } else {
+        serve.start({"serve", "--pty"});
+        QVERIFY(serve.waitForOutput("\n"));
+        farEnd = ::open(lines(serve.out).first().section(' ', 2).toUtf8().constData(),
+                        O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(farEnd >= 0);
+        termios raw{};
+        ::tcgetattr(farEnd, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(farEnd, TCSANOW, &raw);
+    }
+    const auto write = [&](const QByteArray& data) {
+        if (onPort)
+            return peer.write(data);
+        return ::write(farEnd, data.constData(), size_t(data.size())) == data.size();
+    };
+    const auto read = [&] {
+        if (onPort)
+            return peer.read(6, 10000);
+        QByteArray got;
+        const QDeadlineTimer deadline(10000);
+        while (got.size() < 6 && !deadline.hasExpired()) {
+            char block[6];
+            const ssize_t n = ::read(farEnd, block, size_t(6 - got.size()));
+            if (n > 0)
+                got.append(block, n);
+            serve.process->waitForReadyRead(5);
+        }
+        return got;
+    };
+    // A stray byte (Ctrl+C from a terminal program), a pause far beyond 4 characters at 9600
+    // bit/s, then a frame: the device answers the frame, not the stray byte and five of it.
+    QVERIFY(write(bytes({3})));
+    QTest::qWait(300);
+    const QByteArray frame = bytes({128, 0, 0, 0, 0, 128});
+    QVERIFY(write(frame));
+    QCOMPARE(read().toHex(' '), frame.toHex(' '));
+    QVERIFY(serve.waitForOutput("MSG Sent: 128 0 0 0 0 128\n"));
+    QVERIFY2(serve.out.contains("\ndropped: 1 byte of a partial frame, followed by silence: 3\n"),
+             serve.out.constData());
+    if (farEnd >= 0)
+        ::close(farEnd);
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+}
+
 void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("scriptText");
@@ -373,6 +442,14 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
     // "@" stands for the peer's link, "%" for a path in the test's folder.
     QTest::newRow("missing device") << QStringList{"send", "--port", "%/ttyUSB7"} << QByteArray()
                                     << 2 << "/ttyUSB7: ie_BadId - Specified comport doesn't exist";
+    QTest::newRow("missing device: what to do")
+        << QStringList{"send", "--port", "%/ttyUSB10"} << QByteArray() << 2
+        << "/ttyUSB10: ie_BadId - Specified comport doesn't exist; zeltorctl ports lists the "
+           "present ports";
+    QTest::newRow("a device name without its folder")
+        << QStringList{"send", "--port", "ttyUSB5"} << QByteArray() << 2
+        << "ttyUSB5: ie_BadId - Specified comport doesn't exist; did you mean --port "
+           "/dev/ttyUSB5? zeltorctl ports lists the present ports";
     QTest::newRow("no command") << QStringList{"--port", "@"} << QByteArray() << 64
                                 << "no command given";
     QTest::newRow("unknown command")
@@ -411,6 +488,15 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
     QTest::newRow("unknown script command")
         << QStringList{"run", "--port", "@", "%/script"} << QByteArray("# fine\nwait 5\n") << 64
         << "/script:2: unknown command 'wait'";
+    QTest::newRow("a NUL in a script line shows as a number")
+        << QStringList{"run", "--port", "@", "%/script"} << QByteArray("wa\0it 5\n", 8) << 64
+        << "/script:1: unknown command 'wa\\x00it'";
+    QTest::newRow("bytes that are no UTF-8 show as numbers")
+        << QStringList{"run", "--port", "@", "%/script"} << QByteArray("send\nexpect 1 \xff\x1b\n")
+        << 64 << "/script:2: expect: '\\xff\\x1b' is no byte";
+    QTest::newRow("an escape in an option shows as a number")
+        << QStringList{"send", "--port", "@", "--inst", "\x1b[2J"} << QByteArray() << 64
+        << "unknown instruction '\\x1b[2J'";
     QTest::newRow("no script") << QStringList{"run", "--port", "@", "%/none"} << QByteArray() << 64
                                << "run: cannot read";
     QTest::newRow("replies error")
@@ -449,6 +535,41 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus() {
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), scriptText);
     }
+}
+
+void ZeltorctlTest::aFailedExpectationCutsItsByteLists() {
+    QTemporaryDir dir;
+    const QString script =
+        writeFile(dir, "script", "send\nexpect " + QByteArray("0 ").repeated(2000000) + "\n");
+    PtyPeer peer;
+    Zeltorctl run;
+    run.start({"run", "--port", peer.linkPath(), script});
+    const QByteArray frame = peer.read(6, 10000);
+    QCOMPARE(frame.size(), 6);
+    peer.write(frame);
+    QCOMPARE(run.finish(), 1);
+    const QByteArray expected = "zeltorctl: " + script.toUtf8() +
+                                ":2: " + peer.linkPath().toUtf8() + ": expected " +
+                                QByteArray("0 ").repeated(20) +
+                                "... 1,999,980 more, came 128 0 0 0 0 128 (byte 1 differs)\n";
+    QCOMPARE(run.err, expected);
+}
+
+void ZeltorctlTest::aFullOutputBufferNamesLineAndPort() {
+    // Sends faster than any line takes them, to a far end that reads nothing.
+    QTemporaryDir dir;
+    const QString script =
+        writeFile(dir, "script", "# floods the line\n" + QByteArray("send\n").repeated(20000));
+    PtyPeer peer;
+    int code = 0;
+    const Zeltorctl run = runZeltorctl({"run", "--port", peer.linkPath(), script}, {}, &code);
+    QCOMPARE(code, 2);
+    const QRegularExpression message("^zeltorctl: " + QRegularExpression::escape(script) +
+                                     ":(\\d+): " + QRegularExpression::escape(peer.linkPath()) +
+                                     ": Output buffer too small for block\n$");
+    const QRegularExpressionMatch match = message.match(QString::fromUtf8(run.err));
+    QVERIFY2(match.hasMatch(), run.err.constData());
+    QVERIFY(match.captured(1).toInt() > 2);
 }
 
 void ZeltorctlTest::aHeldPortNamesItsHolder() {

@@ -88,6 +88,7 @@ private slots:
     void noLockFolderCanBeWritten();
     void probeTellsWithoutChanging_data();
     void probeTellsWithoutChanging();
+    void probeOfSeveralInOnePass();
 };
 
 void HoldsTest::initTestCase() {
@@ -400,6 +401,30 @@ void HoldsTest::probeTellsWithoutChanging() {
     QFile::remove(lockPath);
     if (setup == QLatin1String("directory"))
         QDir().rmdir(path);
+}
+
+void HoldsTest::probeOfSeveralInOnePass() {
+    // As `zeltorctl ports` looks at every present port: each as a probe of its own would say.
+    PtyPeer free(linkName() + QStringLiteral("a"));
+    PtyPeer opened(linkName() + QStringLiteral("b"));
+    PtyPeer flocked(linkName() + QStringLiteral("c"));
+    QVERIFY(free.isOpen() && opened.isOpen() && flocked.isOpen());
+    DeviceHolder reader(opened.slavePath(), DeviceHolder::Way::Open);
+    DeviceHolder locker(flocked.slavePath(), DeviceHolder::Way::Flock);
+    QVERIFY(reader.holds() && locker.holds());
+    const QString missing = QFileInfo(free.linkPath()).path() + QStringLiteral("/nothing");
+
+    const QList<PortProbe> probes = SerialHost::probe(
+        QStringList{free.linkPath(), opened.linkPath(), missing, flocked.linkPath()});
+    QCOMPARE(probes.size(), 4);
+    QCOMPARE(probes[0].status, PortProbe::Status::Free);
+    QCOMPARE(probes[1].status, PortProbe::Status::Held);
+    QCOMPARE(probes[1].how, PortProbe::Hold::OpenOnly);
+    QCOMPARE(probes[1].holder->pid, qint64(reader.pid()));
+    QCOMPARE(probes[2].status, PortProbe::Status::Missing);
+    QCOMPARE(probes[3].status, PortProbe::Status::Held);
+    QCOMPARE(probes[3].how, PortProbe::Hold::Flock);
+    QCOMPARE(probes[3].holder->pid, qint64(locker.pid()));
 }
 
 QTEST_GUILESS_MAIN(HoldsTest)

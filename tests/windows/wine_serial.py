@@ -68,8 +68,13 @@ def main():
     options = parser.parse_args()
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
 
-    device = Device()
     link = os.path.join(options.build, "ports", "com%d" % options.com)
+    # The port must lead to our link, never to a device of the machine.
+    mapped = os.path.join(options.build, "wine", "dosdevices", "com%d" % options.com)
+    if os.path.lexists(mapped) and os.readlink(mapped) != link:
+        print("FAIL: wine maps COM%d to %s, not to %s" % (options.com, os.readlink(mapped), link))
+        return 1
+    device = Device()
     os.makedirs(os.path.dirname(link), exist_ok=True)
     if os.path.lexists(link):
         os.unlink(link)

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
-#include <climits>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -127,10 +127,9 @@ int appendIn(int folder, const QByteArray& name, int linksLeft, OutputFile::Refu
     }
     // No link is followed here and nothing waits: what stands at the name now (it may have
     // changed since the look above) is judged again by its handle.
-    const int handle =
-        ::openat(folder, name.constData(),
-                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                 0666);
+    const int handle = ::openat(
+        folder, name.constData(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (handle < 0) {
         const int number = errno;
         if (number == ELOOP) {
@@ -138,9 +137,9 @@ int appendIn(int folder, const QByteArray& name, int linksLeft, OutputFile::Refu
             *error = QStringLiteral("a symbolic link appeared while the log was opened");
         } else if (number == ENXIO || number == EISDIR) {
             *refusal = Refusal::NotRegular;
-            *error = QStringLiteral("%1, not a regular file; a log is a regular file")
-                         .arg(number == EISDIR ? QStringLiteral("a folder")
-                                               : QStringLiteral("a fifo"));
+            *error =
+                QStringLiteral("%1, not a regular file; a log is a regular file")
+                    .arg(number == EISDIR ? QStringLiteral("a folder") : QStringLiteral("a fifo"));
         } else {
             *refusal = Refusal::Failed;
             *error = hostText(number);

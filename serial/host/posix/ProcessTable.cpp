@@ -92,45 +92,71 @@ template <typename Each> void forEachHandle(int fds, Each each) {
     }
 }
 
-// What one process has open of the device, read from its handles once.
-ProcessTable::Opening scanProcess(int proc, qint64 pid, dev_t rdev, int ownHandle) {
+// A device looked for, and the pty index it has if it is a pseudo-terminal's slave (-1 else).
+struct Target {
+    dev_t rdev;
+    int ptyIndex;
+};
+
+Target targetOf(dev_t rdev) {
+    const unsigned ptyMajor = ::major(rdev);
+    return {rdev,
+            ptyMajor >= 136 && ptyMajor <= 143 ? int((ptyMajor - 136) * 256 + ::minor(rdev)) : -1};
+}
+
+// What one process has open of each target, read from its handles once: `opening` gets one
+// entry per target.
+void scanProcess(int proc, qint64 pid, const std::vector<Target>& targets,
+                 const QSet<int>& ownHandles, std::vector<ProcessTable::Opening>* opening) {
     using Opening = ProcessTable::Opening;
+    opening->assign(targets.size(), Opening::DoesNot);
     char path[64];
     std::snprintf(path, sizeof path, "%lld/fd", static_cast<long long>(pid));
     const int fds = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fds < 0)
-        return errno == EACCES || errno == EPERM ? Opening::Unseen : Opening::DoesNot;
+    if (fds < 0) {
+        if (errno == EACCES || errno == EPERM)
+            opening->assign(targets.size(), Opening::Unseen);
+        return;
+    }
     const bool self = pid == ::getpid();
     // A program that holds the master of a pseudo-terminal plays the device behind it; it may
     // keep the slave open too (so that the line is not hung up between users), and is no
     // holder of it.
-    const unsigned ptyMajor = ::major(rdev);
-    const int ptyIndex =
-        ptyMajor >= 136 && ptyMajor <= 143 ? int((ptyMajor - 136) * 256 + ::minor(rdev)) : -1;
-    bool opened = false;
-    bool playsTheDevice = false;
+    std::vector<char> opened(targets.size(), 0);
+    std::vector<char> plays(targets.size(), 0);
+    const bool anyPty = std::any_of(targets.begin(), targets.end(),
+                                    [](const Target& target) { return target.ptyIndex >= 0; });
     int fdinfo = -1;
     forEachHandle(fds, [&](long fd, const char* handle) {
-        if (playsTheDevice || (self && fd == ownHandle))
+        if (self && ownHandles.contains(int(fd)))
             return;
-        struct stat target {};
+        struct stat node {};
         // Follows the handle to what it is open on.
-        if (::fstatat(fds, handle, &target, 0) != 0)
+        if (::fstatat(fds, handle, &node, 0) != 0)
             return;
-        if (S_ISCHR(target.st_mode) && target.st_rdev == rdev)
-            opened = true;
-        else if (ptyIndex >= 0 && isPtyMaster(target)) {
+        if (S_ISCHR(node.st_mode)) {
+            for (std::size_t i = 0; i < targets.size(); ++i)
+                opened[i] = opened[i] || node.st_rdev == targets[i].rdev;
+        }
+        if (anyPty && isPtyMaster(node)) {
             if (fdinfo < 0) {
                 std::snprintf(path, sizeof path, "%lld/fdinfo", static_cast<long long>(pid));
                 fdinfo = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             }
-            playsTheDevice = fdinfo >= 0 && ptyIndexOfMaster(fdinfo, handle) == ptyIndex;
+            const int index = fdinfo >= 0 ? ptyIndexOfMaster(fdinfo, handle) : -1;
+            for (std::size_t i = 0; i < targets.size(); ++i)
+                plays[i] = plays[i] || (index >= 0 && index == targets[i].ptyIndex);
         }
     });
     ::close(fds);
     if (fdinfo >= 0)
         ::close(fdinfo);
-    return opened && !playsTheDevice ? Opening::Opens : Opening::DoesNot;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        (*opening)[i] = opened[i] && !plays[i] ? Opening::Opens : Opening::DoesNot;
+}
+
+QSet<int> handles(int ownHandle) {
+    return ownHandle >= 0 ? QSet<int>{ownHandle} : QSet<int>{};
 }
 
 // Below this many processes one thread reads them all: starting threads would cost more.
@@ -140,10 +166,21 @@ constexpr unsigned MostThreads = 8;
 } // namespace
 
 ProcessTable::Openers ProcessTable::openersOf(dev_t rdev, int ownHandle) {
-    Openers found;
+    return openersOf(QList<dev_t>{rdev}, handles(ownHandle)).first();
+}
+
+QList<ProcessTable::Openers> ProcessTable::openersOf(const QList<dev_t>& rdevs,
+                                                     const QSet<int>& ownHandles) {
+    QList<Openers> found(rdevs.size());
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0)
+    if (proc < 0 || rdevs.isEmpty()) {
+        if (proc >= 0)
+            ::close(proc);
         return found;
+    }
+    std::vector<Target> targets;
+    for (const dev_t rdev : rdevs)
+        targets.push_back(targetOf(rdev));
     std::vector<long> pids;
     if (DIR* list = ::fdopendir(::dup(proc))) {
         forEachNumber(list, [&](long pid, const char*) { pids.push_back(pid); });
@@ -152,19 +189,17 @@ ProcessTable::Openers ProcessTable::openersOf(dev_t rdev, int ownHandle) {
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     const unsigned threads = unsigned(std::clamp<qsizetype>(
         qsizetype(pids.size()) / ProcessesPerThread, 1, std::min(cores, MostThreads)));
-    std::vector<Openers> parts(threads);
+    std::vector<QList<Openers>> parts(threads, QList<Openers>(rdevs.size()));
     const auto work = [&](unsigned part) {
+        std::vector<Opening> opening;
         for (std::size_t i = part; i < pids.size(); i += threads) {
             const long pid = pids[i];
-            switch (scanProcess(proc, pid, rdev, ownHandle)) {
-            case Opening::Opens:
-                parts[part].processes.append(HostProcess{pid, {}});
-                break;
-            case Opening::Unseen:
-                parts[part].unseen.insert(pid);
-                break;
-            case Opening::DoesNot:
-                break;
+            scanProcess(proc, pid, targets, ownHandles, &opening);
+            for (std::size_t t = 0; t < targets.size(); ++t) {
+                if (opening[t] == Opening::Opens)
+                    parts[part][qsizetype(t)].processes.append(HostProcess{pid, {}});
+                else if (opening[t] == Opening::Unseen)
+                    parts[part][qsizetype(t)].unseen.insert(pid);
             }
         }
     };
@@ -175,15 +210,17 @@ ProcessTable::Openers ProcessTable::openersOf(dev_t rdev, int ownHandle) {
     for (std::thread& helper : helpers)
         helper.join();
     ::close(proc);
-    for (Openers& part : parts) {
-        for (HostProcess& process : part.processes) {
-            process.name = commandName(process.pid);
-            found.processes.append(process);
+    for (qsizetype t = 0; t < rdevs.size(); ++t) {
+        for (QList<Openers>& part : parts) {
+            for (HostProcess& process : part[t].processes) {
+                process.name = commandName(process.pid);
+                found[t].processes.append(process);
+            }
+            found[t].unseen.unite(part[t].unseen);
         }
-        found.unseen.unite(part.unseen);
+        std::sort(found[t].processes.begin(), found[t].processes.end(),
+                  [](const HostProcess& a, const HostProcess& b) { return a.pid < b.pid; });
     }
-    std::sort(found.processes.begin(), found.processes.end(),
-              [](const HostProcess& a, const HostProcess& b) { return a.pid < b.pid; });
     return found;
 }
 
@@ -191,9 +228,10 @@ ProcessTable::Opening ProcessTable::opens(qint64 pid, dev_t rdev, int ownHandle)
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
         return Opening::DoesNot;
-    const Opening opening = scanProcess(proc, pid, rdev, ownHandle);
+    std::vector<Opening> opening;
+    scanProcess(proc, pid, {targetOf(rdev)}, handles(ownHandle), &opening);
     ::close(proc);
-    return opening;
+    return opening.front();
 }
 
 QList<HostProcess> ProcessTable::keeping(const QList<HostProcess>& openers, dev_t rdev,

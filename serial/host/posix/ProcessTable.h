@@ -25,6 +25,9 @@ public:
     // that the look keeps up with a machine of many processes; each process's handles are read
     // once.
     static Openers openersOf(dev_t rdev, int ownHandle);
+    // The same for several devices in one pass over the process list: one entry per device of
+    // `rdevs`, in that order, leaving out this process's handles `ownHandles`.
+    static QList<Openers> openersOf(const QList<dev_t>& rdevs, const QSet<int>& ownHandles);
     // Whether process `pid` has `rdev` open (leaving out `ownHandle` of this process).
     static Opening opens(qint64 pid, dev_t rdev, int ownHandle);
     // Of `openers`, those that keep the device open: a program that only looked (a port being

@@ -192,56 +192,88 @@ PathKind SerialHost::pathKind(const QString& path) {
 }
 
 PortProbe SerialHost::probe(const QString& path) {
-    PortProbe probe;
-    Node node;
-    if (!reach(path, &node, &probe))
-        return probe;
-    HoldFacts facts;
-    int fd = -1;
-    // Opened only where that cannot disturb the line: a pseudo-terminal, or a device some
-    // process has open already (so this close is not its last).
-    bool scanned = false;
-    ProcessTable::Openers openers;
-    if (!isPseudoTerminal(node.info.st_rdev)) {
-        openers = ProcessTable::openersOf(node.info.st_rdev, -1);
-        scanned = true;
+    return probe(QStringList{path}).first();
+}
+
+QList<PortProbe> SerialHost::probe(const QStringList& paths) {
+    struct One {
+        PortProbe probe;
+        Node node;
+        HoldFacts facts;
+        int fd = -1;
+        bool done = false; // the path leads to no device that can be looked at
+    };
+    std::vector<One> ones(std::size_t(paths.size()));
+    // A device is opened only where that cannot disturb its line: a pseudo-terminal now, a
+    // device some process has open already (so this close is not its last) after the pass.
+    const auto openAndJudge = [](One& one) {
+        one.fd = openDevice(one.node.device, &one.probe, &one.facts);
+        if (one.fd < 0 && !one.facts.refusedExclusive)
+            one.done = true;
+        else if (one.fd >= 0 && !judgeHandle(one.fd, &one.node, &one.probe))
+            one.done = true;
+    };
+    QSet<int> ownHandles;
+    for (std::size_t i = 0; i < ones.size(); ++i) {
+        One& one = ones[i];
+        if (!reach(paths[qsizetype(i)], &one.node, &one.probe)) {
+            one.done = true;
+            continue;
+        }
+        if (isPseudoTerminal(one.node.info.st_rdev)) {
+            openAndJudge(one);
+        } else if (::faccessat(AT_FDCWD, QFile::encodeName(one.node.device).constData(),
+                               R_OK | W_OK, AT_EACCESS) != 0) {
+            one.probe.status = PortProbe::Status::NoPermission;
+            one.done = true;
+        } else if (!filedAsTerminal(one.node.info.st_rdev)) {
+            one.probe.status = PortProbe::Status::NotTerminal;
+            one.done = true;
+        }
+        if (one.fd >= 0)
+            ownHandles.insert(one.fd);
     }
-    if (!scanned || !openers.processes.isEmpty()) {
-        fd = openDevice(node.device, &probe, &facts);
-        if (fd < 0 && !facts.refusedExclusive)
-            return probe;
-        if (fd >= 0 && !judgeHandle(fd, &node, &probe)) {
-            closeHandle(&fd);
-            return probe;
-        }
-    } else {
-        if (::faccessat(AT_FDCWD, QFile::encodeName(node.device).constData(), R_OK | W_OK,
-                        AT_EACCESS) != 0) {
-            probe.status = PortProbe::Status::NoPermission;
-            return probe;
-        }
-        if (!filedAsTerminal(node.info.st_rdev)) {
-            probe.status = PortProbe::Status::NotTerminal;
-            return probe;
-        }
+    // One pass over the process list for every device, each process's handles read once.
+    QList<dev_t> rdevs;
+    std::vector<One*> looked;
+    for (One& one : ones) {
+        if (one.done)
+            continue;
+        rdevs.append(one.node.info.st_rdev);
+        looked.push_back(&one);
     }
-    facts.exclusiveMode = fd >= 0 && HostTty::exclusiveModeSet(fd);
-    // Looking takes no lock, not even for a moment: a program taking the device now would
-    // take this look for a holder.
-    noteFlockHolder(node, &facts);
-    noteLockFiles(LockFolder::openAll(LockFiles::folders()), path, node, fd, false, &facts);
-    if (scanned && fd < 0)
-        facts.openers = ProcessTable::keeping(openers.processes, node.info.st_rdev, -1);
-    else
-        noteOpeners(node, fd, &facts);
-    closeHandle(&fd);
-    const PortProbe verdict = holdVerdict(facts);
-    probe.status = verdict.status;
-    probe.how = verdict.how;
-    probe.holder = verdict.holder;
-    probe.holderSeen = verdict.holderSeen;
-    probe.lockFile = verdict.lockFile;
-    return probe;
+    const QList<ProcessTable::Openers> openers = ProcessTable::openersOf(rdevs, ownHandles);
+    const auto folders = LockFolder::openAll(LockFiles::folders());
+    for (std::size_t i = 0; i < looked.size(); ++i) {
+        One& one = *looked[i];
+        if (one.fd < 0 && !one.facts.refusedExclusive &&
+            !openers[qsizetype(i)].processes.isEmpty()) {
+            openAndJudge(one);
+            if (one.done)
+                continue;
+        }
+        HoldFacts& facts = one.facts;
+        facts.exclusiveMode = one.fd >= 0 && HostTty::exclusiveModeSet(one.fd);
+        // Looking takes no lock, not even for a moment: a program taking the device now would
+        // take this look for a holder.
+        noteFlockHolder(one.node, &facts);
+        noteLockFiles(folders, paths[qsizetype(&one - ones.data())], one.node, one.fd, false,
+                      &facts);
+        facts.openers =
+            ProcessTable::keeping(openers[qsizetype(i)].processes, one.node.info.st_rdev, one.fd);
+        const PortProbe verdict = holdVerdict(facts);
+        one.probe.status = verdict.status;
+        one.probe.how = verdict.how;
+        one.probe.holder = verdict.holder;
+        one.probe.holderSeen = verdict.holderSeen;
+        one.probe.lockFile = verdict.lockFile;
+    }
+    QList<PortProbe> probes;
+    for (One& one : ones) {
+        closeHandle(&one.fd);
+        probes.append(one.probe);
+    }
+    return probes;
 }
 
 // ---- an open port's handle ------------------------------------------------------------------

@@ -34,16 +34,14 @@ std::unique_ptr<InputFile> InputFile::open(const QString& path, QString* error) 
     if (path == QLatin1String("-"))
         return std::unique_ptr<InputFile>(
             new InputFile(reinterpret_cast<qintptr>(GetStdHandle(STD_INPUT_HANDLE)), false));
-    const HANDLE handle =
-        CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *error = hostText(GetLastError());
         return nullptr;
     }
-    return std::unique_ptr<InputFile>(
-        new InputFile(reinterpret_cast<qintptr>(handle), true));
+    return std::unique_ptr<InputFile>(new InputFile(reinterpret_cast<qintptr>(handle), true));
 }
 
 InputFile::Result InputFile::read(char* buffer, std::size_t capacity, std::size_t* got,

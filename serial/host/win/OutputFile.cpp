@@ -33,8 +33,7 @@ OutputFile::~OutputFile() {
 
 std::unique_ptr<OutputFile> OutputFile::standardOutput() {
     const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    return std::unique_ptr<OutputFile>(
-        new OutputFile(reinterpret_cast<qintptr>(handle), false));
+    return std::unique_ptr<OutputFile>(new OutputFile(reinterpret_cast<qintptr>(handle), false));
 }
 
 std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* refusal,
@@ -64,8 +63,7 @@ std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* r
         *error = QStringLiteral("not a regular file; a log is a regular file");
         return nullptr;
     }
-    return std::unique_ptr<OutputFile>(
-        new OutputFile(reinterpret_cast<qintptr>(handle), true));
+    return std::unique_ptr<OutputFile>(new OutputFile(reinterpret_cast<qintptr>(handle), true));
 }
 
 OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString* error) {

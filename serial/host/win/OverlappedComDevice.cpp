@@ -159,8 +159,8 @@ void OverlappedComDevice::waitEnded() {
 }
 
 void OverlappedComDevice::waitFinished(DWORD error) {
-    if (!m_receiving || m_failed)
-        return;
+    if (!m_receiving || m_failed || m_read.pending)
+        return; // a read in flight arms the next wait when it ends
     if (error != ERROR_SUCCESS && error != ERROR_OPERATION_ABORTED) {
         fail(error);
         return;
@@ -184,8 +184,8 @@ void OverlappedComDevice::waitFinished(DWORD error) {
 }
 
 bool OverlappedComDevice::startRead(DWORD count) {
-    if (count == 0)
-        return false;
+    if (count == 0 || m_read.pending)
+        return false; // one read at a time: its end arms what comes next
     m_readBlock.resize(qsizetype(count));
     m_read.pending = true;
     if (!ReadFile(m_handle, m_readBlock.data(), count, nullptr, &m_read.overlapped)) {

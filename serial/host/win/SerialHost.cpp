@@ -42,6 +42,13 @@ PortProbe SerialHost::probe(const QString& path) {
     return listedOrMissing(path);
 }
 
+QList<PortProbe> SerialHost::probe(const QStringList& paths) {
+    QList<PortProbe> probes;
+    for (const QString& path : paths)
+        probes.append(probe(path));
+    return probes;
+}
+
 // ---- an open port's handle ------------------------------------------------------------------
 
 std::optional<qint32> SerialHost::currentRate(SerialHost::Handle handle) {
@@ -110,4 +117,3 @@ void DeviceClaim::opened() {}
 QStringList DeviceClaim::lockFolders() {
     return {};
 }
-

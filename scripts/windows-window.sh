@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Unpacks the Windows download and starts its zeltor_CTRL.exe under wine, on a virtual X display
+# with a window manager, finding its DLLs in the download alone; checks that the window shows at
+# its stored size (client area 586 x 318), and closes it as an operator does (Alt+F4): the program
+# must then end with status 0.
+#   scripts/windows-window.sh ZIP [SCREENSHOT.png]
+# Needs: xvfb, openbox, xdotool, imagemagick (installed when missing), wine.
+set -euo pipefail
+zip="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+shot="${2:-}"
+[ -z "$shot" ] || shot="$(cd "$(dirname "$shot")" && pwd)/$(basename "$shot")"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/prepare.sh"
+ZELTOR_PACKAGES+=(openbox xdotool imagemagick unzip)
+zeltor_install_missing >/dev/null
+
+scratch="$(mktemp -d)"
+display=":$((100 + RANDOM % 400))"
+app="" wm="" xvfb=""
+trap 'kill $app $wm $xvfb 2>/dev/null || true; rm -rf "$scratch"' EXIT
+unzip -q "$zip" -d "$scratch"
+exe="$(ls "$scratch"/*/zeltor_CTRL.exe)"
+
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+sleep 1
+DISPLAY=$display openbox >/dev/null 2>&1 &
+wm=$!
+sleep 1
+DISPLAY=$display ZELTOR_WINE_BARE=1 "$root/scripts/wine-run.sh" "$exe" >"$scratch/out.txt" 2>&1 &
+app=$!
+id=""
+for _ in $(seq 300); do
+    id=$(DISPLAY=$display xdotool search --onlyvisible --name "^ZELTOR TAV Controller$" 2>/dev/null |
+        head -1) || true
+    [ -n "$id" ] && break
+    sleep 0.1
+done
+if [ -z "$id" ]; then
+    zeltor_say "the window of $exe never showed"
+    cat "$scratch/out.txt"
+    exit 1
+fi
+sleep 2 # drawn
+size=$(DISPLAY=$display xdotool getwindowgeometry "$id" | sed -n 's/ *Geometry: //p')
+if [ "$size" != 586x318 ]; then
+    zeltor_say "the window shows at $size, not at its stored 586x318"
+    exit 1
+fi
+if [ -n "$shot" ]; then
+    DISPLAY=$display import -window "$id" -frame "$shot"
+    zeltor_say "wrote $shot"
+fi
+DISPLAY=$display xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+status=0
+for _ in $(seq 100); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$app" 2>/dev/null; then
+    zeltor_say "zeltor_CTRL.exe did not end after Alt+F4"
+    exit 1
+fi
+wait "$app" || status=$?
+app=""
+[ "$status" -eq 0 ] || { zeltor_say "zeltor_CTRL.exe ended with status $status"; exit 1; }
+zeltor_say "the download's zeltor_CTRL.exe shows its window at 586x318 and ends with status 0"

@@ -1,0 +1,498 @@
+#include "PtyPeer.h"
+#include "TestPorts.h"
+#include "ZeltorctlProcess.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+// What zeltorctl writes and reads besides the line: its log file, standard output, the script
+// and its own memory, tried from outside with the real binary as a child.
+class ZeltorctlStreamsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void logIsARegularFileReachedSafely_data();
+    void logIsARegularFileReachedSafely();
+    void aFailedWriteEndsTheRunAndReleasesThePort_data();
+    void aFailedWriteEndsTheRunAndReleasesThePort();
+    void aSignalEndsTheRunInEveryPhase_data();
+    void aSignalEndsTheRunInEveryPhase();
+    void aLargeScriptIsHeldOrRefused_data();
+    void aLargeScriptIsHeldOrRefused();
+    void runHoldsOnlyWhatTheNextExpectNeeds();
+    void serveStopsReadingWhileItsAnswersWait();
+};
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+// The address sanitizer maps terabytes of shadow memory: no address-space limit fits it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray result;
+    for (int value : values)
+        result.append(char(value));
+    return result;
+}
+
+QByteArray fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+// Makes the symbolic link `link` to `target` as another user, as a hostile one would plant it.
+bool plantLinkAsNobody(const QString& target, const QString& link) {
+    const QByteArray from = QFile::encodeName(target);
+    const QByteArray at = QFile::encodeName(link);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(2);
+        ::_exit(::symlink(from.constData(), at.constData()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The kernel's exclusive mode on the device: a run that ended badly leaves it set.
+bool exclusiveModeSet(const PtyPeer& peer) {
+    const int handle =
+        ::open(QFile::encodeName(peer.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int exclusive = 0;
+    if (handle >= 0) {
+        ::ioctl(handle, TIOCGEXCL, &exclusive);
+        ::close(handle);
+    }
+    return exclusive != 0;
+}
+
+qint64 peakAddressSpace(const Zeltorctl& run) {
+    qint64 kilobytes = 0;
+    QFile status(QStringLiteral("/proc/%1/status").arg(run.process->processId()));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmPeak:"))
+                kilobytes = line.mid(7).trimmed().split(' ').first().toLongLong();
+    return kilobytes * 1024;
+}
+
+// The peak address space of a zeltorctl that has read a one-line script and is waiting with
+// its port open: what any run needs before its script's steps and its queues.
+qint64 runningAddressSpace(const PtyPeer& peer, const QString& scriptPath) {
+    Zeltorctl run;
+    run.start({"run", "--port", peer.linkPath(), scriptPath});
+    const QDeadlineTimer deadline(10000);
+    while ((peer.lineSettings().c_lflag & ECHO) && !deadline.hasExpired())
+        QTest::qWait(5);
+    QTest::qWait(200);
+    const qint64 peak = peakAddressSpace(run);
+    run.process->terminate();
+    run.finish();
+    return peak;
+}
+
+// The same of a zeltorctl that waits for its script on a quiet pipe.
+qint64 readingAddressSpace() {
+    Zeltorctl run;
+    run.process->start(QStringLiteral(ZELTORCTL_BINARY), {"run", "-"});
+    run.process->waitForStarted(10000);
+    QTest::qWait(300);
+    const qint64 peak = peakAddressSpace(run);
+    run.process->terminate();
+    run.finish();
+    return peak;
+}
+
+// A child modifier that limits the address space of zeltorctl to `bytes`.
+std::function<void()> addressSpaceLimit(qint64 bytes) {
+    return [bytes] {
+        const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(99);
+    };
+}
+
+} // namespace
+
+void ZeltorctlStreamsTest::logIsARegularFileReachedSafely_data() {
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a fifo nobody reads") << "fifo" << 64 << "a fifo, not a regular file";
+    QTest::newRow("a fifo read by another program")
+        << "fifo with reader" << 64 << "a fifo, not a regular file";
+    QTest::newRow("a device that fails every write")
+        << "/dev/full" << 64 << "a device, not a regular file";
+    QTest::newRow("a folder") << "folder" << 64 << "a folder, not a regular file";
+    QTest::newRow("another user's link to a root-only file")
+        << "foreign link" << 64 << "a symbolic link made by user 65534";
+    QTest::newRow("another user's link to a name in a root-only folder")
+        << "foreign link to new" << 64 << "a symbolic link made by user 65534";
+    QTest::newRow("the user's own link to another user's link")
+        << "own link to foreign link" << 64 << "a symbolic link made by user 65534";
+    QTest::newRow("the user's own link is followed") << "own link" << 0 << "";
+}
+
+void ZeltorctlStreamsTest::logIsARegularFileReachedSafely() {
+    QFETCH(QString, place);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    const bool needsAnotherUser = place.contains("foreign");
+    if (needsAnotherUser && ::geteuid() != 0)
+        QSKIP("needs root: another user (65534) plants the link");
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    // A shared folder as /tmp is: anyone may make names in it, sticky.
+    const QString shared = dir.filePath("shared");
+    QVERIFY(QDir().mkdir(shared));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    // The superuser's own folder, where nobody else may look or write.
+    const QString rootOnly = dir.filePath("root-only");
+    QVERIFY(QDir().mkdir(rootOnly));
+    QVERIFY(::chmod(QFile::encodeName(rootOnly).constData(), 0700) == 0);
+    const QString secret = rootOnly + "/secret";
+    {
+        QFile file(secret);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep\n");
+    }
+
+    QString log = shared + "/exchange.log";
+    int reader = -1;
+    if (place == "fifo" || place == "fifo with reader") {
+        QVERIFY(::mkfifo(QFile::encodeName(log).constData(), 0666) == 0);
+        if (place == "fifo with reader")
+            reader = ::open(QFile::encodeName(log).constData(), O_RDONLY | O_NONBLOCK);
+    } else if (place == "/dev/full") {
+        log = place;
+    } else if (place == "folder") {
+        log = shared;
+    } else if (place == "foreign link") {
+        QVERIFY(plantLinkAsNobody(secret, log));
+    } else if (place == "foreign link to new") {
+        QVERIFY(plantLinkAsNobody(rootOnly + "/made", log));
+    } else if (place == "own link to foreign link") {
+        QVERIFY(plantLinkAsNobody(secret, shared + "/planted"));
+        QVERIFY(QFile::link(shared + "/planted", log));
+    } else if (place == "own link") {
+        QVERIFY(QFile::link(rootOnly + "/mine.log", log));
+    }
+
+    PtyPeer peer;
+    Zeltorctl run;
+    run.start({"--log", log, "send", "--port", peer.linkPath(), "--wait", "0"});
+    const int code = run.finish(10000); // a fifo must never hold the run up
+    if (reader >= 0)
+        ::close(reader);
+    QCOMPARE(code, status);
+    QCOMPARE(fileText(secret), QByteArray("keep\n"));
+    QVERIFY(!QFileInfo::exists(rootOnly + "/made"));
+    if (status == 0) {
+        QVERIFY2(fileText(rootOnly + "/mine.log").contains(" MSG Sent: 128 0 0 0 0 128\n"),
+                 run.err.constData());
+        return;
+    }
+    QVERIFY2(run.err.startsWith("zeltorctl: --log " + log.toUtf8() + ": "), run.err.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+    QCOMPARE(peer.read(1, 50), QByteArray()); // refused before the port was used
+}
+
+void ZeltorctlStreamsTest::aFailedWriteEndsTheRunAndReleasesThePort_data() {
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("standard output a pipe whose reader has gone")
+        << "closed pipe"
+        << "cannot write standard output: Broken pipe";
+    QTest::newRow("standard output a full disk")
+        << "full disk"
+        << "cannot write standard output: No space left on device";
+    QTest::newRow("the log file over the size limit")
+        << "file size limit"
+        << "cannot write the log file %/exchange.log: File too large";
+}
+
+void ZeltorctlStreamsTest::aFailedWriteEndsTheRunAndReleasesThePort() {
+    QFETCH(QString, way);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    message.replace('%', dir.path());
+    PtyPeer peer;
+    Zeltorctl run;
+    QStringList arguments{"run", "--port", peer.linkPath(), "-"};
+    int output[2] = {-1, -1};
+    if (way == "closed pipe") {
+        QVERIFY(::pipe2(output, O_CLOEXEC) == 0);
+        run.process->setChildProcessModifier([&output] {
+            if (::dup2(output[1], STDOUT_FILENO) < 0)
+                ::_exit(99);
+        });
+    }
+    if (way == "full disk")
+        run.process->setStandardOutputFile("/dev/full");
+    if (way == "file size limit") {
+        // The log is at the limit already; the port's lock file is small enough to be made.
+        const QString log = dir.filePath("exchange.log");
+        {
+            QFile file(log);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, '#'));
+        }
+        arguments = QStringList{"--log", log} + arguments;
+        run.process->setChildProcessModifier([] {
+            const rlimit limit{4096, 4096};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(99);
+        });
+    }
+    // The port is open and held before the first line is written.
+    run.start(arguments, "sleep 300\nsend\nsleep 60000\n");
+    if (way == "closed pipe") {
+        ::close(output[0]);
+        ::close(output[1]);
+    }
+    QCOMPARE(run.finish(10000), 74);
+    QVERIFY2(run.err == "zeltorctl: " + message.toUtf8() + "\n", run.err.constData());
+    // Closed and released: no exclusive mode left behind, and the port opens again at once.
+    QVERIFY(!exclusiveModeSet(peer));
+    auto port = portFor(peer);
+    port->setOpen(true);
+    QVERIFY(port->Open());
+}
+
+void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase_data() {
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status");
+    QTest::newRow("a script from a pipe that stays quiet: SIGINT") << "quiet pipe" << SIGINT << 130;
+    QTest::newRow("a script from a pipe that keeps coming: SIGTERM")
+        << "endless pipe" << SIGTERM << 143;
+    QTest::newRow("standard output that nobody reads: SIGHUP") << "stuck output" << SIGHUP << 129;
+}
+
+void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase() {
+    QFETCH(QString, phase);
+    QFETCH(int, signal);
+    QFETCH(int, status);
+    int script[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    QVERIFY(::pipe2(script, O_CLOEXEC) == 0 && ::pipe2(output, O_CLOEXEC) == 0);
+    QVERIFY(::fcntl(script[1], F_SETFL, O_NONBLOCK) == 0);
+    // The child's standard input and output are these pipes, which the test reads and feeds.
+    Zeltorctl run;
+    run.process->setChildProcessModifier([&] {
+        if (::dup2(script[0], STDIN_FILENO) < 0 ||
+            (phase == "stuck output" && ::dup2(output[1], STDOUT_FILENO) < 0))
+            ::_exit(99);
+    });
+    PtyPeer peer;
+    const QByteArray lines = QByteArray("sleep 0\n").repeated(8192);
+    int farEnd = -1;
+    if (phase == "stuck output") {
+        run.process->start(QStringLiteral(ZELTORCTL_BINARY), {"serve", "--pty"});
+        QVERIFY(run.process->waitForStarted(10000));
+        // The far end's path is the first line; nothing reads the output after it.
+        QByteArray first;
+        char c = 0;
+        while (!first.endsWith('\n') && ::read(output[0], &c, 1) == 1)
+            first += c;
+        farEnd =
+            ::open(first.trimmed().split(' ').last().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(farEnd >= 0);
+        termios raw{};
+        ::tcgetattr(farEnd, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(farEnd, TCSANOW, &raw);
+        // Frames until the device stands still: its log lines fill the pipe nobody reads.
+        const QByteArray frames = bytes({128, 0, 0, 0, 0, 128}).repeated(1000);
+        QElapsedTimer stalled;
+        stalled.start();
+        while (stalled.elapsed() < 500) {
+            if (::write(farEnd, frames.constData(), size_t(frames.size())) > 0)
+                stalled.restart();
+            char answers[65536];
+            while (::read(farEnd, answers, sizeof answers) > 0) {
+            }
+            QThread::msleep(5);
+        }
+    } else {
+        run.process->start(QStringLiteral(ZELTORCTL_BINARY),
+                           {"run", "--port", peer.linkPath(), "-"});
+        QVERIFY(run.process->waitForStarted(10000));
+        QElapsedTimer feeding;
+        feeding.start();
+        while (feeding.elapsed() < 300) {
+            if (phase == "endless pipe") [[maybe_unused]]
+                const ssize_t n = ::write(script[1], lines.constData(), size_t(lines.size()));
+            QThread::msleep(1);
+        }
+    }
+    ::close(script[0]);
+    ::close(output[1]);
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ::kill(pid_t(run.process->processId()), signal);
+    while (run.process->state() != QProcess::NotRunning && sinceSignal.elapsed() < 5000) {
+        if (phase == "endless pipe") [[maybe_unused]]
+            const ssize_t n = ::write(script[1], lines.constData(), size_t(lines.size()));
+        run.process->waitForFinished(1);
+    }
+    const qint64 tookMs = sinceSignal.elapsed();
+    const int code = run.finish(1000);
+    qInfo("%s: ended %lld ms after the signal", qPrintable(phase), tookMs);
+    ::close(script[1]);
+    ::close(output[0]);
+    if (farEnd >= 0)
+        ::close(farEnd);
+    QCOMPARE(code, status);
+    QVERIFY2(tookMs < 2000, qPrintable(QString::number(tookMs)));
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(peer.read(1, 50), QByteArray()); // the script was never played
+}
+
+void ZeltorctlStreamsTest::aLargeScriptIsHeldOrRefused_data() {
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<QString>("message");
+    // The 64 MB script's steps take about 64 MB (a sleep line in 8 bytes).
+    QTest::newRow("held in about its size") << qint64(160) << "run: no port given";
+    QTest::newRow("refused when it cannot be held") << qint64(16) << "too large to hold in memory";
+}
+
+void ZeltorctlStreamsTest::aLargeScriptIsHeldOrRefused() {
+    QFETCH(qint64, room);
+    QFETCH(QString, message);
+    if (UnderAddressSanitizer)
+        QSKIP("the address sanitizer maps terabytes of shadow memory: no address-space limit fits");
+    QTemporaryDir dir;
+    const qint64 base = readingAddressSpace();
+    QVERIFY(base > 0);
+    const QString large = dir.filePath("large");
+    {
+        QFile file(large);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray block = QByteArray("sleep 0\n").repeated(1 << 17);
+        for (int i = 0; i < 64; ++i)
+            file.write(block);
+    }
+    // No port: once the script is read the run ends with the usage message for that.
+    Zeltorctl run;
+    run.process->setChildProcessModifier(addressSpaceLimit(base + room * 1024 * 1024));
+    run.start({"run", large});
+    QCOMPARE(run.finish(60000), 64);
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+}
+
+void ZeltorctlStreamsTest::runHoldsOnlyWhatTheNextExpectNeeds() {
+    QTemporaryDir dir;
+    PtyPeer peer;
+    const QString script = dir.filePath("script");
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("send\nsleep 5000\nexpect 128 0 0 0 0 128\n");
+    }
+    const QString small = dir.filePath("small");
+    {
+        QFile file(small);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("sleep 60000\n");
+    }
+    const qint64 base = runningAddressSpace(peer, small);
+    QVERIFY(base > 0);
+    // The device answers, then streams 24 MB while the script sleeps; the run may hold no more
+    // than a fraction of that.
+    Zeltorctl run;
+    if (!UnderAddressSanitizer)
+        run.process->setChildProcessModifier(addressSpaceLimit(base + 12 * 1024 * 1024));
+    run.process->setStandardOutputFile(dir.filePath("out"));
+    run.start({"run", "--port", peer.linkPath(), script});
+    const QByteArray frame = peer.read(6, 10000);
+    QCOMPARE(frame, bytes({128, 0, 0, 0, 0, 128}));
+    const qsizetype streamed = 24 * 1024 * 1024;
+    QVERIFY(peer.write(frame + QByteArray(streamed, char(7)), 20000));
+    QCOMPARE(run.finish(30000), 0);
+    QCOMPARE(run.err, QByteArray());
+    const QByteArray out = fileText(dir.filePath("out"));
+    QVERIFY2(out.endsWith("\nunread: 25,165,824 received bytes no expect read\n"),
+             out.right(200).constData());
+}
+
+void ZeltorctlStreamsTest::serveStopsReadingWhileItsAnswersWait() {
+    Zeltorctl serve;
+    serve.start({"serve", "--pty"});
+    QVERIFY(serve.waitForOutput("\n"));
+    const QByteArray farEndPath = serve.out.left(serve.out.indexOf('\n')).split(' ').last();
+    const int farEnd = ::open(farEndPath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(farEnd >= 0);
+    termios raw{};
+    ::tcgetattr(farEnd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(farEnd, TCSANOW, &raw);
+
+    // Frames, never reading an answer, until the line stands still (or 32 MB went, which an
+    // unbounded device would take).
+    const QByteArray frames = bytes({128, 0, 0, 0, 0, 128}).repeated(2000);
+    const auto writeUntilStalled = [&] {
+        qint64 taken = 0;
+        QElapsedTimer stalled;
+        stalled.start();
+        while (stalled.elapsed() < 500 && taken < 32 * 1024 * 1024) {
+            const ssize_t n = ::write(farEnd, frames.constData(), size_t(frames.size()));
+            if (n > 0) {
+                taken += n;
+                stalled.restart();
+            }
+            serve.process->waitForReadyRead(1); // its log lines must not be what holds it up
+            serve.collect();
+        }
+        return taken;
+    };
+    const qint64 taken = writeUntilStalled();
+    QVERIFY2(taken < 4 * 1024 * 1024, qPrintable(QString::number(taken)));
+    QCOMPARE(serve.process->state(), QProcess::Running);
+
+    // Once the answers are taken, the device reads again.
+    qint64 answers = 0;
+    QElapsedTimer reading;
+    reading.start();
+    char block[65536];
+    while (answers < taken && reading.elapsed() < 10000) {
+        const ssize_t n = ::read(farEnd, block, sizeof block);
+        if (n > 0)
+            answers += n;
+        serve.process->waitForReadyRead(1);
+        serve.collect();
+    }
+    QVERIFY(writeUntilStalled() > 0);
+    ::close(farEnd);
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+}
+
+QTEST_GUILESS_MAIN(ZeltorctlStreamsTest)
+#include "tst_zeltorctl_streams.moc"
