@@ -2,6 +2,7 @@
 
 #include "ByteList.h"
 #include "Failure.h"
+#include "FrameOptions.h"
 #include "MessageText.h"
 
 #include "InputFile.h"

@@ -378,8 +378,9 @@ void ZeltorctlTest::serveRegainsStepAfterAStrayByte_data() {
 
 void ZeltorctlTest::serveRegainsStepAfterAStrayByte() {
     QFETCH(bool, onPort);
+    // The line is left cooked: the port's open makes it raw, which tells when it is open (a
+    // byte that comes before the open is dropped with what else came before it).
     PtyPeer peer;
-    QVERIFY(peer.makeRaw());
     Zeltorctl serve;
     int farEnd = -1;
     if (onPort) {
