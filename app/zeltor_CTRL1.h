@@ -5,8 +5,6 @@
 #include <QBasicTimer>
 #include <QWidget>
 
-#include <cstdint>
-
 class BevelPanel;
 class InstructionList;
 class LogView;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FrameOptions.h"
+#include "FrameTexts.h"
 #include "LogWriter.h"
 
 #include "TSerialPort.h"
@@ -8,7 +8,6 @@
 #include <QObject>
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 // The window's side of the line without the window: a frame goes out as "Send message" sends it

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FrameOptions.h"
+#include "FrameTexts.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 // The line rate as the operator types it: the window's rate field and zeltorctl's --baud.

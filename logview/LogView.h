@@ -11,11 +11,9 @@
 #include <QElapsedTimer>
 #include <QPoint>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class QMenu;

@@ -7,7 +7,6 @@
 #include <QRawFont>
 
 #include <array>
-#include <vector>
 
 class QGlyphRun;
 

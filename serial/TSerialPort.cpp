@@ -9,7 +9,6 @@
 #include "WorkBeside.h"
 
 #include <QIODevice>
-#include <QPointer>
 
 // The port's own line, as a rate change drives it.
 struct TSerialPort::Private : RateLine {

@@ -378,8 +378,9 @@ void ZeltorctlTest::serveRegainsStepAfterAStrayByte_data() {
 
 void ZeltorctlTest::serveRegainsStepAfterAStrayByte() {
     QFETCH(bool, onPort);
+    // The line is left cooked: the port's open makes it raw, which tells when it is open (a
+    // byte that comes before the open is dropped with what else came before it).
     PtyPeer peer;
-    QVERIFY(peer.makeRaw());
     Zeltorctl serve;
     int farEnd = -1;
     if (onPort) {
@@ -488,6 +489,10 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
     QTest::newRow("unknown script command")
         << QStringList{"run", "--port", "@", "%/script"} << QByteArray("# fine\nwait 5\n") << 64
         << "/script:2: unknown command 'wait'";
+    QTest::newRow("a send like one checked before, but wrong")
+        << QStringList{"run", "--port", "@", "%/script"}
+        << QByteArray("send --arg 1 --inst 3\nsend --arg 2 --inst 30\n") << 64
+        << "/script:2: unknown instruction '30'";
     QTest::newRow("a NUL in a script line shows as a number")
         << QStringList{"run", "--port", "@", "%/script"} << QByteArray("wa\0it 5\n", 8) << 64
         << "/script:1: unknown command 'wa\\x00it'";
