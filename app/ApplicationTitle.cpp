@@ -13,7 +13,13 @@ QString ApplicationTitle::fromExecutablePath(const QString& path) {
     return name;
 }
 
+// The name the program was started by (its first argument), not the file it runs from: a link
+// or a copy under another name is how a site names its panel.
 QString ApplicationTitle::current() {
-    static const QString title = fromExecutablePath(QCoreApplication::applicationFilePath());
+    static const QString title = [] {
+        const QString started = QCoreApplication::arguments().value(0);
+        return fromExecutablePath(started.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                    : started);
+    }();
     return title;
 }

@@ -1,5 +1,6 @@
 #include "TPortSelectForm.h"
 
+#include "ControlTable.h"
 #include "Exception.h"
 #include "FixedBorder.h"
 
@@ -33,11 +34,17 @@ TPortSelectForm::TPortSelectForm(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setWindowTitle(tr("Select Port"));
     setModal(true);
+    // The stored font, as the main window's: a window does not take its parent's font.
+    QFont font(QString::fromLatin1(ControlTable::window.font));
+    font.setPointSize(ControlTable::window.fontPoints);
+    setFont(font);
 
     auto* notice = new QFrame(this);
     notice->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     auto* noticeLayout = new QVBoxLayout(notice);
-    noticeLayout->setContentsMargins(6, 4, 6, 4);
+    notice->setLineWidth(1);
+    // Narrow margins: the notice's longer line takes nearly the stored width at the stored font.
+    noticeLayout->setContentsMargins(1, 3, 1, 3);
     noticeLayout->setSpacing(0);
     noticeLayout->addWidget(new QLabel(tr("The configured serial port is not valid."), notice));
     noticeLayout->addWidget(new QLabel(tr("Please choose another port."), notice));
@@ -60,7 +67,7 @@ TPortSelectForm::TPortSelectForm(QWidget* parent)
     buttons->addWidget(cancel);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setContentsMargins(3, 6, 3, 6);
     layout->addWidget(notice);
     layout->addWidget(m_ports);
     layout->addStretch();

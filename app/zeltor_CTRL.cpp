@@ -48,7 +48,13 @@ int main(int argc, char* argv[]) {
     }
     // The icon lives in the app library, which the linker would otherwise leave out.
     Q_INIT_RESOURCE(resources);
-    QApplication application(argc, argv);
+    // The window reads no command line: the toolkit is given the name the program was started
+    // by and nothing else, so none of its own options (-reverse, -qwindowgeometry, -style, ...)
+    // acts on the window, and no argument is taken as one.
+    char fallbackName[] = "zeltor_CTRL";
+    char* toolkitArguments[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    int toolkitCount = 1;
+    QApplication application(toolkitCount, toolkitArguments);
     TForm1 form;
     const TerminationSignals requests;
     QObject::connect(&requests, &TerminationSignals::received, &form,

@@ -89,6 +89,7 @@ private slots:
     void probeTellsWithoutChanging_data();
     void probeTellsWithoutChanging();
     void probeOfSeveralInOnePass();
+    void openRunsBesideTheEventLoop();
 };
 
 void HoldsTest::initTestCase() {
@@ -425,6 +426,40 @@ void HoldsTest::probeOfSeveralInOnePass() {
     QCOMPARE(probes[3].status, PortProbe::Status::Held);
     QCOMPARE(probes[3].how, PortProbe::Hold::Flock);
     QCOMPARE(probes[3].holder->pid, qint64(locker.pid()));
+}
+
+void HoldsTest::openRunsBesideTheEventLoop() {
+    // An empty lock file of this user makes the open wait out its grace: meanwhile the thread's
+    // event loop goes on, a second open is the same one, and a close ends the open unopened.
+    PtyPeer peer(linkName());
+    QVERIFY(peer.isOpen());
+    const QString lockPath = LockFolder + QStringLiteral("/LCK..") + linkName();
+    const QString ownLockPath = LockFolder + QStringLiteral("/LCK..") +
+                                peer.slavePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+    QFile::remove(lockPath);
+    const auto removeLockFile = qScopeGuard([&] { QFile::remove(lockPath); });
+    QVERIFY(plant(lockPath, {}));
+    auto port = portFor(peer);
+    int ticksWhileOpening = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticksWhileOpening; });
+    ticker.start(20);
+    PortProbe whileOpening;
+    QTimer::singleShot(200, [&] {
+        port->setOpen(true); // the same open: nothing nested
+        whileOpening = SerialHost::probe(peer.linkPath());
+        port->setOpen(false);
+    });
+    port->setOpen(true);
+    ticker.stop();
+    QVERIFY2(ticksWhileOpening > 5, qPrintable(QString::number(ticksWhileOpening)));
+    // The first hold was taken before the grace began: another program would see it.
+    QCOMPARE(whileOpening.status, PortProbe::Status::Held);
+    QCOMPARE(whileOpening.how, PortProbe::Hold::Flock);
+    QVERIFY(!port->Open());
+    QVERIFY2(!exists(ownLockPath), "the holds of an open closed meanwhile were kept");
+    port->setOpen(true); // and the port opens as usual afterwards
+    QVERIFY(port->Open());
 }
 
 QTEST_GUILESS_MAIN(HoldsTest)
