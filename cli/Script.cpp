@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace {
 
@@ -23,6 +24,9 @@ constexpr std::uint32_t MostLines = (1u << KindShift) - 1;
 constexpr std::size_t ReadBlock = 1 << 16;
 // Values of an expect line unpacked between two looks for a termination signal.
 constexpr std::size_t ValuesBetweenLooks = 1 << 20;
+// Shapes of send lines known to be right, kept so that a script of sends that differ only in
+// their argument is checked at the speed of its other lines.
+constexpr std::size_t MostShapesKept = 1024;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -109,6 +113,30 @@ FrameTexts composeSend(const QString& options) {
     return frame.compose();
 }
 
+// The options with the values of --arg and --start (which any text is) left out: two sends of one
+// shape are both right or both wrong. False when the text is not plain ASCII or a value is
+// missing: the full check says what is wrong.
+bool shapeOf(std::string_view options, std::string* shape) {
+    shape->clear();
+    for (const char c : options)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    while (!options.empty()) {
+        const std::string_view word = takeWord(options);
+        if (word == "--arg" || word == "--start") {
+            if (options.empty())
+                return false;
+            takeWord(options);
+            shape->append(word).append(" # ");
+        } else if (word.substr(0, 6) == "--arg=" || word.substr(0, 8) == "--start=") {
+            shape->append(word.substr(0, word.find('=') + 1)).append("# ");
+        } else {
+            shape->append(word).append(" ");
+        }
+    }
+    return true;
+}
+
 Failure tooLarge(const QString& name, std::uint64_t bytesRead, std::uint64_t lines) {
     return Failure::usage(QStringLiteral("%1: too large to hold in memory (%2 bytes read, %3 "
                                          "lines); split it into several runs")
@@ -191,7 +219,12 @@ private:
         }
         // A script repeats its frames: the options of the send before are checked and kept once.
         if (!m_lastSend || options != m_lastSendOptions) {
-            composeSend(QString::fromUtf8(options.data(), qsizetype(options.size())));
+            const bool shaped = shapeOf(options, &m_shape);
+            if (!shaped || m_rightShapes.count(m_shape) == 0) {
+                composeSend(QString::fromUtf8(options.data(), qsizetype(options.size())));
+                if (shaped && m_rightShapes.size() < MostShapesKept)
+                    m_rightShapes.insert(m_shape);
+            }
             m_lastSend = m_script.m_data.size() + 1;
             m_lastSendOptions.assign(options);
             putNumber(m_script.m_data, options.size());
@@ -252,6 +285,8 @@ private:
     std::uint64_t m_bytesRead = 0;
     std::uint64_t m_lastSend = 0; // where the last send's options are kept, + 1; 0: none yet
     std::string m_lastSendOptions;
+    std::string m_shape;
+    std::unordered_set<std::string> m_rightShapes; // of sends checked already
     std::vector<std::uint8_t> m_bytes;
 };
 
@@ -303,12 +338,15 @@ ScriptStep Script::step(std::size_t index) const {
         step.milliseconds = int(packed.value);
         break;
     case ScriptStep::Kind::Send:
-        if (packed.value != 0) {
+        if (packed.value != 0 && packed.value != m_composedAt) {
             auto at = m_data.begin() + std::ptrdiff_t(packed.value - 1);
             const std::size_t size = std::size_t(takeNumber(at));
             const std::string options(at, at + std::ptrdiff_t(size));
-            step.frame = composeSend(QString::fromStdString(options));
+            m_composed = composeSend(QString::fromStdString(options));
+            m_composedAt = packed.value;
         }
+        if (packed.value != 0)
+            step.frame = m_composed;
         break;
     case ScriptStep::Kind::Expect: {
         auto at = m_data.begin() + std::ptrdiff_t(packed.value);

@@ -405,11 +405,11 @@ void ZeltorctlTest::serveRegainsStepAfterAStrayByte() {
             return peer.write(data);
         return ::write(farEnd, data.constData(), size_t(data.size())) == data.size();
     };
-    const auto read = [&] {
+    const auto read = [&](int timeoutMs = 10000) {
         if (onPort)
-            return peer.read(6, 10000);
+            return peer.read(6, timeoutMs);
         QByteArray got;
-        const QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(timeoutMs);
         while (got.size() < 6 && !deadline.hasExpired()) {
             char block[6];
             const ssize_t n = ::read(farEnd, block, size_t(6 - got.size()));
@@ -419,15 +419,25 @@ void ZeltorctlTest::serveRegainsStepAfterAStrayByte() {
         }
         return got;
     };
+    const QByteArray frame = bytes({128, 0, 0, 0, 0, 128});
+    // The device's open discards input that came before it, and on a loaded machine it may take
+    // long: a first frame answered shows it reading. Then nothing is left over to read.
+    bool answered = false;
+    for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+        QVERIFY(write(frame));
+        answered = read(1000) == frame;
+    }
+    QVERIFY(answered);
+    while (!read(300).isEmpty()) {
+    }
     // A stray byte (Ctrl+C from a terminal program), a pause far beyond 4 characters at 9600
     // bit/s, then a frame: the device answers the frame, not the stray byte and five of it.
     QVERIFY(write(bytes({3})));
     QTest::qWait(300);
-    const QByteArray frame = bytes({128, 0, 0, 0, 0, 128});
     QVERIFY(write(frame));
     QCOMPARE(read().toHex(' '), frame.toHex(' '));
-    QVERIFY(serve.waitForOutput("MSG Sent: 128 0 0 0 0 128\n"));
-    QVERIFY2(serve.out.contains("\ndropped: 1 byte of a partial frame, followed by silence: 3\n"),
+    QVERIFY2(serve.waitForOutput("\ndropped: 1 byte of a partial frame, followed by silence: 3\n"
+                                 "MSG Recv: 128 0 0 0 0 128 \nMSG Sent: 128 0 0 0 0 128\n"),
              serve.out.constData());
     if (farEnd >= 0)
         ::close(farEnd);
@@ -489,6 +499,10 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
     QTest::newRow("unknown script command")
         << QStringList{"run", "--port", "@", "%/script"} << QByteArray("# fine\nwait 5\n") << 64
         << "/script:2: unknown command 'wait'";
+    QTest::newRow("a send like one checked before, but wrong")
+        << QStringList{"run", "--port", "@", "%/script"}
+        << QByteArray("send --arg 1 --inst 3\nsend --arg 2 --inst 30\n") << 64
+        << "/script:2: unknown instruction '30'";
     QTest::newRow("a NUL in a script line shows as a number")
         << QStringList{"run", "--port", "@", "%/script"} << QByteArray("wa\0it 5\n", 8) << 64
         << "/script:1: unknown command 'wa\\x00it'";

@@ -1,12 +1,11 @@
 #include "OutputFile.h"
 
-#include "TerminationSignals.h"
-
 #include <QtGlobal>
 
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 // Windows: standard output through its handle, a log through a handle of its own. A link at the
 // log's name (a reparse point) is not followed: whose it is cannot be judged the way a POSIX
@@ -68,15 +67,21 @@ std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* r
 
 OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString* error) {
     const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<qintptr>(m_handle));
+    // Lines end in CR LF on Windows, as the text mode of the C library and of Qt write them.
+    std::string text;
+    text.reserve(size + size / 16);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n' && (i == 0 || data[i - 1] != '\r'))
+            text += '\r';
+        text += data[i];
+    }
     std::size_t done = 0;
-    while (done < size) {
-        // Between blocks only: a line begun goes whole when the stream takes it, so a log keeps
-        // every line that was printed before the signal.
-        if (done > 0 && TerminationSignals::pending() != 0)
-            return Result::Interrupted;
+    // A write to a pipe nobody reads waits in WriteFile; the console's request to end then
+    // comes while it waits, and the line is written whole when the pipe takes it.
+    while (done < text.size()) {
         DWORD written = 0;
-        const DWORD block = DWORD(std::min(size - done, WriteBlock));
-        if (!WriteFile(handle, data + done, block, &written, nullptr)) {
+        const DWORD block = DWORD(std::min(text.size() - done, WriteBlock));
+        if (!WriteFile(handle, text.data() + done, block, &written, nullptr)) {
             *error = hostText(GetLastError());
             return Result::Failed;
         }
