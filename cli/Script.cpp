@@ -338,12 +338,15 @@ ScriptStep Script::step(std::size_t index) const {
         step.milliseconds = int(packed.value);
         break;
     case ScriptStep::Kind::Send:
-        if (packed.value != 0) {
+        if (packed.value != 0 && packed.value != m_composedAt) {
             auto at = m_data.begin() + std::ptrdiff_t(packed.value - 1);
             const std::size_t size = std::size_t(takeNumber(at));
             const std::string options(at, at + std::ptrdiff_t(size));
-            step.frame = composeSend(QString::fromStdString(options));
+            m_composed = composeSend(QString::fromStdString(options));
+            m_composedAt = packed.value;
         }
+        if (packed.value != 0)
+            step.frame = m_composed;
         break;
     case ScriptStep::Kind::Expect: {
         auto at = m_data.begin() + std::ptrdiff_t(packed.value);

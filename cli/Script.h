@@ -52,6 +52,9 @@ private:
     };
     std::deque<Packed> m_steps;
     std::deque<std::uint8_t> m_data;
+    // The frame of the send played last: a script repeats its frames, composed once each time.
+    mutable std::uint32_t m_composedAt = 0;
+    mutable FrameTexts m_composed;
 };
 
 inline constexpr int DefaultExpectMs = 1000;

@@ -1,13 +1,17 @@
 # The Windows build (x86_64, MinGW-w64) of ./test --windows: installs what is missing, unpacks the
 # Qt for Windows from ../shared/qt6-win64 beside the clone, cross-builds into ./build-win, runs
-# the Windows tests under wine. Sourced by ./test after scripts/prepare.sh, not run.
+# the Windows tests under wine, makes the download and starts its window. Sourced by ./test after
+# scripts/prepare.sh, not run.
 
 #   g++-mingw-w64-x86-64-posix ...  the cross compiler (posix threads, as the Qt was built with)
 #   qt6-base-dev-tools              moc, rcc, uic of the same Qt version, run on this machine
 #   wine wine64                     runs the Windows programs and tests
-#   zip                             the download
+#   python3                         plays the device for the serial tests (wine_serial.py)
+#   zip unzip                       the download, and its check
+#   openbox xdotool imagemagick     the download's window on a virtual display, its screenshot
 ZELTOR_WIN_PACKAGES=(qt6-base-dev-tools g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-                     binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 zip)
+                     binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 python3 zip unzip
+                     openbox xdotool imagemagick)
 
 zeltor_win_build="$zeltor_root/build-win"
 zeltor_win_shared="${ZELTOR_WIN_QT:-$zeltor_root/../shared/qt6-win64}"
@@ -42,8 +46,8 @@ zeltor_win_configure_and_build() {
         -DCMAKE_BUILD_TYPE=Release \
         -DQT_CHAINLOAD_TOOLCHAIN_FILE="$zeltor_root/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_CROSSCOMPILING_EMULATOR="$zeltor_root/scripts/wine-run.sh" >/dev/null
-    if ! cmake --build "$zeltor_win_build" -- -j"$zeltor_jobs" 2>&1 |
-        { grep -vE '^\[[0-9]+/[0-9]+\] ' || true; }; then
+    if ! NINJA_STATUS='[%f/%t] ' cmake --build "$zeltor_win_build" -- -j"$zeltor_jobs" 2>&1 |
+        zeltor_build_progress; then
         zeltor_say "Windows build failed"
         exit 1
     fi

@@ -43,4 +43,5 @@ private:
     explicit OutputFile(qintptr handle, bool owned); // a descriptor, or a Windows handle
     qintptr m_handle;
     bool m_owned;
+    bool m_mayWait = true; // a pipe or a terminal, not a regular file
 };

@@ -2,6 +2,7 @@
 // exchange with a device, a rate change, a port number the system does not have. Run by
 // wine_serial.py, which plays the device (an echo) on the port numbered ZELTOR_TEST_COM and
 // watches the line's rate.
+#include "ApplicationTitle.h"
 #include "ModalWatcher.h"
 #include "SerialExceptions.h"
 #include "SerialLine.h"
@@ -40,6 +41,7 @@ class WindowsExchangeTest : public QObject {
 private slots:
     void exchangeThroughThePrompt();
     void aPortTheSystemDoesNotHave();
+    void titleFromTheExeName();
 };
 
 void WindowsExchangeTest::exchangeThroughThePrompt() {
@@ -108,6 +110,12 @@ void WindowsExchangeTest::aPortTheSystemDoesNotHave() {
     QCOMPARE(error, QStringLiteral("ie_BadId - Specified comport doesn't exist."));
     QCOMPARE(window.port()->ComNumber(), quint16(30));
     QVERIFY(!window.port()->Open());
+}
+
+void WindowsExchangeTest::titleFromTheExeName() {
+    // This program is tst_windows_exchange.exe: cut at the first ".", every character after the first lowered.
+    QVERIFY(QCoreApplication::applicationFilePath().endsWith(QLatin1String(".exe")));
+    QCOMPARE(ApplicationTitle::current(), QStringLiteral("tst_windows_exchange"));
 }
 
 QTEST_MAIN(WindowsExchangeTest)

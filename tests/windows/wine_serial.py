@@ -8,7 +8,9 @@ that up); this harness points the link of its port at the pseudo-terminal for th
 
 Checks: --status S (exit status, default 0), --out REGEX (standard output matches; repeatable),
 --rates R1,R2 (the line's rate, as the pseudo-terminal sees it, took these values in this order,
-others between allowed). An argument @SCRIPT:TEXT is replaced by the path of a file holding TEXT
+others between allowed), --all-received (the "MSG Recv: " lines of the output give every byte the
+device sent, in order). --burst N: after its first echo the device also sends N bytes at once
+(0, 1, ... 255, 0, ...), more than the port takes in one go. An argument @SCRIPT:TEXT is replaced by the path of a file holding TEXT
 (with \\n for line breaks). The program gets ZELTOR_TEST_COM=N in its environment.
 """
 import argparse
@@ -29,8 +31,10 @@ RATES = {getattr(termios, name): int(name[1:]) for name in dir(termios)
 class Device(threading.Thread):
     """The far end: echoes what comes, and notes every rate the line is set to."""
 
-    def __init__(self):
+    def __init__(self, burst):
         super().__init__(daemon=True)
+        self.burst = bytes(i % 256 for i in range(burst))
+        self.sent = bytearray()
         self.master, self.slave = os.openpty()
         tty.setraw(self.slave)
         self.path = os.ttyname(self.slave)
@@ -54,7 +58,11 @@ class Device(threading.Thread):
             except OSError:
                 continue
             self.received += data
-            os.write(self.master, data)
+            answer = data + self.burst
+            self.burst = b""
+            self.sent += answer
+            while answer:
+                answer = answer[os.write(self.master, answer):]
 
 
 def main():
@@ -64,6 +72,8 @@ def main():
     parser.add_argument("--status", type=int, default=0)
     parser.add_argument("--out", action="append", default=[])
     parser.add_argument("--rates", default="")
+    parser.add_argument("--all-received", action="store_true")
+    parser.add_argument("--burst", type=int, default=0)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
@@ -74,7 +84,7 @@ def main():
     if os.path.lexists(mapped) and os.readlink(mapped) != link:
         print("FAIL: wine maps COM%d to %s, not to %s" % (options.com, os.readlink(mapped), link))
         return 1
-    device = Device()
+    device = Device(options.burst)
     os.makedirs(os.path.dirname(link), exist_ok=True)
     if os.path.lexists(link):
         os.unlink(link)
@@ -106,7 +116,8 @@ def main():
     os.unlink(link)
 
     print(output)
-    print("the device received:", " ".join(str(b) for b in device.received))
+    print("the device received:", " ".join(str(b) for b in device.received[:64]),
+          "..." if len(device.received) > 64 else "")
     print("the line's rates:", ", ".join(str(r) for r in device.rates))
     failures = []
     if status != options.status:
@@ -119,6 +130,13 @@ def main():
         seen = iter(device.rates)
         if not all(rate in seen for rate in wanted):
             failures.append("the line did not take the rates %s in turn" % options.rates)
+    if options.all_received:
+        logged = [int(v) for line in re.findall(r"^MSG Recv: (.*)$", output, re.MULTILINE)
+                  for v in line.split()]
+        if logged != list(device.sent):
+            failures.append("the log shows %d bytes received, the device sent %d%s" % (
+                len(logged), len(device.sent),
+                "" if len(logged) != len(device.sent) else " (in another order)"))
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0

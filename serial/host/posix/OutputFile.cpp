@@ -164,6 +164,8 @@ OutputFile::OutputFile(qintptr handle, bool owned)
     : m_handle(handle)
     , m_owned(owned) {
     failWritesInsteadOfSignals();
+    struct stat seen {};
+    m_mayWait = ::fstat(int(handle), &seen) != 0 || !S_ISREG(seen.st_mode);
 }
 
 OutputFile::~OutputFile() {
@@ -198,16 +200,20 @@ OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString
         // Wait in slices: a pipe nobody reads or a terminal stopped with Ctrl+S must not keep
         // the program from ending when it is asked to. A stream that takes the bytes at once
         // gets them even then, so a log keeps every line that was printed before the signal.
-        pollfd ready{int(m_handle), POLLOUT, 0};
-        const int polled = ::poll(&ready, 1, WaitSliceMs);
-        if (polled == 0 || (polled < 0 && errno == EINTR)) {
-            if (TerminationSignals::pending() != 0)
-                return Result::Interrupted;
-            continue;
+        // A regular file never waits on a reader: it is written without the look.
+        if (m_mayWait) {
+            pollfd ready{int(m_handle), POLLOUT, 0};
+            const int polled = ::poll(&ready, 1, WaitSliceMs);
+            if (polled == 0 || (polled < 0 && errno == EINTR)) {
+                if (TerminationSignals::pending() != 0)
+                    return Result::Interrupted;
+                continue;
+            }
         }
         // Past a full pipe's first free place at most a pipe's atomic block fits without waiting.
-        const ssize_t written =
-            ::write(int(m_handle), data + done, std::min<std::size_t>(size - done, PIPE_BUF));
+        const std::size_t block =
+            m_mayWait ? std::min<std::size_t>(size - done, PIPE_BUF) : size - done;
+        const ssize_t written = ::write(int(m_handle), data + done, block);
         if (written > 0) {
             done += std::size_t(written);
             continue;

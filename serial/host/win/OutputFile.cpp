@@ -1,7 +1,5 @@
 #include "OutputFile.h"
 
-#include "TerminationSignals.h"
-
 #include <QtGlobal>
 
 #include <windows.h>
@@ -78,9 +76,9 @@ OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString
         text += data[i];
     }
     std::size_t done = 0;
+    // A write to a pipe nobody reads waits in WriteFile; the console's request to end then
+    // comes while it waits, and the line is written whole when the pipe takes it.
     while (done < text.size()) {
-        if (TerminationSignals::pending() != 0)
-            return Result::Interrupted;
         DWORD written = 0;
         const DWORD block = DWORD(std::min(text.size() - done, WriteBlock));
         if (!WriteFile(handle, text.data() + done, block, &written, nullptr)) {
