@@ -93,7 +93,8 @@ void ZeltorctlHoldsTest::plantedLockFolderLink() {
     const QString third = QStringLiteral("/tmp/zeltor-third-%1").arg(::getpid());
     QVERIFY(QDir().mkpath(third));
     const auto removeAll = qScopeGuard([&] {
-        QFile::remove(lockdev);
+        if (QFileInfo(lockdev).symLinkTarget() == third) // not another run's, made meanwhile
+            QFile::remove(lockdev);
         QDir(third).removeRecursively();
     });
     const QString deadOwner =
@@ -108,8 +109,11 @@ void ZeltorctlHoldsTest::plantedLockFolderLink() {
 
     // Anybody may make an entry in /run/lock, so /var/lock/lockdev can be made to lead anywhere.
     const QByteArray target = QFile::encodeName(third);
-    QVERIFY(
-        asUser(Nobody, [&] { return ::symlink(target.constData(), "/run/lock/lockdev") == 0; }));
+    QVERIFY(asUser(Nobody, [&] {
+        return ::symlink(target.constData(), "/run/lock/lockdev") == 0 || errno == EEXIST;
+    }));
+    if (QFileInfo(lockdev).symLinkTarget() != third)
+        QSKIP("another run of this test holds /run/lock/lockdev at the moment");
 
     int status = -1;
     const Zeltorctl send = runZeltorctl({"--port", peer.linkPath(), "send"}, {}, &status);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -155,6 +156,16 @@ void scanProcess(int proc, qint64 pid, const std::vector<Target>& targets,
         (*opening)[i] = opened[i] && !plays[i] ? Opening::Opens : Opening::DoesNot;
 }
 
+// The processors this process may run on (fewer than the machine's under taskset or a
+// container's limit).
+unsigned coresForThisProcess() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return unsigned(std::max(1, CPU_COUNT(&allowed)));
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
 QSet<int> handles(int ownHandle) {
     return ownHandle >= 0 ? QSet<int>{ownHandle} : QSet<int>{};
 }
@@ -186,7 +197,7 @@ QList<ProcessTable::Openers> ProcessTable::openersOf(const QList<dev_t>& rdevs,
         forEachNumber(list, [&](long pid, const char*) { pids.push_back(pid); });
         ::closedir(list);
     }
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    const unsigned cores = coresForThisProcess();
     const unsigned threads = unsigned(std::clamp<qsizetype>(
         qsizetype(pids.size()) / ProcessesPerThread, 1, std::min(cores, MostThreads)));
     std::vector<QList<Openers>> parts(threads, QList<Openers>(rdevs.size()));
