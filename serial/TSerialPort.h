@@ -81,12 +81,13 @@ public:
         return receiveWhenNotReady();
     }
 
-
     void setPortDirectory(std::shared_ptr<const PortDirectory> directory);
     const PortDirectory& portDirectory() const;
     void setPortPrompt(PortPrompt prompt);
 
 signals:
+    // Bytes of the port's own queue went to the driver: OutputPending() may have changed.
+    void OutputHandedOver();
     // Received bytes are waiting: Count (1..ReceiveBufferSize) unread bytes. No further bytes are
     // taken in and no further notification is raised until the handlers have returned.
     void TriggerAvail(TSerialPort* CP, quint16 Count);
