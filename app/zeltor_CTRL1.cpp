@@ -102,6 +102,9 @@ void TForm1::createControls() {
     com->setObjectName(QStringLiteral("com"));
     com->setBaud(RateText::DefaultRate);
     com->setAutoOpen(false);
+    // The log draws a steady stream at most once an interval: received groups handed over at
+    // that pace (each still its own line) wake the window a few times a frame, not once a group.
+    com->setReceivePacing(LogView::DrawIntervalMs);
     com->setPortPrompt(
         [this](const QList<PortEntry>& ports) { return TPortSelectForm::choosePort(ports, this); });
 }

@@ -13,6 +13,7 @@ struct IngestOptions {
     bool raw = true;        // also measure the plain reader
     bool progress = false;  // print a line every few seconds
     bool stallTimer = true; // measure stalls; its 1 kHz wake-ups cost CPU of their own
+    bool receiveThread = true; // the window's port reads on its own thread (false: on the window's)
     std::uint64_t seed = 20240601;
     double idleTimeoutS = 15; // give up when nothing arrives for this long
 };

@@ -1,6 +1,7 @@
 // A flood of pseudo-random bytes from a far end (another process) into the real window:
 // throughput, CPU, memory, event-loop stalls, loss; and a plain reader on the same kind of pty.
 //   bench_ingest [--mb 32] [--pace MB/s [--group N]] [--no-raw] [--no-stall-timer] [--seed N]
+//                [--window-thread]   the window's port reads on the window's thread (as before)
 // e.g. a device at 115200 baud answering in 16-byte groups: --mb 0.6 --pace 0.01152 --group 16
 
 #include "BenchSupport.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     o.groupBytes = int(bench::flagValue(argc, argv, "--group", 0));
     o.raw = !bench::flagSet(argc, argv, "--no-raw");
     o.stallTimer = !bench::flagSet(argc, argv, "--no-stall-timer");
+    o.receiveThread = !bench::flagSet(argc, argv, "--window-thread");
     o.seed = std::uint64_t(bench::flagValue(argc, argv, "--seed", double(o.seed)));
     o.progress = o.mb >= 128 || o.paceMBps > 0;
     return bench::runIngest(argc, argv, o);

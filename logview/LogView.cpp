@@ -195,12 +195,14 @@ void LogView::scheduleLayout() {
     // A device can send a thousand groups a second; nobody reads more than a few frames of them.
     // Lay out and repaint at most once an interval, and at once when the view has been quiet for
     // longer, so the newest line is on screen within an interval of its coming.
-    const qint64 since = m_lastLayout.isValid() ? m_lastLayout.elapsed() : LayoutIntervalMs;
-    if (since >= LayoutIntervalMs)
+    // Within a millisecond of due counts as due: lines handed over at the same pace by a timer
+    // of their own then go on screen at once, not a timer's turn later.
+    const qint64 since = m_lastLayout.isValid() ? m_lastLayout.elapsed() : DrawIntervalMs;
+    if (since >= DrawIntervalMs - 1)
         QMetaObject::invokeMethod(
             this, [this] { ensureLayout(); }, Qt::QueuedConnection);
     else
-        m_layoutTimer.start(int(LayoutIntervalMs - since), Qt::PreciseTimer, this);
+        m_layoutTimer.start(int(DrawIntervalMs - since), Qt::PreciseTimer, this);
 }
 
 void LogView::ensureLayout() {

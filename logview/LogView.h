@@ -25,6 +25,11 @@ class QMenu;
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 public:
+    // While lines keep coming, the view is laid out and drawn at most once in this time, as
+    // terminals draw when output outruns the eye: no one reads a frame that the next one covers
+    // 33 ms later. A line after a quieter spell is drawn at once.
+    static constexpr int DrawIntervalMs = 33;
+
     // `storeLimitBytes`: the most the log may hold (0: as much as the host gives).
     explicit LogView(QWidget* parent = nullptr, std::size_t storeLimitBytes = 0);
 
@@ -201,10 +206,6 @@ private:
     bool m_dragging = false;
     QPoint m_dragPoint;
     QBasicTimer m_dragScroll;
-    // While lines keep coming, the view is laid out and drawn at most once in this time, as
-    // terminals draw when output outruns the eye: no one reads a frame that the next one covers
-    // 33 ms later. A line after a quieter spell is drawn at once.
-    static constexpr qint64 LayoutIntervalMs = 33;
     QBasicTimer m_layoutTimer;
     QElapsedTimer m_lastLayout;
     int m_wheelDelta = 0;

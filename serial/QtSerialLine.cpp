@@ -1,5 +1,7 @@
 #include "QtSerialLine.h"
 
+#include "LineReceiver.h"
+
 #include <QSerialPort>
 
 SerialLine* SerialLine::make(QObject* parent) {
@@ -8,11 +10,27 @@ SerialLine* SerialLine::make(QObject* parent) {
 
 QtSerialLine::QtSerialLine(QObject* parent)
     : SerialLine(parent)
-    , m_port(new QSerialPort(this)) {
+    , m_port(new QSerialPort(this))
+    , m_receiver(new LineReceiver(this)) {
     connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
             emit failed();
     });
+    connect(m_receiver, &LineReceiver::failed, this, &SerialLine::failed);
+}
+
+bool QtSerialLine::readThrough(SerialHost::Handle device, int pacingMs) {
+    m_readThrough = pacingMs >= 0 ? device : -1;
+    m_pacingMs = pacingMs;
+    return true;
+}
+
+QIODevice* QtSerialLine::input() {
+    return m_receiver->running() ? static_cast<QIODevice*>(m_receiver) : m_port;
+}
+
+bool QtSerialLine::inputGrouped() const {
+    return m_receiver->running();
 }
 
 QIODevice* QtSerialLine::io() {
@@ -43,8 +61,20 @@ bool QtSerialLine::open(const QString& name, qint32 rate) {
     // devices that leave CTS unwired.
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     m_port->clearError();
-    if (m_port->open(QIODevice::ReadWrite))
+    // Read through a handle of its own, the port only writes through Qt's.
+    std::unique_ptr<HandleReader> reader;
+    if (m_readThrough >= 0)
+        reader = std::make_unique<HandleReader>(m_readThrough);
+    const bool threaded = reader && reader->valid();
+    if (m_port->open(threaded ? QIODevice::WriteOnly : QIODevice::ReadWrite)) {
+        if (threaded) {
+            m_port->clear(QSerialPort::Input); // what came before the open is nobody's
+            m_port->clearError();
+            m_receiver->setPacingMs(m_pacingMs);
+            m_receiver->start(std::move(reader));
+        }
         return true;
+    }
     switch (m_port->error()) {
     case QSerialPort::DeviceNotFoundError:
         m_refusal = Refusal::NotFound;
@@ -64,6 +94,7 @@ bool QtSerialLine::open(const QString& name, qint32 rate) {
 }
 
 void QtSerialLine::close() {
+    m_receiver->stop();
     // The driver's close otherwise waits for queued output to drain, which on a stalled line
     // takes up to its closing wait (30 s). Qt keeps the handle non-blocking, so the close itself
     // cannot wait for carrier either.
@@ -92,12 +123,14 @@ void QtSerialLine::purge(Direction direction) {
     switch (direction) {
     case Direction::Input:
         m_port->clear(QSerialPort::Input);
+        m_receiver->discard();
         break;
     case Direction::Output:
         m_port->clear(QSerialPort::Output);
         break;
     case Direction::Both:
         m_port->clear(QSerialPort::AllDirections);
+        m_receiver->discard();
         break;
     }
     m_port->clearError();
@@ -105,4 +138,5 @@ void QtSerialLine::purge(Direction direction) {
 
 void QtSerialLine::clearFailure() {
     m_port->clearError();
+    m_receiver->resume();
 }

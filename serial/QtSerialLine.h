@@ -2,6 +2,7 @@
 
 #include "SerialLine.h"
 
+class LineReceiver;
 class QSerialPort;
 
 // The line as Qt SerialPort drives it: the port is the line's QIODevice itself.
@@ -22,8 +23,14 @@ public:
     void assertModemLines() override;
     void purge(Direction direction) override;
     void clearFailure() override;
+    bool readThrough(SerialHost::Handle device, int pacingMs) override;
+    QIODevice* input() override;
+    bool inputGrouped() const override;
 
 private:
     QSerialPort* m_port;
+    LineReceiver* m_receiver;
+    SerialHost::Handle m_readThrough = -1;
+    int m_pacingMs = -1;
     Refusal m_refusal = Refusal::None;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -32,6 +33,17 @@ public:
         return m_bytes.data() + at;
     }
     void commit(std::size_t count) { m_tail += count; }
+
+    // Moves the unread bytes to the front, so that writeBlock() offers the whole room at once
+    // (a group that must not be cut is read in one go).
+    void makeRoomContiguous() {
+        const std::size_t unread = size();
+        const std::size_t at = m_head & m_mask;
+        if (unread > 0 && at != 0)
+            std::rotate(m_bytes.begin(), m_bytes.begin() + std::ptrdiff_t(at), m_bytes.end());
+        m_head = 0;
+        m_tail = unread;
+    }
 
     void clear() { m_head = m_tail = 0; }
 

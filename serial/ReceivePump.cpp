@@ -10,6 +10,15 @@ ReceivePump::ReceivePump(QIODevice* source, std::size_t capacity, QObject* paren
     connect(m_source, &QIODevice::readyRead, this, &ReceivePump::takeIn);
 }
 
+void ReceivePump::setSource(QIODevice* source, bool grouped) {
+    m_grouped = grouped;
+    if (source == m_source)
+        return;
+    disconnect(m_source, &QIODevice::readyRead, this, &ReceivePump::takeIn);
+    m_source = source;
+    connect(m_source, &QIODevice::readyRead, this, &ReceivePump::takeIn);
+}
+
 void ReceivePump::setWaitingBelow(std::function<bool()> waitingBelow) {
     m_waitingBelow = std::move(waitingBelow);
 }
@@ -40,7 +49,7 @@ void ReceivePump::resume() {
 bool ReceivePump::bytesWaiting() {
     // The source says readyRead only for bytes it fetched itself; bytes it holds already (or
     // that wait below it) while the pump was busy would sit unnoticed.
-    return m_source->bytesAvailable() > 0 || mayWaitBelow();
+    return m_source->bytesAvailable() > 0 || (!m_grouped && mayWaitBelow());
 }
 
 void ReceivePump::noteSourceFill() {
@@ -70,6 +79,8 @@ void ReceivePump::takeIn() {
     m_takeInQueued = false;
     if (!m_running || m_notifying || m_takingIn)
         return; // picked up again when the handler (or the loop below) is done
+    if (m_grouped)
+        return takeInGroups();
 
     // A source may hand over less than what has come in (a tty gives at most its line buffer per
     // read): while more waits below, let it read again at once, so a burst is one notification.
@@ -93,12 +104,42 @@ void ReceivePump::takeIn() {
     if (m_buffer.empty() || !m_newSinceNotice)
         return;
 
+    if (notify())
+        lookForWaitingBytes();
+}
+
+void ReceivePump::takeInGroups() {
+    // One read, one group: the ring's room is made whole first, so a group is cut only when the
+    // handler left so much unread that it does not fit (its rest then comes with the next).
+    // A pass takes at most a buffer's worth, then lets the loop serve paint and input: a source
+    // that keeps refilling (a flood read on another thread) must not hold the loop.
+    std::size_t taken = 0;
+    while (m_running && !m_buffer.full()) {
+        if (taken >= m_buffer.capacity())
+            return queueTakeIn();
+        m_buffer.makeRoomContiguous();
+        std::size_t length = 0;
+        std::uint8_t* block = m_buffer.writeBlock(&length);
+        m_takingIn = true;
+        const qint64 got = m_source->read(reinterpret_cast<char*>(block), qint64(length));
+        m_takingIn = false;
+        if (!m_running || got <= 0)
+            return; // nothing new: the source says readyRead when a group comes
+        m_buffer.commit(std::size_t(got));
+        m_newSinceNotice = true;
+        taken += std::size_t(got);
+        if (!notify())
+            return;
+    }
+}
+
+bool ReceivePump::notify() {
     m_newSinceNotice = false;
     m_notifying = true;
     const QPointer<ReceivePump> alive(this);
     emit arrived(quint16(m_buffer.size()));
     if (!alive)
-        return;
+        return false;
     m_notifying = false;
-    lookForWaitingBytes();
+    return true;
 }

@@ -33,6 +33,12 @@ public:
     // has not read up yet. The pump then asks the source to read again at once, so that a burst
     // larger than one read of the source still reaches the handler as one notification.
     void setWaitingBelow(std::function<bool()> waitingBelow);
+    // Reads `source` from now on (the pump is stopped meanwhile). A grouped source hands over one
+    // group per read, as the driver delivered it: each becomes a notification of its own, never
+    // run together with the next, and the groups that wait are announced one after the other
+    // in one pass of the loop.
+    void setSource(QIODevice* source, bool grouped = false);
+    bool groupedSource() const { return m_grouped; }
     // The source fetches from below by itself (and says readyRead) until it holds `limit` bytes,
     // and only then leaves bytes waiting below. With a limit the pump asks below only once it has
     // seen the source that full, not after every read: a device answering in small groups then
@@ -68,6 +74,8 @@ signals:
 
 private:
     void takeIn();
+    void takeInGroups();
+    bool notify(); // false when the pump went away inside the handler
     void queueTakeIn();
     bool bytesWaiting();
     void noteSourceFill();
@@ -78,6 +86,7 @@ private:
     std::function<bool()> m_waitingBelow;
     qint64 m_sourceLimit = 0;
     bool m_sourceFilled = false; // seen full since below last said it held nothing
+    bool m_grouped = false;
     bool m_running = false;
     bool m_newSinceNotice = false; // bytes came in since the last notification
     bool m_notifying = false;      // a handler of `arrived` is running

@@ -100,6 +100,37 @@ public:
     static bool hungUp(Handle handle);
 };
 
+// Waits for received bytes on a handle of its own and reads them, on whatever thread calls it:
+// there the wait costs what a plain blocking read costs, with no event loop around it. Any
+// thread may wake it.
+class HandleReader {
+public:
+    // Reads through a duplicate of `handle` of its own. An invalid reader when the host cannot
+    // wait this way; the caller then reads as before.
+    explicit HandleReader(SerialHost::Handle handle);
+    ~HandleReader();
+    HandleReader(const HandleReader&) = delete;
+    HandleReader& operator=(const HandleReader&) = delete;
+    bool valid() const;
+
+    enum class Result {
+        Bytes,  // `*got` bytes read: what the driver held, at most `size`
+        Woken,  // wake() was called (before or during the wait)
+        Failed, // the device hung up or went away
+    };
+    Result waitAndRead(char* into, qint64 size, qint64* got);
+    // Reads what the driver holds now, without waiting: bytes read, 0 for none, -1 when the
+    // device failed. Only while no wait of this reader is running.
+    qint64 readNow(char* into, qint64 size);
+    // Bytes the driver holds for reading.
+    qint64 queued() const;
+    void wake();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
 // The holds this program takes on a device before its port opens it, kept while the port is
 // open: its own handle on the device with a flock, and its own lock file. They are taken first,
 // so that of programs racing for the device exactly one gets it; only then does it look for
@@ -134,6 +165,9 @@ public:
     QString openName();
     // The port has its own handle on the device (or its open failed): that name goes.
     void opened();
+    // The claim's own handle on the device, open for as long as the claim (-1: none). A port
+    // may read the device through it while its line only writes.
+    SerialHost::Handle handle() const;
     // The folders lock files are looked for and made in, in the order they are tried.
     static QStringList lockFolders();
 

@@ -60,6 +60,19 @@ public:
     // Forgets a failure told by `failed`, so that the line reads on.
     virtual void clearFailure() = 0;
 
+    // For the opens from now on: read the device on a thread of the line's own, through a handle
+    // of its own on `device` (this program's handle on the same device, open for at least as
+    // long as the line), and hand the groups over paced at `pacingMs` (see LineReceiver); the
+    // line's own handle then only writes. A negative `device` or `pacingMs`: read on this thread.
+    // False when this line cannot; it then reads on this thread.
+    virtual bool readThrough(SerialHost::Handle device, int pacingMs) {
+        return device < 0 && pacingMs < 0;
+    }
+    // Received bytes as the port takes them in: io() itself, unless the line reads on a thread of
+    // its own; then a device whose every read is one group, as the driver delivered it.
+    virtual QIODevice* input() { return io(); }
+    virtual bool inputGrouped() const { return false; }
+
 signals:
     // A read of the device failed: the device may be gone (SerialHost::hungUp tells).
     void failed();

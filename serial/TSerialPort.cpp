@@ -30,6 +30,7 @@ struct TSerialPort::Private : RateLine {
     bool openCancelled = false; // closed meanwhile: the open ends without opening
 
     ReceivePump pump;
+    int receivePacingMs = -1;
     bool lossQueued = false;
 
     RateChange rateChange;
@@ -172,6 +173,14 @@ void TSerialPort::setPortPrompt(PortPrompt prompt) {
     d->prompt = std::move(prompt);
 }
 
+void TSerialPort::setReceivePacing(int ms) {
+    d->receivePacingMs = ms;
+}
+
+int TSerialPort::receivePacing() const {
+    return d->receivePacingMs;
+}
+
 // ---- open and close -------------------------------------------------------------------------
 
 void TSerialPort::Private::open() {
@@ -230,6 +239,7 @@ void TSerialPort::Private::openDevice(const QString& path, const QString& name) 
         throw EInOutError(QStringLiteral("Cannot open %1: no private folder could be made in /tmp")
                               .arg(path)
                               .toStdString());
+    line->readThrough(holds.handle(), receivePacingMs);
     const bool opened = line->open(openName, rate);
     holds.opened();
     if (!opened) {
@@ -265,6 +275,7 @@ void TSerialPort::Private::openDevice(const QString& path, const QString& name) 
     openedPath = path;
     openedName = name;
     state = State::Open;
+    pump.setSource(line->input(), line->inputGrouped());
     pump.start();
     q->m_readable = &pump;
 }

@@ -84,6 +84,16 @@ public:
     void setPortDirectory(std::shared_ptr<const PortDirectory> directory);
     const PortDirectory& portDirectory() const;
     void setPortPrompt(PortPrompt prompt);
+    // How received groups reach this thread, from the next open on. 0 or more: the device is
+    // read on a thread of the port's own where the host allows it, and each group the driver
+    // delivers is still a notification of its own; the first after a quiet spell is handed over
+    // at once, and while a slow line keeps sending its groups are handed over together at most
+    // once in `ms` (each still its own notification), so that this thread wakes for a few of
+    // them, not for each. A fast line (a flood) is read by this thread itself while the driver
+    // has bytes. Negative (the default): the port reads on this thread, taking in what has come
+    // whenever the loop gets to it.
+    void setReceivePacing(int ms);
+    int receivePacing() const;
 
 signals:
     // Bytes of the port's own queue went to the driver: OutputPending() may have changed.

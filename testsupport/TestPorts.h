@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
 
 #include <memory>
@@ -12,9 +13,24 @@
 // The port number the tests give their pseudo-terminal (an adapter's place in the table).
 constexpr quint16 TestPortNumber = 16;
 
+// How the ports made below take received bytes in (TSerialPort::setReceivePacing): tests that
+// hold for every way set it per row of their global data.
+inline int testReceivePacing = -1;
+
+// The ways a port can take received bytes in, as global rows of a test ("pacing", int): on the
+// window's thread; on a thread of its own, each group handed over as it comes; and paced as the
+// window paces them.
+inline void addReceiveWays() {
+    QTest::addColumn<int>("pacing");
+    QTest::newRow("read on this thread") << -1;
+    QTest::newRow("read on a thread of its own") << 0;
+    QTest::newRow("read on a thread of its own, paced") << 33;
+}
+
 // A port mapped to `peer`, chosen and set up as the window sets it, not yet open.
 inline std::unique_ptr<TSerialPort> portFor(const PtyPeer& peer, std::int32_t baud = 9600) {
     auto port = std::make_unique<TSerialPort>();
+    port->setReceivePacing(testReceivePacing);
     port->setPortDirectory(std::make_shared<MappedPortDirectory>(
         std::map<quint16, QString>{{TestPortNumber, peer.linkPath()}}));
     port->setComNumber(TestPortNumber);

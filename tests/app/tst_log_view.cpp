@@ -430,7 +430,8 @@ void LogViewTest::aLineAfterAQuietSpellIsDrawnAtOnce() {
 
 // A device at 115200 baud in 16-byte groups brings a line every 1.4 ms: the view draws at most
 // one frame every 33 ms, each frame showing the newest line as of its layout, and the last line
-// shows once the stream stops. A loaded machine only draws fewer frames.
+// shows once the stream stops. A loaded machine only draws fewer frames. (A frame within a
+// millisecond of due counts as due.)
 void LogViewTest::aSteadyStreamIsDrawnAtMostThirtyTimesASecond() {
     struct FrameWatch : QObject {
         LogView* log = nullptr;
@@ -461,7 +462,7 @@ void LogViewTest::aSteadyStreamIsDrawnAtMostThirtyTimesASecond() {
     feed.stop();
     const qint64 elapsedMs = clock.elapsed();
     QVERIFY2(fed >= 20, qPrintable(QStringLiteral("only %1 lines fed").arg(fed)));
-    QVERIFY2(watch.paints <= elapsedMs / 33 + 1,
+    QVERIFY2(watch.paints <= elapsedMs / (LogView::DrawIntervalMs - 1) + 1,
              qPrintable(QStringLiteral("%1 frames in %2 ms").arg(watch.paints).arg(elapsedMs)));
     QVERIFY(watch.paints >= 1); // drawn while the lines came, not only at the end
 

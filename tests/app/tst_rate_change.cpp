@@ -131,11 +131,11 @@ void RateChangeTest::windowAnswersThroughout() {
     QTRY_COMPARE(farEnd.bytesRead(), qint64(queued.size()));
     QVERIFY(farEnd.bytes() == queued);
 
-    // Taken in and logged as usual meanwhile, in order.
+    // Taken in and logged as usual meanwhile, in order; what the device sent last reaches the
+    // log a drawing interval later at most.
     QTRY_VERIFY(!device.sent().isEmpty());
     LogReader log(*w.log());
-    log.readNew();
-    QCOMPARE(bytesOf(log.receivedBytes()).toHex(), device.sent().toHex());
+    QTRY_COMPARE((log.readNew(), bytesOf(log.receivedBytes()).toHex()), device.sent().toHex());
     QVERIFY(port.Open());
 }
 

@@ -31,6 +31,11 @@ struct Recorder {
 class BytesTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data() { addReceiveWays(); }
+    void init() {
+        QFETCH_GLOBAL(int, pacing);
+        testReceivePacing = pacing;
+    }
     void notOpen_data();
     void notOpen();
     void receiveWithNothingUnread();
@@ -41,6 +46,7 @@ private slots:
     void roomFreedDuringNestedLoopWaitsForHandler();
     void countIsCappedAtReceiveBuffer();
     void floodArrivesWholeAndInOrder();
+    void groupsStayApartWhileTheLoopIsBusy();
 };
 
 void BytesTest::notOpen_data() {
@@ -309,6 +315,33 @@ void BytesTest::floodArrivesWholeAndInOrder() {
     QVERIFY2(received == sent, "bytes were lost, changed or reordered");
     qInfo("%lld bytes in %lld ms (%.1f MB/s), %d notices", qint64(sent.size()), ms,
           double(sent.size()) / 1e3 / double(ms), notices);
+}
+
+// A steady stream, paced: once the port holds the groups for its pacing, the device's groups
+// stay notifications of their own, in order, however long the window's thread is busy elsewhere
+// (here: asleep). Unpaced, what came meanwhile arrives together, as the driver then holds it.
+void BytesTest::groupsStayApartWhileTheLoopIsBusy() {
+    if (testReceivePacing <= 0)
+        QSKIP("not paced: what came while the loop was busy arrives together");
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    auto port = openPortFor(peer);
+    Recorder seen;
+    QObject context;
+    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
+        seen.counts.append(count);
+        for (int i = 0; i < count; ++i)
+            seen.received.append(char(cp->ReceiveByte()));
+    });
+    QVERIFY(peer.write("x")); // the first after a quiet spell comes at once; then the port paces
+    QTRY_COMPARE(seen.received, QByteArray("x"));
+    const QByteArray groups[] = {"abc", "defg", "hi"};
+    for (const QByteArray& group : groups) {
+        QVERIFY(peer.write(group));
+        QThread::msleep(20); // long enough for the port's thread to read each by itself
+    }
+    QTRY_COMPARE(seen.received, QByteArray("xabcdefghi"));
+    QCOMPARE(seen.counts, (QList<int>{1, 3, 4, 2}));
 }
 
 QTEST_GUILESS_MAIN(BytesTest)

@@ -20,6 +20,11 @@ qint64 processCpuMs() {
 class LossTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data() { addReceiveWays(); }
+    void init() {
+        QFETCH_GLOBAL(int, pacing);
+        testReceivePacing = pacing;
+    }
     void farEndHangsUp_data();
     void farEndHangsUp();
     void closeWithStalledOutputIsPrompt();

@@ -463,6 +463,10 @@ void DeviceClaim::opened() {
     d->link.reset();
 }
 
+SerialHost::Handle DeviceClaim::handle() const {
+    return d->fd;
+}
+
 QStringList DeviceClaim::lockFolders() {
     return LockFiles::folders();
 }

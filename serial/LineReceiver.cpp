@@ -1,0 +1,216 @@
+#include "LineReceiver.h"
+
+#include "SerialHost.h"
+
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <cstring>
+
+LineReceiver::LineReceiver(QObject* parent)
+    : QIODevice(parent)
+    , m_bytes(Capacity)
+    , m_lengths(Capacity) {}
+
+LineReceiver::~LineReceiver() {
+    stop();
+}
+
+bool LineReceiver::start(std::unique_ptr<HandleReader> reader) {
+    stop();
+    if (!reader || !reader->valid())
+        return false;
+    m_reader = std::move(reader);
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_byteHead = m_byteCount = m_groupHead = m_groupCount = 0;
+        m_posted = m_holding = m_failed = m_stopping = m_ownerReads = false;
+    }
+    if (!isOpen())
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void LineReceiver::stop() {
+    if (m_thread.joinable()) {
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_reader->wake();
+        m_thread.join();
+    }
+    m_reader.reset();
+    m_pace.stop();
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_byteHead = m_byteCount = m_groupHead = m_groupCount = 0;
+    m_holding = false;
+}
+
+void LineReceiver::resume() {
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_failed = false;
+    }
+    m_changed.notify_all();
+}
+
+void LineReceiver::discard() {
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_byteHead = m_byteCount = m_groupHead = m_groupCount = 0;
+    }
+    m_changed.notify_all();
+}
+
+qint64 LineReceiver::bytesAvailable() const {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    const qint64 below = m_ownerReads && m_reader ? m_reader->queued() : 0;
+    return qint64(m_byteCount) + below + QIODevice::bytesAvailable();
+}
+
+std::size_t LineReceiver::groupsQueued() const {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_groupCount;
+}
+
+// ---- the thread ----------------------------------------------------------------------------
+
+void LineReceiver::run() {
+    std::vector<char> group(LargestRead);
+    for (;;) {
+        std::size_t room = 0;
+        {
+            std::unique_lock<std::mutex> hold(m_lock);
+            // While the owner holds a slow line's groups for its pacing, each is read as it
+            // comes. Otherwise the thread reads again once the owner has taken what was read
+            // (a flood then comes in the larger groups a busy reader sees, and the bytes wait in
+            // the driver, not here); it reads the next group while the owner handles this one.
+            m_threadWaiting = true;
+            m_changed.wait(hold, [this] {
+                return m_stopping ||
+                       (!m_failed && !m_ownerReads &&
+                        (m_holding ? m_byteCount < PromptBytes : m_byteCount == 0));
+            });
+            m_threadWaiting = false;
+            if (m_stopping)
+                return;
+            room = LargestRead;
+        }
+        qint64 got = 0;
+        const HandleReader::Result result = m_reader->waitAndRead(group.data(), qint64(room), &got);
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_stopping)
+            return;
+        if (result == HandleReader::Result::Failed) {
+            m_failed = true;
+            QMetaObject::invokeMethod(
+                this, [this] { emit failed(); }, Qt::QueuedConnection);
+        } else if (result == HandleReader::Result::Bytes) {
+            // A read this large means a fast line (a flood): the owner, busy with it anyway,
+            // reads the driver itself from now on, as long as the driver holds bytes for it,
+            // and no group crosses between threads.
+            if (std::size_t(got) >= PromptBytes)
+                m_ownerReads = true;
+            push(group.data(), std::size_t(got));
+        }
+    }
+}
+
+void LineReceiver::push(const char* bytes, std::size_t count) {
+    const std::size_t at = (m_byteHead + m_byteCount) % Capacity;
+    const std::size_t first = std::min(count, Capacity - at);
+    std::memcpy(m_bytes.data() + at, bytes, first);
+    std::memcpy(m_bytes.data(), bytes + first, count - first);
+    m_byteCount += count;
+    m_lengths[(m_groupHead + m_groupCount) % Capacity] = std::uint16_t(count);
+    ++m_groupCount;
+    // While the owner holds groups for its pacing timer, only a fast line calls it early: a
+    // flood is handed over as it comes, since there the owner is busy with it anyway.
+    if (!m_posted && (!m_holding || m_byteCount >= PromptBytes)) {
+        m_posted = true;
+        QMetaObject::invokeMethod(
+            this, [this] { deliver(); }, Qt::QueuedConnection);
+    }
+}
+
+// ---- the owner's thread --------------------------------------------------------------------
+
+void LineReceiver::deliver() {
+    bool hold = false;
+    {
+        const std::lock_guard<std::mutex> locked(m_lock);
+        m_posted = false;
+        // A slow line's groups are held from now on, until a pacing interval passes without
+        // one; a fast line's are handed over as they come.
+        hold = m_pacingMs > 0 && m_byteCount < PromptBytes;
+        m_holding = hold;
+    }
+    emit readyRead();
+    if (hold && !m_pace.isActive())
+        m_pace.start(m_pacingMs, Qt::PreciseTimer, this);
+}
+
+void LineReceiver::timerEvent(QTimerEvent* e) {
+    if (e->timerId() != m_pace.timerId())
+        return QIODevice::timerEvent(e);
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_groupCount == 0) {
+            // A quiet interval: the next group is announced the moment it comes.
+            m_holding = false;
+            m_pace.stop();
+            return;
+        }
+    }
+    emit readyRead();
+}
+
+qint64 LineReceiver::readData(char* data, qint64 maxSize) {
+    if (maxSize <= 0)
+        return 0;
+    bool ownerReads = false;
+    bool freed = false;
+    std::size_t count = 0;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_groupCount == 0) {
+            ownerReads = m_ownerReads;
+        } else {
+            std::uint16_t& length = m_lengths[m_groupHead];
+            count = std::min<std::size_t>(length, std::size_t(maxSize));
+            const std::size_t first = std::min(count, Capacity - m_byteHead);
+            std::memcpy(data, m_bytes.data() + m_byteHead, first);
+            std::memcpy(data + first, m_bytes.data(), count - first);
+            m_byteHead = (m_byteHead + count) % Capacity;
+            m_byteCount -= count;
+            length = std::uint16_t(length - count);
+            if (length == 0) {
+                m_groupHead = (m_groupHead + 1) % Capacity;
+                --m_groupCount;
+            }
+            freed = m_threadWaiting && !m_ownerReads;
+        }
+    }
+    if (count > 0) {
+        if (freed)
+            m_changed.notify_all();
+        return qint64(count);
+    }
+    if (!ownerReads)
+        return 0;
+    // The thread is parked: this thread reads the driver, one read one group.
+    const qint64 got = m_reader->readNow(data, maxSize);
+    if (got > 0)
+        return got;
+    // The driver is empty (or the device failed, which the thread then finds): the thread
+    // watches the device again.
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_ownerReads = false;
+    }
+    m_changed.notify_all();
+    return 0;
+}
