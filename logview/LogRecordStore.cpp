@@ -287,8 +287,8 @@ qsizetype LogRecordStore::recordTextLength(const Block& b, int local) const {
     std::size_t n;
     const std::uint8_t* p = b.body(local, &n);
     if (b.received(local))
-        return qsizetype(LogLine::receivedLength(p, n)) + 1;
-    return utf16Length(p, n) + 1;
+        return qsizetype(LogLine::receivedLength(p, n)) + BreakLength;
+    return utf16Length(p, n) + BreakLength;
 }
 
 void LogRecordStore::measureTo(int block) const {
@@ -356,6 +356,16 @@ qsizetype LogRecordStore::lineStart(int index) const {
     return block.textBase + offsetsOf(b)[index - block.firstRecord];
 }
 
+qsizetype LogRecordStore::outOfBreak(qsizetype position, int direction) const {
+    const int line = lineAt(position);
+    if (line >= m_recordCount)
+        return position;
+    const qsizetype breakStart = lineStart(line + 1) - BreakLength;
+    if (position <= breakStart)
+        return position;
+    return direction > 0 ? breakStart + BreakLength : breakStart;
+}
+
 int LogRecordStore::lineAt(qsizetype position) const {
     if (position >= textLength())
         return m_recordCount;
@@ -401,14 +411,15 @@ void LogRecordStore::appendRecordUtf16(const Block& b, int local, QString* out) 
     const std::uint8_t* p = b.body(local, &n);
     if (b.received(local)) {
         const qsizetype at = out->size();
-        out->resize(at + qsizetype(LogLine::receivedRoom(n)) + 1);
+        out->resize(at + qsizetype(LogLine::receivedRoom(n)) + BreakLength);
         auto* begin = reinterpret_cast<char16_t*>(out->data()) + at;
         char16_t* end = LogLine::writeReceived(begin, p, n);
+        *end++ = u'\r';
         *end++ = u'\n';
         out->resize(at + (end - begin));
     } else {
         out->append(QString::fromUtf8(reinterpret_cast<const char*>(p), qsizetype(n)));
-        out->append(u'\n');
+        out->append(QStringView(LineBreak, BreakLength));
     }
 }
 
@@ -519,7 +530,7 @@ bool LogRecordStore::writeUtf8(const Sink& sink, LogFormat::Format format) const
 // The text exactly, with no record made of it: what Save As writes by default.
 bool LogRecordStore::writeShown(const Sink& sink) const {
     std::string chunk;
-    chunk.reserve(ChunkBytes + LogLine::receivedRoom(LineFacts::LargestGroup) + 1);
+    chunk.reserve(ChunkBytes + LogLine::receivedRoom(LineFacts::LargestGroup) + BreakLength);
     for (const auto& block : m_blocks) {
         const Block& b = *block;
         for (int local = 0; local < b.records; ++local) {
@@ -534,7 +545,7 @@ bool LogRecordStore::writeShown(const Sink& sink) const {
             } else {
                 chunk.append(reinterpret_cast<const char*>(p), n);
             }
-            chunk += '\n';
+            chunk += "\r\n";
             if (chunk.size() >= ChunkBytes) {
                 if (!sink(chunk.data(), chunk.size()))
                     return false;

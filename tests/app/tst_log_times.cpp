@@ -50,10 +50,15 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QList<QByteArray> linesOf(const QByteArray& text) {
-    QList<QByteArray> lines = text.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+// The lines of a text whose every line ends in `lineEnd`: the log as shown ends them in CR LF,
+// the record formats in LF.
+QList<QByteArray> linesOf(const QByteArray& text, const QByteArray& lineEnd = "\n") {
+    QList<QByteArray> lines;
+    qsizetype from = 0;
+    for (qsizetype end; (end = text.indexOf(lineEnd, from)) >= 0; from = end + lineEnd.size())
+        lines << text.mid(from, end - from);
+    if (from < text.size())
+        lines << text.mid(from);
     return lines;
 }
 
@@ -173,7 +178,8 @@ void LogTimesTest::theSavedFormatsAgree() {
              qPrintable(reason));
     const QByteArray shownText = readAll(dir.filePath("shown.txt"));
     QCOMPARE(QString::fromUtf8(shownText), log.text());
-    const QList<QByteArray> shown = linesOf(shownText);
+    QVERIFY(shownText.endsWith("\r\n"));
+    const QList<QByteArray> shown = linesOf(shownText, "\r\n");
     const QList<QByteArray> timed = linesOf(readAll(dir.filePath("timed.log")));
     const QList<QByteArray> json = linesOf(readAll(dir.filePath("records.jsonl")));
     QCOMPARE(timed.size(), shown.size());
@@ -313,7 +319,7 @@ void LogTimesTest::saveAsOffersTheFormatsAsTypes() {
     QCOMPARE(offered, (QStringList{"Log as shown (*.txt)", "Log with times (*.log)",
                                    "JSON lines (*.jsonl)"}));
     QCOMPARE(preselected, offered[0]);
-    const QList<QByteArray> lines = linesOf(readAll(path));
+    const QList<QByteArray> lines = linesOf(readAll(path), type <= 0 ? "\r\n" : "\n");
     QCOMPARE(lines.size(), 2);
     QVERIFY2(QRegularExpression(firstLine).match(QString::fromUtf8(lines[0])).hasMatch(),
              lines[0].constData());
