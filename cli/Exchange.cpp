@@ -34,9 +34,9 @@ void Exchange::drain(int timeoutMs) {
     QTimer look;
     look.setSingleShot(true);
     look.setTimerType(Qt::PreciseTimer);
-    // Done when the host holds nothing more for the line. Until then, look again whenever the
-    // port hands its own queue to the driver, and when what the host reports pending would have
-    // left at the line's rate.
+    // Done when the host holds nothing more for the line. Until then, look again when what it
+    // reports pending would have left at the line's rate; the event loop meanwhile hands the
+    // port's own queue to the driver.
     const auto done = [&] {
         const qint64 pending = m_port.OutputPending();
         if (pending == 0 || m_port.state() != TSerialPort::State::Open || deadline.hasExpired())
@@ -45,12 +45,10 @@ void Exchange::drain(int timeoutMs) {
         look.start(int(std::min(needMs, deadline.remainingTime())));
         return false;
     };
-    const auto lookAgain = [&] {
+    connect(&look, &QTimer::timeout, &loop, [&] {
         if (done())
             loop.quit();
-    };
-    connect(&look, &QTimer::timeout, &loop, lookAgain);
-    connect(&m_port, &TSerialPort::OutputHandedOver, &loop, lookAgain);
+    });
     if (!done())
         loop.exec();
 }

@@ -78,7 +78,6 @@ TSerialPort::TSerialPort(QObject* parent)
         emit RateRefused(OpenFailure::rateRefusedMessage(rate, d->openedPath));
     });
     connect(d->line, &SerialLine::failed, this, [this] { d->onFailure(); });
-    connect(d->line->io(), &QIODevice::bytesWritten, this, [this] { emit OutputHandedOver(); });
 }
 
 TSerialPort::~TSerialPort() {

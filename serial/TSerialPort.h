@@ -81,6 +81,7 @@ public:
         return receiveWhenNotReady();
     }
 
+
     void setPortDirectory(std::shared_ptr<const PortDirectory> directory);
     const PortDirectory& portDirectory() const;
     void setPortPrompt(PortPrompt prompt);
@@ -96,8 +97,6 @@ public:
     int receivePacing() const;
 
 signals:
-    // Bytes of the port's own queue went to the driver: OutputPending() may have changed.
-    void OutputHandedOver();
     // Received bytes are waiting: Count (1..ReceiveBufferSize) unread bytes. No further bytes are
     // taken in and no further notification is raised until the handlers have returned.
     void TriggerAvail(TSerialPort* CP, quint16 Count);
