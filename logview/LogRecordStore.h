@@ -25,8 +25,8 @@
 // offset is found without formatting the text before it.
 //
 // Every record keeps the time it was logged, to the millisecond: a block knows the time of its
-// first record, each record the step from the one before it (one byte for steps under 127 ms,
-// two under 16 s), so a flood of small groups pays about a byte a group for its times.
+// first record, each record the step from the one before it, in spare bits of its end word when
+// under a second (a flood pays nothing for its times), else in a few bytes before its payload.
 //
 // The store takes its room in large blocks and always holds the next one before it is needed;
 // when the host refuses a block, the store refuses further records cleanly (full()) and gives
@@ -104,8 +104,12 @@ private:
     // The block that takes a record of `payload` bytes (its time step aside) logged at `time`,
     // with the step that record keeps there.
     Block* openBlockFor(std::size_t payload, std::int64_t time, std::int64_t* step);
-    // Begins a record in the open block: its time step, written; returns where its body goes.
-    std::uint8_t* beginRecord(std::size_t body, std::int64_t* time);
+    // Begins a record in the open block, its time taken: returns where its body goes, and the
+    // bits its end word takes for its time step (the step written before the body when they
+    // cannot hold it).
+    std::uint8_t* beginRecord(std::size_t body, std::int64_t* time, std::uint32_t* endBits);
+    // Payload bytes a record's time step takes (none when its end word holds it).
+    static std::size_t stepBytes(std::int64_t step);
     void endRecord(Block& b, std::uint32_t end, std::int64_t time);
     // A spare block, of the usual size or one for a single record of `payload` bytes.
     bool reserveSpare(std::size_t payload);

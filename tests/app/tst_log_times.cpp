@@ -77,8 +77,10 @@ void LogTimesTest::eachRecordKeepsItsTime_data() {
     QTest::addColumn<Steps>("steps"); // between one record and the next, repeated
     QTest::addColumn<int>("group");   // bytes of each received group
     QTest::newRow("a flood: the same millisecond and the next") << Steps{0, 0, 1, 0, 2} << 16;
-    QTest::newRow("around a byte's end") << Steps{125, 126, 127, 128, 0} << 16;
-    QTest::newRow("around two bytes' end") << Steps{16382, 16383, 16384, 1} << 300;
+    QTest::newRow("around a second: in the record's end word or before its bytes")
+        << Steps{1021, 1022, 1023, 1024, 0, 999} << 16;
+    QTest::newRow("around the steps of one and two bytes") << Steps{126, 127, 16383, 16384, 1}
+                                                           << 300;
     QTest::newRow("pauses of a minute, a week, a year")
         << Steps{60000, 7 * 86400000LL, 31557600000LL, 3} << 100;
     QTest::newRow("the clock set back") << Steps{5, -1, -5000, -31557600000LL, 2} << 16;
@@ -97,7 +99,10 @@ void LogTimesTest::eachRecordKeepsItsTime() {
     const int records = 1200;
     for (int i = 0; i < records; ++i) {
         fakeNow += steps[std::size_t(i) % steps.size()];
-        if (i % 50 == 7) {
+        if (i == 600) {
+            // Longer than a block: a block of its own, between two of the usual size.
+            QVERIFY(store.appendText(QString(1500000, u'x')));
+        } else if (i % 50 == 7) {
             QVERIFY(store.appendSent({"128", "0", "0", "0", "0", "128"}));
         } else if (i % 50 == 9) {
             QVERIFY(store.appendText(QStringLiteral("a line")));
