@@ -16,15 +16,34 @@ DevicePlayer::DevicePlayer(Replies replies, LogWriter& log, Writer write)
 
 void DevicePlayer::received(const std::vector<std::uint8_t>& bytes) {
     m_log.received(bytes);
-    for (const std::uint8_t byte : bytes) {
-        m_frame.push_back(byte);
+    m_unplayed.insert(m_unplayed.end(), bytes.begin(), bytes.end());
+    play();
+}
+
+void DevicePlayer::retry() {
+    play();
+}
+
+void DevicePlayer::play() {
+    if (!m_held.empty()) {
+        if (!m_write(m_held))
+            return;
+        m_log.sentBytes(m_held);
+        m_held.clear();
+    }
+    while (!m_unplayed.empty()) {
+        m_frame.push_back(m_unplayed.front());
+        m_unplayed.pop_front();
         if (m_frame.size() < CommandFrame::Size)
             continue;
         const auto answer = m_replies.answer(m_frame.data());
         m_frame.clear();
         if (!answer || answer->empty())
             continue;
-        m_write(*answer);
+        if (!m_write(*answer)) {
+            m_held = *answer;
+            return;
+        }
         m_log.sentBytes(*answer);
     }
 }

@@ -112,6 +112,7 @@ int serveOnPseudoTerminal(const ServeOptions& options, std::int32_t rate, Replie
             reading = false;
             pty.setReading(false);
         }
+        return true; // queued: the pseudo-terminal's own queue holds it until taken
     });
     QObject::connect(&pty, &PseudoTerminal::bytesTaken, &pty, [&] {
         if (!reading && pty.pendingBytes() <= MostAnswersWaiting / 2) {
@@ -154,23 +155,62 @@ int serveOnPseudoTerminal(const ServeOptions& options, std::int32_t rate, Replie
 // The device on a port, for a controller's program on the other end of a cable.
 int serveOnPort(const CommonOptions& common, Replies replies, LogWriter& log) {
     const std::unique_ptr<TSerialPort> port = openPort(common, "serve");
-    const QString name = port->portDirectory().portName(port->ComNumber());
     DevicePlayer player(std::move(replies), log, [&](const std::vector<std::uint8_t>& bytes) {
         // An answer goes whole or not at all, as a frame does.
         if (port->state() == TSerialPort::State::Open && port->OutFree() < int(bytes.size()))
-            throw Failure::port(
-                QStringLiteral("%1: %2 (the far end takes no answers)")
-                    .arg(name, QString::fromStdString(EOutputBufferTooSmall().what())));
+            return false;
         for (const std::uint8_t byte : bytes)
             port->SendByte(byte);
+        return true;
     });
+    // While an answer waits for room, what the far end sends stays in the port: its receive
+    // buffer fills and the line holds the far end up. The bytes left there are fetched once the
+    // answer is out, since no notification comes for them until more arrive.
+    bool leftInPort = false;
+    QTimer retry;
+    retry.setInterval(1);
+    const auto fetchLeft = [&] {
+        std::vector<std::uint8_t> bytes;
+        try {
+            while (port->state() == TSerialPort::State::Open &&
+                   bytes.size() < std::size_t(TSerialPort::ReceiveBufferSize))
+                bytes.push_back(port->ReceiveByte());
+        } catch (const EBufferIsEmpty&) {
+        }
+        return bytes;
+    };
     // The port hands bytes in groups as they come; a group after a silence starts anew.
     const int silenceMs = DevicePlayer::silenceMs(port->Baud());
     QElapsedTimer sinceLast;
     sinceLast.start();
     QTimer silence;
     silence.setSingleShot(true);
+    const auto played = [&] {
+        if (player.waiting()) {
+            retry.start();
+            return;
+        }
+        retry.stop();
+        if (player.partial())
+            silence.start(silenceMs);
+    };
+    QObject::connect(&retry, &QTimer::timeout, port.get(), [&] {
+        Finish::guarded([&] {
+            player.retry();
+            if (!player.waiting() && leftInPort) {
+                leftInPort = false;
+                const std::vector<std::uint8_t> bytes = fetchLeft();
+                if (!bytes.empty()) {
+                    sinceLast.restart(); // they came for the player only now
+                    player.received(bytes);
+                }
+            }
+        });
+        played();
+    });
     QObject::connect(&silence, &QTimer::timeout, port.get(), [&] {
+        if (player.waiting())
+            return; // the line is held up by this side, not silent
         const qint64 quietMs = sinceLast.elapsed();
         if (quietMs < silenceMs) {
             silence.start(int(silenceMs - quietMs));
@@ -181,14 +221,17 @@ int serveOnPort(const CommonOptions& common, Replies replies, LogWriter& log) {
     QObject::connect(port.get(), &TSerialPort::TriggerAvail, port.get(),
                      [&](TSerialPort*, quint16 count) {
                          sinceLast.restart();
+                         if (player.waiting()) {
+                             leftInPort = true;
+                             return;
+                         }
                          Finish::guarded([&] {
                              std::vector<std::uint8_t> bytes(count);
                              for (std::uint8_t& byte : bytes)
                                  byte = port->ReceiveByte();
                              player.received(bytes);
                          });
-                         if (player.partial())
-                             silence.start(silenceMs);
+                         played();
                      });
     return Finish::runUntilFinished();
 }

@@ -38,9 +38,18 @@ constexpr std::size_t BlockBytes = std::size_t(1) << 20;
 // Given back to the program when the store turns full, so that showing the operator why and
 // going on working find room.
 constexpr std::size_t ReserveBytes = std::size_t(32) << 20;
-// A record's end in its block, and whether it is a received group (else a line of text).
+// A record's end word: whether it is a received group (else a line of text), the step of its time
+// from the record before it (in a block of the usual size, whose ends need fewer bits), and its
+// end in the block. A step that does not fit (a second or more, or back) is marked there and
+// kept at the front of the record's payload instead.
 constexpr std::uint32_t ReceivedFlag = 0x80000000u;
-constexpr std::uint32_t EndMask = 0x7fffffffu;
+constexpr std::uint32_t WideEndMask = 0x7fffffffu; // a block of one long line: no step bits
+constexpr int EndBits = 21;
+constexpr std::uint32_t EndMask = (1u << EndBits) - 1;
+constexpr std::uint32_t StepMask = 0x3ffu;
+constexpr std::uint32_t StepInPayload = StepMask;
+static_assert(BlockBytes <= EndMask, "a usual block's ends fit their bits");
+static_assert(((StepMask << EndBits) & ReceivedFlag) == 0, "the step's bits are its own");
 // Blocks whose line offsets are kept at once; others are summed again when asked for.
 constexpr std::size_t KeptOffsetBlocks = 64;
 
@@ -67,9 +76,10 @@ bool isAscii(const std::uint8_t* bytes, std::size_t size) {
 
 } // namespace
 
-// One allocation: payload from the front, each record's end (4 bytes) from the back, so small
-// groups and large ones fill a block alike. A record's payload is its time step, then (a line of
-// text) its field lengths, then its body: the group's bytes or the line's UTF-8.
+// One allocation: payload from the front, each record's end word (4 bytes) from the back, so small
+// groups and large ones fill a block alike. A record's payload is its time step when its end word
+// has no room for it, then (a line of text) its field lengths, then its body: the group's bytes
+// or the line's UTF-8.
 struct LogRecordStore::Block {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::uint32_t capacity = 0;
@@ -93,11 +103,30 @@ struct LogRecordStore::Block {
         return word;
     }
     void setEnd(int local, std::uint32_t word) { std::memcpy(endSlot(local), &word, sizeof word); }
-    std::uint32_t start(int local) const { return local == 0 ? 0 : endWord(local - 1) & EndMask; }
-    std::uint32_t end(int local) const { return endWord(local) & EndMask; }
+    // A block of one line longer than the usual block; its record's step is 0 (the first).
+    bool wide() const { return capacity > BlockBytes; }
+    std::uint32_t start(int local) const { return local == 0 ? 0 : end(local - 1); }
+    std::uint32_t end(int local) const {
+        return endWord(local) & (wide() ? WideEndMask : EndMask);
+    }
     bool received(int local) const { return endWord(local) & ReceivedFlag; }
+    std::uint32_t stepBits(int local) const {
+        return wide() ? 0 : (endWord(local) >> EndBits) & StepMask;
+    }
+    // Milliseconds since the block's record before (0 for the first).
+    std::int64_t step(int local) const {
+        const std::uint32_t bits = stepBits(local);
+        if (bits != StepInPayload)
+            return bits;
+        std::int64_t s;
+        readStep(bytes.get() + start(local), &s);
+        return s;
+    }
     // Where the record's field lengths (a line) or bytes (a group) begin, after its time step.
-    const std::uint8_t* afterStep(int local) const { return skipStep(bytes.get() + start(local)); }
+    const std::uint8_t* afterStep(int local) const {
+        const std::uint8_t* p = bytes.get() + start(local);
+        return stepBits(local) == StepInPayload ? skipStep(p) : p;
+    }
     // The group's bytes or the line's UTF-8.
     const std::uint8_t* body(int local, std::size_t* size) const {
         const std::uint8_t* p = afterStep(local);
@@ -173,11 +202,11 @@ LogRecordStore::Block* LogRecordStore::openBlockFor(std::size_t body, std::int64
     if (!m_blocks.empty()) {
         Block& last = *m_blocks.back();
         *step = last.records > 0 ? time - last.lastTime : 0;
-        if (last.fits(stepSize(*step) + body))
+        if (!last.wide() && last.fits(stepBytes(*step) + body))
             return &last;
     }
     *step = 0; // a block's first record: its time is the block's
-    const std::size_t payload = stepSize(0) + body;
+    const std::size_t payload = body;
     std::unique_ptr<Block> b;
     if (payload + sizeof(std::uint32_t) > BlockBytes) {
         // A line longer than a block (a pasted field) gets a block of its own.
@@ -207,13 +236,24 @@ bool LogRecordStore::appendText(QStringView line) {
     return appendTextUtf8(utf8.constData(), std::size_t(utf8.size()));
 }
 
-std::uint8_t* LogRecordStore::beginRecord(std::size_t body, std::int64_t* time) {
+std::size_t LogRecordStore::stepBytes(std::int64_t step) {
+    return step >= 0 && step < StepInPayload ? 0 : stepSize(step);
+}
+
+std::uint8_t* LogRecordStore::beginRecord(std::size_t body, std::int64_t* time,
+                                          std::uint32_t* endBits) {
     *time = m_clock();
     std::int64_t step = 0;
     Block* b = openBlockFor(body, *time, &step);
     if (!b)
         return nullptr;
-    return writeStep(b->bytes.get() + b->used, step);
+    std::uint8_t* at = b->bytes.get() + b->used;
+    if (stepBytes(step) == 0) {
+        *endBits = std::uint32_t(step) << EndBits; // 0 in a wide block: its first record
+        return at;
+    }
+    *endBits = StepInPayload << EndBits;
+    return writeStep(at, step);
 }
 
 void LogRecordStore::endRecord(Block& b, std::uint32_t end, std::int64_t time) {
@@ -228,14 +268,15 @@ void LogRecordStore::endRecord(Block& b, std::uint32_t end, std::int64_t time) {
 bool LogRecordStore::appendTextUtf8(const char* utf8, std::size_t size) {
     Q_ASSERT(!m_receiving);
     std::int64_t time;
-    std::uint8_t* at = beginRecord(1 + size, &time);
+    std::uint32_t bits;
+    std::uint8_t* at = beginRecord(1 + size, &time, &bits);
     if (!at)
         return false;
     *at++ = 0; // no field lengths
     std::memcpy(at, utf8, size);
     Block& b = *m_blocks.back();
     const auto end = std::uint32_t(at + size - b.bytes.get());
-    b.setEnd(b.records, end);
+    b.setEnd(b.records, end | bits);
     endRecord(b, end, time);
     return true;
 }
@@ -248,7 +289,8 @@ bool LogRecordStore::appendSent(
     for (std::size_t i = 0; i < FrameFieldLengths; ++i)
         lengths += leb128Size(fieldTexts[i].size());
     std::int64_t time;
-    std::uint8_t* at = beginRecord(lengths + line.size(), &time);
+    std::uint32_t bits;
+    std::uint8_t* at = beginRecord(lengths + line.size(), &time, &bits);
     if (!at)
         return false;
     *at++ = FrameFieldLengths;
@@ -257,19 +299,20 @@ bool LogRecordStore::appendSent(
     std::memcpy(at, line.data(), line.size());
     Block& b = *m_blocks.back();
     const auto end = std::uint32_t(at + line.size() - b.bytes.get());
-    b.setEnd(b.records, end);
+    b.setEnd(b.records, end | bits);
     endRecord(b, end, time);
     return true;
 }
 
 std::uint8_t* LogRecordStore::beginReceived(std::size_t count) {
     Q_ASSERT(!m_receiving);
-    std::uint8_t* at = beginRecord(count, &m_receivingTime);
+    std::uint32_t bits;
+    std::uint8_t* at = beginRecord(count, &m_receivingTime, &bits);
     if (!at)
         return nullptr;
     m_receiving = true;
     Block& b = *m_blocks.back();
-    b.setEnd(b.records, std::uint32_t(at + count - b.bytes.get()) | ReceivedFlag);
+    b.setEnd(b.records, std::uint32_t(at + count - b.bytes.get()) | bits | ReceivedFlag);
     return at;
 }
 
@@ -277,8 +320,7 @@ void LogRecordStore::commitReceived() {
     Q_ASSERT(m_receiving);
     m_receiving = false;
     Block& b = *m_blocks.back();
-    const std::uint32_t end = b.endWord(b.records) & EndMask;
-    endRecord(b, end, m_receivingTime);
+    endRecord(b, b.end(b.records), m_receivingTime);
 }
 
 // ---- lengths and offsets ---------------------------------------------------------------------
@@ -287,8 +329,8 @@ qsizetype LogRecordStore::recordTextLength(const Block& b, int local) const {
     std::size_t n;
     const std::uint8_t* p = b.body(local, &n);
     if (b.received(local))
-        return qsizetype(LogLine::receivedLength(p, n)) + 1;
-    return utf16Length(p, n) + 1;
+        return qsizetype(LogLine::receivedLength(p, n)) + BreakLength;
+    return utf16Length(p, n) + BreakLength;
 }
 
 void LogRecordStore::measureTo(int block) const {
@@ -356,6 +398,16 @@ qsizetype LogRecordStore::lineStart(int index) const {
     return block.textBase + offsetsOf(b)[index - block.firstRecord];
 }
 
+qsizetype LogRecordStore::outOfBreak(qsizetype position, int direction) const {
+    const int line = lineAt(position);
+    if (line >= m_recordCount)
+        return position;
+    const qsizetype breakStart = lineStart(line + 1) - BreakLength;
+    if (position <= breakStart)
+        return position;
+    return direction > 0 ? breakStart + BreakLength : breakStart;
+}
+
 int LogRecordStore::lineAt(qsizetype position) const {
     if (position >= textLength())
         return m_recordCount;
@@ -401,14 +453,15 @@ void LogRecordStore::appendRecordUtf16(const Block& b, int local, QString* out) 
     const std::uint8_t* p = b.body(local, &n);
     if (b.received(local)) {
         const qsizetype at = out->size();
-        out->resize(at + qsizetype(LogLine::receivedRoom(n)) + 1);
+        out->resize(at + qsizetype(LogLine::receivedRoom(n)) + BreakLength);
         auto* begin = reinterpret_cast<char16_t*>(out->data()) + at;
         char16_t* end = LogLine::writeReceived(begin, p, n);
+        *end++ = u'\r';
         *end++ = u'\n';
         out->resize(at + (end - begin));
     } else {
         out->append(QString::fromUtf8(reinterpret_cast<const char*>(p), qsizetype(n)));
-        out->append(u'\n');
+        out->append(QStringView(LineBreak, BreakLength));
     }
 }
 
@@ -448,11 +501,8 @@ LogRecordStore::About LogRecordStore::about(int index) const {
     const Block& b = *m_blocks[blockOfRecord(index)];
     const int local = index - b.firstRecord;
     about.time = b.firstTime;
-    for (int i = 1; i <= local; ++i) {
-        std::int64_t step;
-        readStep(b.bytes.get() + b.start(i), &step);
-        about.time += step;
-    }
+    for (int i = 1; i <= local; ++i)
+        about.time += b.step(i);
     std::size_t n;
     b.body(local, &n);
     if (b.received(local)) {
@@ -478,10 +528,8 @@ bool LogRecordStore::writeUtf8(const Sink& sink, LogFormat::Format format) const
         const Block& b = *block;
         std::int64_t time = b.firstTime;
         for (int local = 0; local < b.records; ++local) {
-            const std::uint8_t* p = b.bytes.get() + b.start(local);
-            std::int64_t step;
-            p = readStep(p, &step);
-            time += local > 0 ? step : 0;
+            time += local > 0 ? b.step(local) : 0;
+            const std::uint8_t* p = b.afterStep(local);
             std::size_t n;
             const std::uint8_t* body = b.body(local, &n);
             if (b.received(local)) {
@@ -519,7 +567,7 @@ bool LogRecordStore::writeUtf8(const Sink& sink, LogFormat::Format format) const
 // The text exactly, with no record made of it: what Save As writes by default.
 bool LogRecordStore::writeShown(const Sink& sink) const {
     std::string chunk;
-    chunk.reserve(ChunkBytes + LogLine::receivedRoom(LineFacts::LargestGroup) + 1);
+    chunk.reserve(ChunkBytes + LogLine::receivedRoom(LineFacts::LargestGroup) + BreakLength);
     for (const auto& block : m_blocks) {
         const Block& b = *block;
         for (int local = 0; local < b.records; ++local) {
@@ -534,7 +582,7 @@ bool LogRecordStore::writeShown(const Sink& sink) const {
             } else {
                 chunk.append(reinterpret_cast<const char*>(p), n);
             }
-            chunk += '\n';
+            chunk += "\r\n";
             if (chunk.size() >= ChunkBytes) {
                 if (!sink(chunk.data(), chunk.size()))
                     return false;

@@ -19,13 +19,14 @@
 
 // The exchange log as records, append-only: a line given as text (a sent frame's line) keeps its
 // UTF-8 bytes, a received group keeps its raw bytes, one byte per byte, so the log's memory
-// follows what was received. The log's text (every record's line followed by "\n") is made on
+// follows what was received. The log's text (every record's line followed by a line break,
+// carriage return and line feed, as the window appends them) is made on
 // demand. Its length, and where each line starts, are summed per block and remembered, so any
 // offset is found without formatting the text before it.
 //
 // Every record keeps the time it was logged, to the millisecond: a block knows the time of its
-// first record, each record the step from the one before it (one byte for steps under 127 ms,
-// two under 16 s), so a flood of small groups pays about a byte a group for its times.
+// first record, each record the step from the one before it, in spare bits of its end word when
+// under a second (a flood pays nothing for its times), else in a few bytes before its payload.
 //
 // The store takes its room in large blocks and always holds the next one before it is needed;
 // when the host refuses a block, the store refuses further records cleanly (full()) and gives
@@ -64,8 +65,16 @@ public:
     // Bytes the records take (payload and index), for telling how much the log holds.
     std::uint64_t heldBytes() const { return m_heldBytes; }
 
+    // The line break that ends every line of the log's text, and its length in characters.
+    static constexpr char16_t LineBreak[] = u"\r\n";
+    static constexpr qsizetype BreakLength = 2;
+
     int lineCount() const { return m_recordCount; }
     qsizetype textLength() const;
+    // `position` itself, or, when it falls between the two characters of a line break, the
+    // break's start (direction < 0) or its end (direction > 0): no caret or selection end
+    // stands inside a break.
+    qsizetype outOfBreak(qsizetype position, int direction) const;
     // Where a line starts; lineCount() gives the end of the text.
     qsizetype lineStart(int index) const;
     // The line holding `position` (its break included); lineCount() for the end of the text.
@@ -85,8 +94,9 @@ public:
     About about(int index) const;
 
     using Sink = std::function<bool(const char*, std::size_t)>;
-    // The whole log as UTF-8, piece by piece, each record in `format` followed by "\n" (as
-    // shown: the text exactly); stops and returns false when `sink` does.
+    // The whole log as UTF-8, piece by piece: as shown, the text exactly (CR LF after each
+    // line); with times or as JSON lines, each record followed by "\n", as zeltorctl writes
+    // them. Stops and returns false when `sink` does.
     bool writeUtf8(const Sink& sink, LogFormat::Format format = LogFormat::Format::Shown) const;
 
 private:
@@ -94,8 +104,12 @@ private:
     // The block that takes a record of `payload` bytes (its time step aside) logged at `time`,
     // with the step that record keeps there.
     Block* openBlockFor(std::size_t payload, std::int64_t time, std::int64_t* step);
-    // Begins a record in the open block: its time step, written; returns where its body goes.
-    std::uint8_t* beginRecord(std::size_t body, std::int64_t* time);
+    // Begins a record in the open block, its time taken: returns where its body goes, and the
+    // bits its end word takes for its time step (the step written before the body when they
+    // cannot hold it).
+    std::uint8_t* beginRecord(std::size_t body, std::int64_t* time, std::uint32_t* endBits);
+    // Payload bytes a record's time step takes (none when its end word holds it).
+    static std::size_t stepBytes(std::int64_t step);
     void endRecord(Block& b, std::uint32_t end, std::int64_t time);
     // A spare block, of the usual size or one for a single record of `payload` bytes.
     bool reserveSpare(std::size_t payload);

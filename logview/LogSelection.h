@@ -45,12 +45,13 @@ public:
     // numbers and the gaps between them. Selection and screen readers both go by this.
     static bool wordAround(const LogLineText& line, qsizetype column, qsizetype* from,
                            qsizetype* to);
-    static bool isBlank(char16_t c) { return c == u' ' || c == u'\n'; }
+    static bool isBlank(char16_t c) { return c == u' ' || c == u'\r' || c == u'\n'; }
 
 private:
     void settle() const;
+    // Within the text, and never between the two characters of a line break.
     qsizetype clamped(qsizetype position) const {
-        return std::clamp<qsizetype>(position, 0, m_store.textLength());
+        return m_store.outOfBreak(std::clamp<qsizetype>(position, 0, m_store.textLength()), -1);
     }
 
     const LogRecordStore& m_store;

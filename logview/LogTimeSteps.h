@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// How the log's store keeps a record's time: the step in milliseconds from the record before it
-// in its block, as LEB128 of step + 1, so steps under 127 ms take one byte and steps under 16 s
-// two; a step back (the clock was set back) is a 0 byte and the LEB128 of its size.
+// How the log's store writes a record's time step (milliseconds from the record before it in its
+// block) where the record's end word has no room for it (a second or more, or a step back): as
+// LEB128 of step + 1, so steps under 16 s take two bytes; a step back (the clock was set back)
+// is a 0 byte and the LEB128 of its size.
 namespace LogTimeSteps {
 
 inline std::size_t leb128Size(std::uint64_t value) {

@@ -82,7 +82,7 @@ void LogView::appended(qsizetype at, bool tellReaders) {
     if (tellReaders) {
         const int last = m_store.lineCount() - 1;
         QAccessibleTextInsertEvent inserted(this, int(std::min<qsizetype>(at, INT_MAX)),
-                                            m_store.line(last) + u'\n');
+                                            m_store.line(last) + QStringLiteral("\r\n"));
         QAccessible::updateAccessibility(&inserted);
     }
     scheduleLayout();
@@ -242,7 +242,8 @@ QRect LogView::characterRect(qsizetype position) const {
     if (!rowsBetween(m_top, at, 1 << 20, &rows))
         return {};
     const LogLineText t = lineText(at.line);
-    const qsizetype column = position - m_store.lineStart(at.line);
+    // Within a line break: its first character, drawn one blank wide.
+    const qsizetype column = std::min(position - m_store.lineStart(at.line), t.length);
     const qsizetype start = rowStarts(at.line)[at.row];
     const qreal x = SideMargin + m_metrics.width(t, start, column);
     const qreal w = column < t.length ? m_metrics.advance(t, column) : m_metrics.blankWidth();

@@ -70,12 +70,12 @@ public:
     // 09:41:07.412 UTC, 16 bytes", "sent ..., 6 bytes".
     LogRecordStore::About lineRecord(int index) const { return m_store.about(index); }
     QString lineToolTip(int index) const;
-    // The whole text: every line followed by its line break.
+    // The whole text: every line followed by its line break, carriage return and line feed.
     QString text() const { return m_store.text(0, m_store.textLength()); }
     // Characters in text(), and where the caret stands in it.
     qsizetype textLength() const { return m_store.textLength(); }
     qsizetype caretPosition() const { return m_selection.caret(); }
-    // The selection as plain text, line breaks as "\n".
+    // The selection as plain text, line breaks as in text() (CR LF).
     QString selectedText() const { return m_store.text(selectionStart(), selectionEnd()); }
     bool isReadOnly() const { return true; }
 
@@ -104,6 +104,9 @@ public:
     // Parts of the text, without building all of it.
     QString textRange(qsizetype from, qsizetype to) const { return m_store.text(from, to); }
     int lineAt(qsizetype position) const { return m_store.lineAt(position); }
+    qsizetype outOfBreak(qsizetype position, int direction) const {
+        return m_store.outOfBreak(position, direction);
+    }
     qsizetype lineStart(int index) const { return m_store.lineStart(index); }
     // The word (run of blanks or of non-blanks) holding `position`; false at a line break.
     bool wordBounds(qsizetype position, qsizetype* start, qsizetype* end) const;

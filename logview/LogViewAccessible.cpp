@@ -109,8 +109,11 @@ private:
             return;
         }
         if (type == QAccessible::CharBoundary) {
-            *start = offset;
-            *end = std::min(offset + 1, count);
+            // A line break (carriage return, line feed) is one unit.
+            *start = clampedOffset(view()->outOfBreak(offset, -1));
+            *end = std::min(*start + 1, count);
+            if (*end < count && view()->outOfBreak(*end, 1) != *end)
+                ++*end;
             return;
         }
         const int line = view()->lineAt(offset);

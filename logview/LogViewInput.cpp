@@ -55,10 +55,10 @@ qsizetype LogView::motionTarget(LogKeyMap::Motion m) {
     const qsizetype lineStart = m_store.lineStart(here.line);
     const qsizetype start = rowStarts(here.line)[here.row];
     switch (m) {
-    case LogKeyMap::Motion::NextChar:
-        return std::min(caret + 1, length);
+    case LogKeyMap::Motion::NextChar: // over a line break whole
+        return m_store.outOfBreak(std::min(caret + 1, length), 1);
     case LogKeyMap::Motion::PreviousChar:
-        return std::max<qsizetype>(caret - 1, 0);
+        return m_store.outOfBreak(std::max<qsizetype>(caret - 1, 0), -1);
     case LogKeyMap::Motion::NextWord:
         return wordStart(caret, 1);
     case LogKeyMap::Motion::PreviousWord:
@@ -91,7 +91,7 @@ char16_t LogView::charAt(qsizetype position) const {
     const int line = m_store.lineAt(position);
     const qsizetype column = position - m_store.lineStart(line);
     const LogLineText t = lineText(line);
-    return column < t.length ? t.at(column) : u'\n';
+    return column < t.length ? t.at(column) : column == t.length ? u'\r' : u'\n';
 }
 
 // Words are the runs of non-blank characters: the numbers of a received line.

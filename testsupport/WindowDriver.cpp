@@ -95,7 +95,7 @@ bool WindowDriver::pressOpenPortAnsweringErrors(QString* error) {
 }
 
 QStringList WindowDriver::logLines() const {
-    QStringList lines = log()->text().split(u'\n');
+    QStringList lines = log()->text().split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.back().isEmpty())
         lines.removeLast();
     return lines;

@@ -50,10 +50,15 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QList<QByteArray> linesOf(const QByteArray& text) {
-    QList<QByteArray> lines = text.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+// The lines of a text whose every line ends in `lineEnd`: the log as shown ends them in CR LF,
+// the record formats in LF.
+QList<QByteArray> linesOf(const QByteArray& text, const QByteArray& lineEnd = "\n") {
+    QList<QByteArray> lines;
+    qsizetype from = 0;
+    for (qsizetype end; (end = text.indexOf(lineEnd, from)) >= 0; from = end + lineEnd.size())
+        lines << text.mid(from, end - from);
+    if (from < text.size())
+        lines << text.mid(from);
     return lines;
 }
 
@@ -72,8 +77,10 @@ void LogTimesTest::eachRecordKeepsItsTime_data() {
     QTest::addColumn<Steps>("steps"); // between one record and the next, repeated
     QTest::addColumn<int>("group");   // bytes of each received group
     QTest::newRow("a flood: the same millisecond and the next") << Steps{0, 0, 1, 0, 2} << 16;
-    QTest::newRow("around a byte's end") << Steps{125, 126, 127, 128, 0} << 16;
-    QTest::newRow("around two bytes' end") << Steps{16382, 16383, 16384, 1} << 300;
+    QTest::newRow("around a second: in the record's end word or before its bytes")
+        << Steps{1021, 1022, 1023, 1024, 0, 999} << 16;
+    QTest::newRow("around the steps of one and two bytes") << Steps{126, 127, 16383, 16384, 1}
+                                                           << 300;
     QTest::newRow("pauses of a minute, a week, a year")
         << Steps{60000, 7 * 86400000LL, 31557600000LL, 3} << 100;
     QTest::newRow("the clock set back") << Steps{5, -1, -5000, -31557600000LL, 2} << 16;
@@ -92,7 +99,10 @@ void LogTimesTest::eachRecordKeepsItsTime() {
     const int records = 1200;
     for (int i = 0; i < records; ++i) {
         fakeNow += steps[std::size_t(i) % steps.size()];
-        if (i % 50 == 7) {
+        if (i == 600) {
+            // Longer than a block: a block of its own, between two of the usual size.
+            QVERIFY(store.appendText(QString(1500000, u'x')));
+        } else if (i % 50 == 7) {
             QVERIFY(store.appendSent({"128", "0", "0", "0", "0", "128"}));
         } else if (i % 50 == 9) {
             QVERIFY(store.appendText(QStringLiteral("a line")));
@@ -173,7 +183,8 @@ void LogTimesTest::theSavedFormatsAgree() {
              qPrintable(reason));
     const QByteArray shownText = readAll(dir.filePath("shown.txt"));
     QCOMPARE(QString::fromUtf8(shownText), log.text());
-    const QList<QByteArray> shown = linesOf(shownText);
+    QVERIFY(shownText.endsWith("\r\n"));
+    const QList<QByteArray> shown = linesOf(shownText, "\r\n");
     const QList<QByteArray> timed = linesOf(readAll(dir.filePath("timed.log")));
     const QList<QByteArray> json = linesOf(readAll(dir.filePath("records.jsonl")));
     QCOMPARE(timed.size(), shown.size());
@@ -313,7 +324,7 @@ void LogTimesTest::saveAsOffersTheFormatsAsTypes() {
     QCOMPARE(offered, (QStringList{"Log as shown (*.txt)", "Log with times (*.log)",
                                    "JSON lines (*.jsonl)"}));
     QCOMPARE(preselected, offered[0]);
-    const QList<QByteArray> lines = linesOf(readAll(path));
+    const QList<QByteArray> lines = linesOf(readAll(path), type <= 0 ? "\r\n" : "\n");
     QCOMPARE(lines.size(), 2);
     QVERIFY2(QRegularExpression(firstLine).match(QString::fromUtf8(lines[0])).hasMatch(),
              lines[0].constData());

@@ -59,6 +59,7 @@ private slots:
     void aSteadyStreamIsDrawnAtMostThirtyTimesASecond();
     void tabMovesTheFocusOn();
     void screenReadersSeeAReadOnlyText();
+    void everyLineEndsInCarriageReturnLineFeed();
     void drawsInTheInputFieldColours();
     void largeLogStaysConsistent();
     void textOnDemandEqualsTheTextFormattedWhole();
@@ -151,7 +152,7 @@ void LogViewTest::appendedLinesComeBackInOrder() {
     QString expected;
     for (const QString& line : lines) {
         appendLine(*log, line);
-        expected += line + u'\n';
+        expected += line + QStringLiteral("\r\n");
         QCOMPARE(log->caretPosition(), log->textLength());
     }
     QCOMPARE(log->lineCount(), lines.size());
@@ -160,7 +161,8 @@ void LogViewTest::appendedLinesComeBackInOrder() {
     for (int i = 0; i < lines.size(); ++i) {
         QCOMPARE(log->line(i), lines[i]);
         QCOMPARE(log->lineAt(log->lineStart(i)), i);
-        QCOMPARE(log->textRange(log->lineStart(i), log->lineStart(i + 1)), lines[i] + u'\n');
+        QCOMPARE(log->textRange(log->lineStart(i), log->lineStart(i + 1)),
+                 lines[i] + QStringLiteral("\r\n"));
     }
     // Ranges that start and end inside lines, across lines and blocks.
     const qsizetype n = expected.size();
@@ -190,7 +192,7 @@ void LogViewTest::operatorCannotEdit() {
     QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(log, typed);
     QTest::keySequence(log, keys);
-    QCOMPARE(log->text(), QStringLiteral("alpha beta\ngamma\n"));
+    QCOMPARE(log->text(), QStringLiteral("alpha beta\r\ngamma\r\n"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
     QCOMPARE(log->selectedText(), log->text());
 }
@@ -199,9 +201,9 @@ void LogViewTest::mouseSelects_data() {
     QTest::addColumn<QString>("gesture");
     QTest::addColumn<QString>("selected");
     QTest::newRow("drag across a break") << "drag"
-                                         << "alpha beta\ngam";
+                                         << "alpha beta\r\ngam";
     QTest::newRow("shift+click extends") << "shift"
-                                         << "alpha beta\ngamma";
+                                         << "alpha beta\r\ngamma";
     QTest::newRow("double-click takes a word") << "double"
                                                << "beta";
 }
@@ -226,7 +228,7 @@ void LogViewTest::mouseSelects() {
         QTest::mouseDClick(area, Qt::LeftButton, {}, log->characterRect(7).center());
     }
     QCOMPARE(log->selectedText(), selected);
-    QCOMPARE(log->text(), QStringLiteral("alpha beta\ngamma\n"));
+    QCOMPARE(log->text(), QStringLiteral("alpha beta\r\ngamma\r\n"));
 }
 
 void LogViewTest::keyboardSelects_data() {
@@ -234,27 +236,27 @@ void LogViewTest::keyboardSelects_data() {
     QTest::addColumn<QString>("selected");
     // The caret starts at the end, after the newest line's break.
     QTest::newRow("Shift+Left takes the last break")
-        << QKeySequence(Qt::SHIFT | Qt::Key_Left) << "\n";
+        << QKeySequence(Qt::SHIFT | Qt::Key_Left) << "\r\n";
     QTest::newRow("Shift+Up takes the newest line")
-        << QKeySequence(Qt::SHIFT | Qt::Key_Up) << "gamma\n";
+        << QKeySequence(Qt::SHIFT | Qt::Key_Up) << "gamma\r\n";
     QTest::newRow("Up, End, Shift+Home")
         << QKeySequence(QKeyCombination(Qt::Key_Up), QKeyCombination(Qt::Key_End),
                         Qt::SHIFT | Qt::Key_Home)
         << "gamma";
     QTest::newRow("Ctrl+Shift+Left takes a word")
-        << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Left) << "gamma\n";
+        << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Left) << "gamma\r\n";
     QTest::newRow("Ctrl+Shift+Home takes all")
-        << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Home) << "alpha beta\ngamma\n";
+        << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Home) << "alpha beta\r\ngamma\r\n";
     QTest::newRow("Shift+PageUp takes all")
-        << QKeySequence(Qt::SHIFT | Qt::Key_PageUp) << "alpha beta\ngamma\n";
+        << QKeySequence(Qt::SHIFT | Qt::Key_PageUp) << "alpha beta\r\ngamma\r\n";
     QTest::newRow("Ctrl+Home, Shift+Right twice")
         << QKeySequence(Qt::CTRL | Qt::Key_Home, Qt::SHIFT | Qt::Key_Right,
                         Qt::SHIFT | Qt::Key_Right)
         << "al";
     QTest::newRow("Ctrl+Home, Shift+PageDown takes all")
         << QKeySequence(Qt::CTRL | Qt::Key_Home, Qt::SHIFT | Qt::Key_PageDown)
-        << "alpha beta\ngamma\n";
-    QTest::newRow("Ctrl+A") << QKeySequence(Qt::CTRL | Qt::Key_A) << "alpha beta\ngamma\n";
+        << "alpha beta\r\ngamma\r\n";
+    QTest::newRow("Ctrl+A") << QKeySequence(Qt::CTRL | Qt::Key_A) << "alpha beta\r\ngamma\r\n";
 }
 
 void LogViewTest::keyboardSelects() {
@@ -274,11 +276,11 @@ void LogViewTest::selectionIsCopiedToTheClipboard() {
              QStringLiteral("untouched")); // nothing selected yet
     QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("alpha beta\ngamma\n"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("alpha beta\r\ngamma\r\n"));
     // A selection survives the lines that arrive after it.
     appendLine(*log, QStringLiteral("delta"));
     settle();
-    QCOMPARE(log->selectedText(), QStringLiteral("alpha beta\ngamma\n"));
+    QCOMPARE(log->selectedText(), QStringLiteral("alpha beta\r\ngamma\r\n"));
     QCOMPARE(log->caretPosition(), log->textLength());
 }
 
@@ -507,11 +509,11 @@ void LogViewTest::screenReadersSeeAReadOnlyText() {
     int start = -1;
     int end = -1;
     QCOMPARE(text->textAtOffset(13, QAccessible::LineBoundary, &start, &end),
-             QStringLiteral("gamma\n"));
-    QCOMPARE(start, 11);
-    QCOMPARE(end, 17);
+             QStringLiteral("gamma\r\n"));
+    QCOMPARE(start, 12);
+    QCOMPARE(end, 19);
     QCOMPARE(text->textBeforeOffset(13, QAccessible::LineBoundary, &start, &end),
-             QStringLiteral("alpha beta\n"));
+             QStringLiteral("alpha beta\r\n"));
     QCOMPARE(text->textAtOffset(8, QAccessible::WordBoundary, &start, &end),
              QStringLiteral("beta"));
     QCOMPARE(text->textAfterOffset(2, QAccessible::WordBoundary, &start, &end),
@@ -523,6 +525,51 @@ void LogViewTest::screenReadersSeeAReadOnlyText() {
     text->selection(0, &start, &end);
     QCOMPARE(start, 6);
     QCOMPARE(end, 10);
+}
+
+// The log's text as the window appends it: CR LF after every line, in what is copied, saved
+// and read aloud; the caret and a selection's ends step over a break whole.
+void LogViewTest::everyLineEndsInCarriageReturnLineFeed() {
+    appendAll(twoLines);
+    const QString expected = QStringLiteral("alpha beta\r\ngamma\r\n");
+    QCOMPARE(log->text(), expected);
+    QCOMPARE(log->textLength(), expected.size());
+
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QString reason;
+    QVERIFY2(log->saveTo(path, &reason), qPrintable(reason));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), expected.toUtf8());
+
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(log)->textInterface();
+    QCOMPARE(text->text(0, text->characterCount()), expected);
+    int start = -1;
+    int end = -1;
+    for (int offset : {10, 11}) { // on the CR, or on the LF: the break, one unit
+        QCOMPARE(text->textAtOffset(offset, QAccessible::CharBoundary, &start, &end),
+                 QStringLiteral("\r\n"));
+        QCOMPARE(start, 10);
+        QCOMPARE(end, 12);
+    }
+
+    // From the end of the first line, one step right reaches the second line's start.
+    log->setSelection(10, 10);
+    QTest::keyClick(log, Qt::Key_Right);
+    QCOMPARE(log->caretPosition(), qsizetype(12));
+    QTest::keyClick(log, Qt::Key_Left);
+    QCOMPARE(log->caretPosition(), qsizetype(10));
+    QTest::keyClick(log, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(log->selectedText(), QStringLiteral("\r\n"));
+    // An end asked for between CR and LF stands before the break.
+    log->setSelection(0, 11);
+    QCOMPARE(log->selectedText(), QStringLiteral("alpha beta"));
 }
 
 void LogViewTest::drawsInTheInputFieldColours() {
@@ -557,12 +604,12 @@ void LogViewTest::largeLogStaysConsistent() {
     for (int i = 0; i < 1000000; ++i) {
         const QString line = shortLine(i);
         appendLine(*log, line);
-        length += line.size() + 1;
+        length += line.size() + 2;
     }
     for (int i = 0; i < 2000; ++i) {
         const QString line = receivedLine(8192, i);
         appendLine(*log, line);
-        length += line.size() + 1;
+        length += line.size() + 2;
     }
     settle();
     QCOMPARE(log->lineCount(), 1002000);
@@ -621,7 +668,7 @@ QString appendRandomMix(LogView* log, QRandomGenerator& random, int records) {
             appendLine(*log, text);
             whole += text;
         }
-        whole += u'\n';
+        whole += QStringLiteral("\r\n");
     }
     return whole;
 }
@@ -637,15 +684,16 @@ void LogViewTest::textOnDemandEqualsTheTextFormattedWhole() {
     QCOMPARE(log->textLength(), whole.size());
     QCOMPARE(log->text(), whole);
     QCOMPARE(log->caretPosition(), whole.size());
-    const QStringList lines = whole.split(u'\n');
+    const QStringList lines = whole.split(QStringLiteral("\r\n"));
     QCOMPARE(log->lineCount(), lines.size() - 1);
     qsizetype start = 0;
     for (int i = 0; i < log->lineCount(); ++i) {
         QCOMPARE(log->lineStart(i), start);
         QCOMPARE(log->line(i), lines[i]);
         QCOMPARE(log->lineAt(start), i);
-        QCOMPARE(log->lineAt(start + lines[i].size()), i); // its break
-        start += lines[i].size() + 1;
+        QCOMPARE(log->lineAt(start + lines[i].size()), i);     // its break
+        QCOMPARE(log->lineAt(start + lines[i].size() + 1), i); // its line feed
+        start += lines[i].size() + 2;
     }
     QCOMPARE(log->lineStart(log->lineCount()), whole.size());
     QCOMPARE(log->lineAt(whole.size()), log->lineCount());
@@ -670,7 +718,7 @@ void LogViewTest::receivedGroupsGoStraightIn() {
     appendReceived(log, {128, 0, 255});
     appendReceived(log, {});
     settle();
-    QCOMPARE(log->text(), QStringLiteral("first\nMSG Recv: 128 0 255 \nMSG Recv: \n"));
+    QCOMPARE(log->text(), QStringLiteral("first\r\nMSG Recv: 128 0 255 \r\nMSG Recv: \r\n"));
     QCOMPARE(log->caretPosition(), log->textLength());
 }
 

@@ -193,10 +193,10 @@ void WindowTest::maximisingLeavesEveryControlPut() {
 void WindowTest::logAppendsLinesAtTheEnd() {
     LogView* log = w->log();
     appendLine(*log, QStringLiteral("first"));
-    QCOMPARE(log->text(), QStringLiteral("first\n"));
+    QCOMPARE(log->text(), QStringLiteral("first\r\n"));
     appendLine(*log, QStringLiteral("second"));
     appendLine(*log, QString());
-    QCOMPARE(log->text(), QStringLiteral("first\nsecond\n\n"));
+    QCOMPARE(log->text(), QStringLiteral("first\r\nsecond\r\n\r\n"));
     QCOMPARE(log->lineCount(), 3);
     QCOMPARE(log->line(1), QStringLiteral("second"));
     QCOMPARE(log->caretPosition(), log->textLength());
@@ -207,7 +207,7 @@ void WindowTest::logAppendsLinesAtTheEnd() {
     log->setFocus();
     QTest::keyClicks(log, QStringLiteral("xyz"));
     QTest::keyClick(log, Qt::Key_Backspace);
-    QCOMPARE(log->text(), QStringLiteral("first\nsecond\n\n"));
+    QCOMPARE(log->text(), QStringLiteral("first\r\nsecond\r\n\r\n"));
 }
 
 void WindowTest::everyControlHasASpokenNameAndDescription() {

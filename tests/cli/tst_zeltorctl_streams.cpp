@@ -30,6 +30,7 @@ private slots:
     void aLargeScriptIsHeldOrRefused_data();
     void aLargeScriptIsHeldOrRefused();
     void runHoldsOnlyWhatTheNextExpectNeeds();
+    void serveStopsReadingWhileItsAnswersWait_data();
     void serveStopsReadingWhileItsAnswersWait();
 };
 
@@ -442,21 +443,37 @@ void ZeltorctlStreamsTest::runHoldsOnlyWhatTheNextExpectNeeds() {
              out.right(200).constData());
 }
 
+void ZeltorctlStreamsTest::serveStopsReadingWhileItsAnswersWait_data() {
+    QTest::addColumn<bool>("onPort");
+    QTest::newRow("on a pseudo-terminal of its own") << false;
+    QTest::newRow("on a port") << true;
+}
+
 void ZeltorctlStreamsTest::serveStopsReadingWhileItsAnswersWait() {
+    QFETCH(bool, onPort);
+    PtyPeer peer;
+    QVERIFY(peer.makeRaw());
     Zeltorctl serve;
-    serve.start({"serve", "--pty"});
-    QVERIFY(serve.waitForOutput("\n"));
-    const QByteArray farEndPath = serve.out.left(serve.out.indexOf('\n')).split(' ').last();
-    const int farEnd = ::open(farEndPath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    QVERIFY(farEnd >= 0);
-    termios raw{};
-    ::tcgetattr(farEnd, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(farEnd, TCSANOW, &raw);
+    int farEnd = peer.master();
+    if (onPort) {
+        serve.start({"serve", "--port", peer.linkPath()});
+        QVERIFY(servingOnPort(peer));
+    } else {
+        serve.start({"serve", "--pty"});
+        QVERIFY(serve.waitForOutput("\n"));
+        const QByteArray farEndPath = serve.out.left(serve.out.indexOf('\n')).split(' ').last();
+        farEnd = ::open(farEndPath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(farEnd >= 0);
+        termios raw{};
+        ::tcgetattr(farEnd, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(farEnd, TCSANOW, &raw);
+    }
 
     // Frames, never reading an answer, until the line stands still (or 32 MB went, which an
     // unbounded device would take).
     const QByteArray frames = bytes({128, 0, 0, 0, 0, 128}).repeated(2000);
+    QByteArray sent;
     const auto writeUntilStalled = [&] {
         qint64 taken = 0;
         QElapsedTimer stalled;
@@ -465,6 +482,7 @@ void ZeltorctlStreamsTest::serveStopsReadingWhileItsAnswersWait() {
             const ssize_t n = ::write(farEnd, frames.constData(), size_t(frames.size()));
             if (n > 0) {
                 taken += n;
+                sent.append(frames.constData(), n);
                 stalled.restart();
             }
             serve.process->waitForReadyRead(1); // its log lines must not be what holds it up
@@ -476,20 +494,28 @@ void ZeltorctlStreamsTest::serveStopsReadingWhileItsAnswersWait() {
     QVERIFY2(taken < 4 * 1024 * 1024, qPrintable(QString::number(taken)));
     QCOMPARE(serve.process->state(), QProcess::Running);
 
-    // Once the answers are taken, the device reads again.
-    qint64 answers = 0;
+    // Once the answers are taken, the device reads again, and every frame gets its answer.
+    QByteArray answers;
     QElapsedTimer reading;
     reading.start();
     char block[65536];
-    while (answers < taken && reading.elapsed() < 10000) {
+    while (answers.size() < taken - taken % 6 && reading.elapsed() < 10000) {
         const ssize_t n = ::read(farEnd, block, sizeof block);
         if (n > 0)
-            answers += n;
+            answers.append(block, n);
         serve.process->waitForReadyRead(1);
         serve.collect();
     }
+    // A frame the last write cut short is not whole: it gets no answer.
+    const qint64 whole = taken - taken % 6;
+    QVERIFY2(answers.size() == whole, qPrintable(QStringLiteral("%1 of %2 answered; %3 dropped")
+                                                     .arg(answers.size())
+                                                     .arg(whole)
+                                                     .arg(serve.out.count("dropped: "))));
+    QVERIFY(answers == sent.left(whole));
     QVERIFY(writeUntilStalled() > 0);
-    ::close(farEnd);
+    if (!onPort)
+        ::close(farEnd);
     serve.process->terminate();
     QCOMPARE(serve.finish(), 143);
 }

@@ -89,10 +89,15 @@ void openPortOn(TForm1& form, const QString& link) {
     QTRY_VERIFY(com->Open());
 }
 
-QList<QByteArray> linesOf(const QByteArray& text) {
-    QList<QByteArray> lines = text.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+// The lines of a text whose every line ends in `lineEnd`: the window's log as shown ends them in
+// CR LF, the record formats (the window's and zeltorctl's) in LF.
+QList<QByteArray> linesOf(const QByteArray& text, const QByteArray& lineEnd = "\n") {
+    QList<QByteArray> lines;
+    qsizetype from = 0;
+    for (qsizetype end; (end = text.indexOf(lineEnd, from)) >= 0; from = end + lineEnd.size())
+        lines << text.mid(from, end - from);
+    if (from < text.size())
+        lines << text.mid(from);
     return lines;
 }
 
@@ -218,7 +223,7 @@ void ZeltorctlWindowTest::theSavedTimesFollowTheExchange() {
     QTRY_VERIFY_WITH_TIMEOUT(far.process->state() == QProcess::NotRunning, 20000);
     const int status = far.finish();
     QVERIFY2(status == 0, qPrintable(far.err + far.out + log->text()));
-    QTRY_VERIFY_WITH_TIMEOUT(log->text().endsWith("7 8 9 10 11 12 \n"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log->text().endsWith("7 8 9 10 11 12 \r\n"), 5000);
 
     QTemporaryDir dir;
     QString reason;
@@ -231,7 +236,7 @@ void ZeltorctlWindowTest::theSavedTimesFollowTheExchange() {
         QFile file(dir.filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    const QList<QByteArray> shown = linesOf(read("shown.txt"));
+    const QList<QByteArray> shown = linesOf(read("shown.txt"), "\r\n");
     const QList<QByteArray> timed = linesOf(read("timed.log"));
     const QByteArray json = read("records.jsonl");
     const QList<QByteArray> jsonLines = linesOf(json);

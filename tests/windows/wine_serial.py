@@ -8,12 +8,13 @@ that up); this harness points the link of its port at the pseudo-terminal for th
 
 Checks: --status S (exit status, default 0), --out REGEX (standard output matches; repeatable),
 --rates R1,R2 (the line's rate, as the pseudo-terminal sees it, took these values in this order,
-others between allowed), --all-received (the "MSG Recv: " lines of the output give every byte the
-device sent, in order). --burst N: after its first echo the device also sends N bytes at once
+others between allowed), --all-received (the "MSG Recv: " lines of the output, or its JSON
+records of received groups, give every byte the device sent, in order, in any grouping). --burst N: after its first echo the device also sends N bytes at once
 (0, 1, ... 255, 0, ...), more than the port takes in one go. An argument @SCRIPT:TEXT is replaced by the path of a file holding TEXT
 (with \\n for line breaks). The program gets ZELTOR_TEST_COM=N in its environment.
 """
 import argparse
+import json
 import os
 import re
 import select
@@ -133,6 +134,11 @@ def main():
     if options.all_received:
         logged = [int(v) for line in re.findall(r"^MSG Recv: (.*)$", output, re.MULTILINE)
                   for v in line.split()]
+        for line in output.splitlines():  # --json: one object a group
+            if line.startswith("{"):
+                record = json.loads(line)
+                if record.get("direction") == "received":
+                    logged += record["bytes"]
         if logged != list(device.sent):
             failures.append("the log shows %d bytes received, the device sent %d%s" % (
                 len(logged), len(device.sent),

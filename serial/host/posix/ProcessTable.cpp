@@ -170,7 +170,8 @@ QSet<int> handles(int ownHandle) {
     return ownHandle >= 0 ? QSet<int>{ownHandle} : QSet<int>{};
 }
 
-// Below this many processes one thread reads them all: starting threads would cost more.
+// Below this many processes one thread reads them all: starting threads would cost more. One
+// processor is left to the thread waiting for the look (a window's, which goes on painting).
 constexpr qsizetype ProcessesPerThread = 512;
 constexpr unsigned MostThreads = 8;
 
@@ -198,8 +199,9 @@ QList<ProcessTable::Openers> ProcessTable::openersOf(const QList<dev_t>& rdevs,
         ::closedir(list);
     }
     const unsigned cores = coresForThisProcess();
-    const unsigned threads = unsigned(std::clamp<qsizetype>(
-        qsizetype(pids.size()) / ProcessesPerThread, 1, std::min(cores, MostThreads)));
+    const unsigned threads =
+        unsigned(std::clamp<qsizetype>(qsizetype(pids.size()) / ProcessesPerThread, 1,
+                                       std::min(cores > 1 ? cores - 1 : 1U, MostThreads)));
     std::vector<QList<Openers>> parts(threads, QList<Openers>(rdevs.size()));
     const auto work = [&](unsigned part) {
         std::vector<Opening> opening;

@@ -114,6 +114,10 @@ QString DeviceClaim::openName() {
 
 void DeviceClaim::opened() {}
 
+SerialHost::Handle DeviceClaim::handle() const {
+    return -1; // no handle of its own: the port's open is the only one Windows allows
+}
+
 QStringList DeviceClaim::lockFolders() {
     return {};
 }
