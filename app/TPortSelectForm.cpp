@@ -87,7 +87,7 @@ void TPortSelectForm::showEvent(QShowEvent* event) {
 void TPortSelectForm::setPorts(const QList<PortEntry>& ports) {
     m_ports->clear();
     for (const PortEntry& port : ports) {
-        m_ports->addItem(QStringLiteral("COM%1").arg(port.number), port.number);
+        m_ports->addItem(PortDirectory::comLabel(port.number), port.number);
         m_ports->setItemData(m_ports->count() - 1, toolTipFor(port), Qt::ToolTipRole);
     }
     m_ports->setCurrentIndex(ports.isEmpty() ? -1 : 0);

@@ -36,7 +36,9 @@ void Exchange::drain(int timeoutMs) {
     look.setTimerType(Qt::PreciseTimer);
     // Done when the host holds nothing more for the line. Until then, look again when what it
     // reports pending would have left at the line's rate; the event loop meanwhile hands the
-    // port's own queue to the driver.
+    // port's own queue to the driver. (A pseudo-terminal reports nothing held once it has the
+    // bytes, though its far end may not have read them, and the close would drop them: waiting
+    // for the line time of what the port held gives that far end the time a line would take.)
     const auto done = [&] {
         const qint64 pending = m_port.OutputPending();
         if (pending == 0 || m_port.state() != TSerialPort::State::Open || deadline.hasExpired())

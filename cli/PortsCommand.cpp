@@ -55,7 +55,7 @@ int portsCommand(const CommonOptions& common, const QStringList& arguments) {
     QList<Row> rows;
     for (qsizetype i = 0; i < ports.size(); ++i) {
         const PortEntry& entry = ports[i];
-        rows.append({QStringLiteral("COM%1").arg(entry.number), entry.devicePath, adapterOf(entry),
+        rows.append({PortDirectory::comLabel(entry.number), entry.devicePath, adapterOf(entry),
                      statuses[i].text, statuses[i].kind});
     }
 

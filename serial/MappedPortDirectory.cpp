@@ -3,8 +3,12 @@
 #include <QFileInfo>
 
 QString PortDirectory::comName(quint16 number, const QString& device) {
-    return device.isEmpty() ? QStringLiteral("COM%1").arg(number)
-                            : QStringLiteral("COM%1 (%2)").arg(number).arg(device);
+    return device.isEmpty() ? comLabel(number)
+                            : QStringLiteral("%1 (%2)").arg(comLabel(number), device);
+}
+
+QString PortDirectory::comLabel(quint16 number) {
+    return QStringLiteral("COM%1").arg(number);
 }
 
 QString MappedPortDirectory::devicePath(quint16 number) const {

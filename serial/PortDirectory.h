@@ -30,8 +30,10 @@ public:
     // ports otherwise.
     virtual QString portName(quint16 number) const { return comName(number, devicePath(number)); }
 
-    // "COM16 (/dev/ttyUSB5)"; "COM16" when the number maps to no device.
+    // "COM16 (/dev/ttyUSB5)"; comLabel() alone when the number maps to no device.
     static QString comName(quint16 number, const QString& device);
+    // "COM16": how the prompt and the port list show port 16.
+    static QString comLabel(quint16 number);
 };
 
 // The host's own table (see the README for the numbers), over the device nodes in `folder`; a

@@ -10,6 +10,10 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 // The real zeltorctl binary as a child process; its output is read while the test serves the
 // event loop, so a test can play the far end of its port at the same time.
 struct Zeltorctl {
@@ -70,4 +74,25 @@ inline bool waitForPath(const QString& path, int timeoutMs = 10000) {
         QThread::msleep(5);
     }
     return QFileInfo::exists(path);
+}
+
+// Waits until a program has taken the device `devicePath` as a port: the port sets the kernel's
+// exclusive mode once it holds the device (its line settings may have been set before).
+inline bool waitUntilOpenedAsPort(const QString& devicePath, int timeoutMs = 10000) {
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        int exclusive = 0;
+        const int handle =
+            ::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (handle >= 0) {
+            ::ioctl(handle, TIOCGEXCL, &exclusive);
+            ::close(handle);
+        }
+        if (exclusive != 0)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
 }

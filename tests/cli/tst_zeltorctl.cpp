@@ -385,10 +385,8 @@ void ZeltorctlTest::serveRegainsStepAfterAStrayByte() {
     int farEnd = -1;
     if (onPort) {
         serve.start({"serve", "--port", peer.linkPath()});
-        const QDeadlineTimer deadline(10000);
-        while ((peer.lineSettings().c_lflag & ECHO) && !deadline.hasExpired())
-            QTest::qWait(5);
-        QTest::qWait(50);
+        QVERIFY(waitUntilOpenedAsPort(peer.slavePath()));
+        QTest::qWait(200); // the open discards what came before it, just after taking the device
     } else {
         serve.start({"serve", "--pty"});
         QVERIFY(serve.waitForOutput("\n"));

@@ -457,10 +457,8 @@ void ZeltorctlStreamsTest::serveStopsReadingWhileItsAnswersWait() {
     int farEnd = peer.master();
     if (onPort) {
         serve.start({"serve", "--port", peer.linkPath()});
-        const QDeadlineTimer deadline(10000);
-        while ((peer.lineSettings().c_lflag & ECHO) && !deadline.hasExpired())
-            QTest::qWait(5);
-        QTest::qWait(50);
+        QVERIFY(waitUntilOpenedAsPort(peer.slavePath()));
+        QTest::qWait(200); // the open discards what came before it, just after taking the device
     } else {
         serve.start({"serve", "--pty"});
         QVERIFY(serve.waitForOutput("\n"));
