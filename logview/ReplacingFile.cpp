@@ -33,7 +33,8 @@ void ReplacingFile::failErrno(int error) {
 
 #ifdef _WIN32
 
-// Windows keeps links for administrators; the toolkit's own file does what is needed there.
+// Windows: the toolkit's own file, written beside the file and renamed over it. Links there
+// take a privilege that ordinary users lack, and no folder is shared the way /tmp is.
 bool ReplacingFile::open() {
     m_file = new QSaveFile(m_path);
     if (m_file->open(QIODevice::WriteOnly))

@@ -1,6 +1,7 @@
 #include "PtyPeer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -189,7 +190,11 @@ void MemoryLimitTest::aFullLogIsToldOnceAndTheWindowGoesOn() {
     // Save As with the log full keeps every line it holds.
     QTemporaryDir folder;
     const QString saved = folder.filePath(QStringLiteral("full.log"));
+    QElapsedTimer saving;
+    saving.start();
     const QString reply = w.ask("w" + QFile::encodeName(saved) + '\n', 120000);
+    qInfo("saved the full log: %.1f MB in %lld ms", double(QFileInfo(saved).size()) / 1e6,
+          saving.elapsed());
     QVERIFY2(reply == QLatin1String("saved"), qPrintable(w.boxes.join(u'|')));
     QCOMPARE(w.boxes.size(), 2);
     char last = 0;

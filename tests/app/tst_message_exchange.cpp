@@ -4,12 +4,15 @@
 #include "WindowOnPty.h"
 
 #include "FarEndReader.h"
+#include "HandlerDispatches.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+
 #include <QRandomGenerator>
+#include <optional>
 
 #include <unistd.h>
 
@@ -174,6 +177,8 @@ void MessageExchangeTest::aPastedTextCountsUpToItsFirstLineBreak() {
         w->field(QStringLiteral("BYTE6"))->setText(QStringLiteral("77")); // typed by hand
     QGuiApplication::clipboard()->setText(pasted);
     edit->setFocus();
+    const QString textBefore = edit->text();
+    std::optional<HandlerDispatches> dispatches(std::in_place);
     if (replace)
         edit->selectAll();
     else
@@ -192,6 +197,16 @@ void MessageExchangeTest::aPastedTextCountsUpToItsFirstLineBreak() {
         paste->trigger();
     }
     QCOMPARE(edit->text(), shown);
+    // The field's change rule ran once, with what counts; not at all when nothing changed.
+    const QString rule = field == QLatin1String("numinput") ? QStringLiteral("numinputChange")
+                         : field == QLatin1String("BYTE3")  ? QStringLiteral("BYTE1Change")
+                                                            : QString();
+    const QStringList ran = dispatches->names();
+    dispatches.reset();
+    if (rule.isEmpty())
+        QCOMPARE(ran, QStringList());
+    else
+        QCOMPARE(ran.count(rule), shown == textBefore ? 0 : 1);
 
     open();
     QCOMPARE(FarEndReader::lineRate(w->peer.master()), rate);

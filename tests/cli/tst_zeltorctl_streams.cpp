@@ -457,8 +457,7 @@ void ZeltorctlStreamsTest::serveStopsReadingWhileItsAnswersWait() {
     int farEnd = peer.master();
     if (onPort) {
         serve.start({"serve", "--port", peer.linkPath()});
-        QVERIFY(waitUntilOpenedAsPort(peer.slavePath()));
-        QTest::qWait(200); // the open discards what came before it, just after taking the device
+        QVERIFY(servingOnPort(peer));
     } else {
         serve.start({"serve", "--pty"});
         QVERIFY(serve.waitForOutput("\n"));
