@@ -2,6 +2,7 @@
 
 #include "SerialHost.h"
 
+#include <QSocketNotifier>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -28,6 +29,10 @@ bool LineReceiver::start(std::unique_ptr<HandleReader> reader) {
     }
     if (!isOpen())
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    m_fast = false;
+    m_notifier = new QSocketNotifier(m_reader->handle(), QSocketNotifier::Read, this);
+    m_notifier->setEnabled(false);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { readFast(); });
     m_thread = std::thread([this] { run(); });
     return true;
 }
@@ -42,6 +47,9 @@ void LineReceiver::stop() {
         m_reader->wake();
         m_thread.join();
     }
+    delete m_notifier;
+    m_notifier = nullptr;
+    m_fast = false;
     m_reader.reset();
     m_pace.stop();
     const std::lock_guard<std::mutex> hold(m_lock);
@@ -54,6 +62,8 @@ void LineReceiver::resume() {
         const std::lock_guard<std::mutex> hold(m_lock);
         m_failed = false;
     }
+    if (m_fast)
+        m_notifier->setEnabled(true);
     m_changed.notify_all();
 }
 
@@ -109,10 +119,8 @@ void LineReceiver::run() {
             QMetaObject::invokeMethod(
                 this, [this] { emit failed(); }, Qt::QueuedConnection);
         } else if (result == HandleReader::Result::Bytes) {
-            // A read this large means a fast line (a flood): the owner, busy with it anyway,
-            // reads the driver itself from now on, as long as the driver holds bytes for it,
-            // and no group crosses between threads.
-            if (std::size_t(got) >= PromptBytes)
+            // A fast line: the owner reads it from now on, and this thread rests.
+            if (std::size_t(got) >= PromptBytes || m_byteCount + std::size_t(got) >= PromptBytes)
                 m_ownerReads = true;
             push(group.data(), std::size_t(got));
         }
@@ -120,6 +128,17 @@ void LineReceiver::run() {
 }
 
 void LineReceiver::push(const char* bytes, std::size_t count) {
+    queue(bytes, count);
+    // While the owner holds a slow line's groups for its pacing timer, only a line that turned
+    // fast calls it early.
+    if (!m_posted && (!m_holding || m_ownerReads)) {
+        m_posted = true;
+        QMetaObject::invokeMethod(
+            this, [this] { deliver(); }, Qt::QueuedConnection);
+    }
+}
+
+void LineReceiver::queue(const char* bytes, std::size_t count) {
     const std::size_t at = (m_byteHead + m_byteCount) % Capacity;
     const std::size_t first = std::min(count, Capacity - at);
     std::memcpy(m_bytes.data() + at, bytes, first);
@@ -127,35 +146,89 @@ void LineReceiver::push(const char* bytes, std::size_t count) {
     m_byteCount += count;
     m_lengths[(m_groupHead + m_groupCount) % Capacity] = std::uint16_t(count);
     ++m_groupCount;
-    // While the owner holds groups for its pacing timer, only a fast line calls it early: a
-    // flood is handed over as it comes, since there the owner is busy with it anyway.
-    if (!m_posted && (!m_holding || m_byteCount >= PromptBytes)) {
-        m_posted = true;
-        QMetaObject::invokeMethod(
-            this, [this] { deliver(); }, Qt::QueuedConnection);
-    }
 }
 
 // ---- the owner's thread --------------------------------------------------------------------
 
 void LineReceiver::deliver() {
     bool hold = false;
+    bool fast = false;
     {
         const std::lock_guard<std::mutex> locked(m_lock);
         m_posted = false;
-        // A slow line's groups are held from now on, until a pacing interval passes without
-        // one; a fast line's are handed over as they come.
-        hold = m_pacingMs > 0 && m_byteCount < PromptBytes;
+        fast = m_ownerReads;
+        // A slow line's groups are held from now on, until a pacing interval passes without one.
+        hold = !fast && m_pacingMs > 0;
         m_holding = hold;
     }
+    if (fast && !m_fast)
+        enterFast();
     emit readyRead();
-    if (hold && !m_pace.isActive())
-        m_pace.start(m_pacingMs, Qt::PreciseTimer, this);
+    if ((hold || m_fast) && !m_pace.isActive())
+        m_pace.start(checkIntervalMs(), Qt::PreciseTimer, this);
+}
+
+void LineReceiver::enterFast() {
+    m_fast = true;
+    m_fastBytes = 0;
+    if (m_scratch.size() < LargestRead)
+        m_scratch.resize(LargestRead);
+    m_notifier->setEnabled(true);
+}
+
+void LineReceiver::leaveFast() {
+    m_fast = false;
+    m_notifier->setEnabled(false);
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_ownerReads = false;
+        m_holding = false;
+    }
+    m_changed.notify_all();
+}
+
+void LineReceiver::readFast() {
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_failed || Capacity - m_byteCount < LargestRead) {
+            // Failed (until resume()), or nobody takes them just now (a handler's message box is
+            // up): the rest waits in the driver until the owner has read some.
+            m_notifier->setEnabled(false);
+            return;
+        }
+    }
+    const qint64 got = m_reader->readNow(m_scratch.data(), qint64(LargestRead));
+    if (got == 0)
+        return; // woken for nothing
+    if (got < 0) {
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            m_failed = true;
+        }
+        m_notifier->setEnabled(false);
+        QMetaObject::invokeMethod(
+            this, [this] { emit failed(); }, Qt::QueuedConnection);
+        return;
+    }
+    m_fastBytes += std::size_t(got);
+    m_lastFastRead = std::size_t(got);
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        queue(m_scratch.data(), std::size_t(got));
+    }
+    emit readyRead();
 }
 
 void LineReceiver::timerEvent(QTimerEvent* e) {
     if (e->timerId() != m_pace.timerId())
         return QIODevice::timerEvent(e);
+    if (m_fast) {
+        if (m_fastBytes >= PromptBytes) {
+            m_fastBytes = 0;
+            return; // still fast
+        }
+        leaveFast(); // the thread reads again
+    }
     {
         const std::lock_guard<std::mutex> hold(m_lock);
         if (m_groupCount == 0) {
@@ -197,20 +270,20 @@ qint64 LineReceiver::readData(char* data, qint64 maxSize) {
     if (count > 0) {
         if (freed)
             m_changed.notify_all();
+        if (m_fast && !m_notifier->isEnabled())
+            m_notifier->setEnabled(true); // room again for what waits in the driver
         return qint64(count);
     }
-    if (!ownerReads)
+    // A flood, nothing queued: the driver surely holds more; read it at once rather than after
+    // the notifier's turn in the loop. Smaller reads wait for the notifier: a read that finds
+    // nothing would cost as much as the group.
+    if (!ownerReads || !m_fast || m_lastFastRead < PromptBytes / 2)
         return 0;
-    // The thread is parked: this thread reads the driver, one read one group.
     const qint64 got = m_reader->readNow(data, maxSize);
-    if (got > 0)
+    m_lastFastRead = got > 0 ? std::size_t(got) : 0;
+    if (got > 0) {
+        m_fastBytes += std::size_t(got);
         return got;
-    // The driver is empty (or the device failed, which the thread then finds): the thread
-    // watches the device again.
-    {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        m_ownerReads = false;
     }
-    m_changed.notify_all();
-    return 0;
+    return 0; // a failure is told by the notifier's read
 }

@@ -11,18 +11,20 @@
 #include <vector>
 
 class HandleReader;
+class QSocketNotifier;
 
 // The received side of a line, read on a thread of its own, so that the owner's thread is not
 // woken for every group a device sends:
 // - each read of the driver is one group, kept apart from the others: one read() here returns
 //   one group (or the rest of one that did not fit), never two run together;
-// - the first group after a quiet spell is announced (readyRead) at once; while groups keep
-//   coming, at most once per pacing interval, or as soon as they add up to PromptBytes;
+// - the first group after a quiet spell is announced (readyRead) at once; while a slow line keeps
+//   sending, its groups are held and announced at most once per pacing interval;
 // - the queue is bounded: unless the owner is holding a slow line's groups, the thread reads
 //   again only once the owner has taken what it read, and the bytes wait in the driver;
-// - on a fast line (a read of PromptBytes or more) the owner's reads go to the driver itself
-//   once the queue is empty, for as long as the driver has bytes, and only then does the thread
-//   watch the device again: a flood costs no hand-over per group.
+// - a fast line (PromptBytes or more at once or within a pacing interval: a flood, a device
+//   sending a megabyte a second) is read on the owner's thread instead, as a port reads on its
+//   own thread, since there the owner is busy with it anyway and handing each group between
+//   threads would cost more than it saves; once an interval brings less, the thread reads again.
 // bytesAvailable() counts what is queued; while the owner reads the driver, also what the
 // driver holds.
 // A failure of the device (hang-up, gone) is told once by failed(); reading then rests until
@@ -30,14 +32,16 @@ class HandleReader;
 class LineReceiver : public QIODevice {
     Q_OBJECT
 public:
-    // Queued bytes that are handed over at once, pacing or not; the thread reads no more until
-    // the owner has taken them below this.
+    // What makes a line fast: this much at once, or queued within a pacing interval.
     static constexpr std::size_t PromptBytes = 4096;
     static constexpr std::size_t LargestRead = 8192; // one group at most
     static constexpr std::size_t Capacity = PromptBytes + LargestRead; // bytes queued at most
 
     explicit LineReceiver(QObject* parent = nullptr);
     ~LineReceiver() override; // stops
+
+    // How often a fast line is looked at when the pacing interval is 0.
+    static constexpr int FastCheckMs = 33;
 
     // 0: every group is announced as it comes.
     void setPacingMs(int ms) { m_pacingMs = ms; }
@@ -69,12 +73,23 @@ protected:
 private:
     void run();
     void push(const char* bytes, std::size_t count); // under the lock
+    void queue(const char* bytes, std::size_t count); // under the lock
     void deliver();
+    void enterFast();
+    void leaveFast();
+    void readFast(); // the driver has bytes: one read, one group
+    int checkIntervalMs() const { return m_pacingMs > 0 ? m_pacingMs : FastCheckMs; }
 
     std::unique_ptr<HandleReader> m_reader;
     std::thread m_thread;
     int m_pacingMs = 0;
     QBasicTimer m_pace;
+    // A fast line: this thread reads the driver, told by the notifier when it has bytes.
+    QSocketNotifier* m_notifier = nullptr;
+    bool m_fast = false;
+    std::size_t m_fastBytes = 0; // read in the current interval
+    std::size_t m_lastFastRead = 0;
+    std::vector<char> m_scratch;
 
     // Shared with the thread, under m_lock.
     mutable std::mutex m_lock;

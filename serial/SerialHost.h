@@ -124,6 +124,8 @@ public:
     qint64 readNow(char* into, qint64 size);
     // Bytes the driver holds for reading.
     qint64 queued() const;
+    // The reader's own handle on the device (to watch it from an event loop).
+    SerialHost::Handle handle() const;
     void wake();
 
 private:

@@ -47,6 +47,7 @@ private slots:
     void countIsCappedAtReceiveBuffer();
     void floodArrivesWholeAndInOrder();
     void groupsStayApartWhileTheLoopIsBusy();
+    void aGroupAfterAFloodComesByItself();
 };
 
 void BytesTest::notOpen_data() {
@@ -342,6 +343,32 @@ void BytesTest::groupsStayApartWhileTheLoopIsBusy() {
     }
     QTRY_COMPARE(seen.received, QByteArray("xabcdefghi"));
     QCOMPARE(seen.counts, (QList<int>{1, 3, 4, 2}));
+}
+
+// A flood is read where it costs least; once it has passed, a device's next group is announced
+// at once and by itself again, as after any quiet spell.
+void BytesTest::aGroupAfterAFloodComesByItself() {
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    auto port = openPortFor(peer);
+    Recorder seen;
+    QObject context;
+    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
+        seen.counts.append(count);
+        for (int i = 0; i < count; ++i)
+            seen.received.append(char(cp->ReceiveByte()));
+    });
+    const QByteArray flood = pseudoRandomBytes(256 * 1024, 11);
+    std::thread writer([&] { peer.write(flood); });
+    QTRY_COMPARE_WITH_TIMEOUT(seen.received.size(), flood.size(), 10000);
+    writer.join();
+    QVERIFY(seen.received == flood);
+    QTest::qWait(150); // quiet for several drawing intervals
+    const int before = int(seen.counts.size());
+    QVERIFY(peer.write("ab"));
+    QTRY_COMPARE(seen.received.size(), flood.size() + 2);
+    QCOMPARE(seen.counts.mid(before), QList<int>{2});
+    QVERIFY(seen.received.endsWith("ab"));
 }
 
 QTEST_GUILESS_MAIN(BytesTest)

@@ -93,6 +93,10 @@ qint64 HandleReader::readNow(char* into, qint64 size) {
     }
 }
 
+SerialHost::Handle HandleReader::handle() const {
+    return d->fd;
+}
+
 qint64 HandleReader::queued() const {
     return HostTty::inputQueued(d->fd);
 }
