@@ -119,10 +119,18 @@ int main(int argc, char** argv) {
             _exit(127);
         }
         ::close(fds[1]);
+        // Xvfb writes the number and its line end apart, and dies if the pipe is gone before the
+        // second write: read up to the line end.
         char number[16] = {};
-        const ssize_t n = server > 0 ? ::read(fds[0], number, sizeof number - 1) : -1;
+        std::size_t n = 0;
+        while (server > 0 && n < sizeof number - 1 && std::memchr(number, '\n', n) == nullptr) {
+            const ssize_t got = ::read(fds[0], number + n, sizeof number - 1 - n);
+            if (got <= 0)
+                break;
+            n += std::size_t(got);
+        }
         ::close(fds[0]);
-        if (n > 0) {
+        if (std::memchr(number, '\n', n) != nullptr) {
             const std::string display = ":" + std::to_string(std::atoi(number));
             setenv("DISPLAY", display.c_str(), 1);
             setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PtyPeer.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -74,6 +76,30 @@ inline bool waitForPath(const QString& path, int timeoutMs = 10000) {
         QThread::msleep(5);
     }
     return QFileInfo::exists(path);
+}
+
+// `zeltorctl serve --port` reads only once its open has ended, and the open discards what came
+// in before it (on a loaded machine it may take long, the look for other holders included): a
+// frame echoed shows the device reading. Nothing is left unread on the line afterwards.
+inline bool servingOnPort(PtyPeer& peer) {
+    const QByteArray frame("\x80\0\0\0\0\x80", 6);
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        // Whatever the line sent back before (the tty's own echo while the line was not yet
+        // raw) is read away first, so that an answer is read whole.
+        peer.read(4096, 50);
+        // Until the device opens its side, a write to the line fails.
+        if (!peer.write(frame, 100)) {
+            QThread::msleep(20);
+            continue;
+        }
+        if (peer.read(6, 1000) == frame) {
+            while (!peer.read(6, 300).isEmpty()) {
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 // Waits until a program has taken the device `devicePath` as a port: the port sets the kernel's

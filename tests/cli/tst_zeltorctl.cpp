@@ -352,11 +352,7 @@ void ZeltorctlTest::serveOnAPortUntilTheDeviceGoes() {
     QVERIFY(::fcntl(peer.master(), F_SETFD, FD_CLOEXEC) == 0);
     Zeltorctl serve;
     serve.start({"--json", "--baud", "110", "serve", "--port", peer.linkPath()});
-    // The port is open once its line is raw: before that the tty would echo what the test sends.
-    const QDeadlineTimer deadline(10000);
-    while ((peer.lineSettings().c_lflag & ECHO) && !deadline.hasExpired())
-        QTest::qWait(5);
-    QTest::qWait(50);
+    QVERIFY(servingOnPort(peer));
     peer.write(bytes({128, 0, 0}));
     QTest::qWait(50);
     peer.write(bytes({0, 0, 128}));
@@ -386,7 +382,6 @@ void ZeltorctlTest::serveRegainsStepAfterAStrayByte() {
     if (onPort) {
         serve.start({"serve", "--port", peer.linkPath()});
         QVERIFY(waitUntilOpenedAsPort(peer.slavePath()));
-        QTest::qWait(200); // the open discards what came before it, just after taking the device
     } else {
         serve.start({"serve", "--pty"});
         QVERIFY(serve.waitForOutput("\n"));

@@ -70,7 +70,10 @@ HandleReader::Result HandleReader::waitAndRead(char* into, qint64 size, qint64* 
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue; // woken for nothing
-        return Result::Failed; // end of file (hang-up) or a device error
+        // A terminal read without a minimum says 0 for "nothing now" as well as for a hang-up.
+        if (n == 0 && !HostTty::hungUp(d->fd))
+            continue;
+        return Result::Failed; // hang-up or a device error
     }
 }
 
@@ -81,7 +84,12 @@ qint64 HandleReader::readNow(char* into, qint64 size) {
             return n;
         if (n < 0 && errno == EINTR)
             continue;
-        return n < 0 && errno == EAGAIN ? 0 : -1;
+        if (n < 0 && errno == EAGAIN)
+            return 0;
+        // A terminal read without a minimum says 0 for "nothing now" as well as for a hang-up.
+        if (n == 0 && !HostTty::hungUp(d->fd))
+            return 0;
+        return -1;
     }
 }
 

@@ -16,14 +16,21 @@ namespace {
 constexpr int LongestRetryPauseMs = 20;
 // Closing waits this long for each operation in flight to end after it was cancelled.
 constexpr DWORD CancelWaitMs = 2000;
+// While a wait is in flight, the driver's count is looked at this often too: a driver that
+// misses a received character's event (some virtual COM ports do) must not leave the bytes
+// unread until the next one comes.
+constexpr int WatchMs = 100;
 
 } // namespace
 
 OverlappedComDevice::OverlappedComDevice(QObject* parent)
     : QIODevice(parent)
-    , m_retry(new QTimer(this)) {
+    , m_retry(new QTimer(this))
+    , m_watch(new QTimer(this)) {
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, [this] { armReceive(); });
+    m_watch->setInterval(WatchMs);
+    connect(m_watch, &QTimer::timeout, this, [this] { watchWait(); });
     for (Operation* operation : {&m_wait, &m_read, &m_write}) {
         operation->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         operation->notifier = new QWinEventNotifier(operation->overlapped.hEvent, this);
@@ -55,6 +62,7 @@ bool OverlappedComDevice::openHandle(HANDLE handle) {
         operation->notifier->setEnabled(true);
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     m_receiving = true;
+    m_watch->start();
     armReceive();
     return true;
 }
@@ -66,6 +74,7 @@ void OverlappedComDevice::close() {
     }
     m_receiving = false;
     m_retry->stop();
+    m_watch->stop();
     // An empty mask ends the wait; the purge ends the read and the write; CancelIo whatever is
     // left. Each operation's buffer must outlive it, so each end is waited for.
     SetCommMask(m_handle, 0);
@@ -182,6 +191,14 @@ void OverlappedComDevice::waitFinished(DWORD error) {
         }
     }
     armReceive();
+}
+
+void OverlappedComDevice::watchWait() {
+    if (!m_receiving || m_failed || !m_wait.pending || m_read.pending || room() == 0)
+        return;
+    // Reading beside the wait in flight is allowed; the wait goes on.
+    if (const DWORD waiting = driverInputQueued())
+        startRead(DWORD(std::min<qint64>(waiting, room())));
 }
 
 bool OverlappedComDevice::startRead(DWORD count) {

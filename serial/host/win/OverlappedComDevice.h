@@ -13,7 +13,9 @@ class QWinEventNotifier;
 // so nothing here waits for the line.
 // - Receiving: a wait for received characters (WaitCommEvent, EV_RXCHAR); once it ends, a read of
 //   exactly what the driver holds (ClearCommError's count), which ends at once. The device keeps
-//   at most its read buffer size of its own; beyond that the bytes wait in the driver.
+//   at most its read buffer size of its own; beyond that the bytes wait in the driver. While the
+//   wait is in flight the driver's count is looked at every 100 ms as well, for drivers that miss
+//   the event.
 // - Sending: what is written is queued and handed to the driver in one overlapped write at a
 //   time; bytesToWrite() counts what the driver has not taken yet.
 class OverlappedComDevice : public QIODevice {
@@ -62,6 +64,7 @@ private:
     bool startRead(DWORD count);
     void waitEnded();
     void waitFinished(DWORD error);
+    void watchWait();
     void readEnded();
     void startWrite();
     void writeEnded();
@@ -85,4 +88,5 @@ private:
     bool m_failed = false;
     int m_abortsInRow = 0;   // waits that ended aborted with nothing received
     QTimer* m_retry;
+    QTimer* m_watch;
 };
