@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QString>
 #include <QValidator>
 
@@ -25,6 +24,5 @@ public:
     State validate(QString& input, int& pos) const override;
 
 private:
-    QPointer<QLineEdit> m_field;
     QString m_accepted; // the field's text after its last change
 };

@@ -27,8 +27,9 @@ public:
         Failed,      // the host's error: no such folder, no permission, ...
     };
     // Opens `path` for appending (made when missing), judging each name by what it is and not
-    // by what it says: a symbolic link is followed only when it is the user's own (so a link that
-    // another user planted in a shared folder never redirects the log), and the file at the end
+    // by what it says: a symbolic link, at the name or as a folder on the way, is followed only
+    // when it is the user's own (so a link that another user planted in a shared folder never
+    // redirects the log), and the file at the end
     // must be a regular file, opened without waiting (a fifo never holds the program up).
     // Nothing when refused, with `refusal` and `error` in words.
     static std::unique_ptr<OutputFile> appendTo(const QString& path, Refusal* refusal,

@@ -154,7 +154,11 @@ void ZeltorctlStreamsTest::logIsARegularFileReachedSafely_data() {
         << "foreign link to new" << 64 << "a symbolic link made by user 65534";
     QTest::newRow("the user's own link to another user's link")
         << "own link to foreign link" << 64 << "a symbolic link made by user 65534";
+    QTest::newRow("another user's link as a folder on the way")
+        << "foreign folder link" << 64 << "folder on the way is a symbolic link made by user 65534";
     QTest::newRow("the user's own link is followed") << "own link" << 0 << "";
+    QTest::newRow("the user's own link as a folder on the way is followed")
+        << "own folder link" << 0 << "";
 }
 
 void ZeltorctlStreamsTest::logIsARegularFileReachedSafely() {
@@ -200,6 +204,12 @@ void ZeltorctlStreamsTest::logIsARegularFileReachedSafely() {
         QVERIFY(QFile::link(shared + "/planted", log));
     } else if (place == "own link") {
         QVERIFY(QFile::link(rootOnly + "/mine.log", log));
+    } else if (place == "foreign folder link") {
+        QVERIFY(plantLinkAsNobody(rootOnly, shared + "/folder"));
+        log = shared + "/folder/secret";
+    } else if (place == "own folder link") {
+        QVERIFY(QFile::link(rootOnly, shared + "/folder"));
+        log = shared + "/folder/mine.log";
     }
 
     PtyPeer peer;

@@ -8,8 +8,10 @@
 #include <QtTest>
 
 #include <atomic>
+#include <fcntl.h>
 #include <poll.h>
 #include <random>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -336,11 +338,33 @@ void BytesTest::groupsStayApartWhileTheLoopIsBusy() {
     });
     QVERIFY(peer.write("x")); // the first after a quiet spell comes at once; then the port paces
     QTRY_COMPARE(seen.received, QByteArray("x"));
+    // Each group is written once the port's thread has read the one before: on a loaded
+    // machine that thread may wait a while for a processor, and the driver would then hold two
+    // groups as one. The test's own handle on the device tells what waits unread there (the
+    // kernel hands a write on to the device's queue a moment later, so the wait first gives it
+    // that moment, or the time it takes the port to read the group, whichever ends first).
+    const int device =
+        ::open(QFile::encodeName(peer.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const auto waiting = [device] {
+        int count = 0;
+        return device >= 0 && ::ioctl(device, FIONREAD, &count) == 0 ? count : 0;
+    };
+    const auto untilReadByThePort = [&] {
+        QElapsedTimer arriving;
+        arriving.start();
+        while (waiting() == 0 && arriving.elapsed() < 20)
+            QThread::msleep(1);
+        const QDeadlineTimer deadline(5000);
+        while (waiting() > 0 && !deadline.hasExpired())
+            QThread::msleep(1);
+    };
     const QByteArray groups[] = {"abc", "defg", "hi"};
     for (const QByteArray& group : groups) {
         QVERIFY(peer.write(group));
-        QThread::msleep(20); // long enough for the port's thread to read each by itself
+        untilReadByThePort();
     }
+    if (device >= 0)
+        ::close(device);
     QTRY_COMPARE(seen.received, QByteArray("xabcdefghi"));
     QCOMPARE(seen.counts, (QList<int>{1, 3, 4, 2}));
 }

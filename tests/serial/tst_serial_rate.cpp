@@ -13,6 +13,10 @@ namespace {
 
 // Longest the thread may go without handling events, whatever the rate and the line.
 constexpr double LongestGapMs = 50;
+// A close joins the port's reading thread, which on a loaded machine may first wait for a
+// processor (a wait of another thread, not counted off as this one's own are); the change it
+// must not wait for lasts a second at the least here.
+constexpr double CloseWithinMs = 250;
 // Generous: the longest a change takes here is a drain the far end ends plus a pause of a
 // second at most; a loaded machine must not turn this into a failure.
 constexpr int ChangeEndsWithinMs = 15000;
@@ -238,7 +242,7 @@ void RateTest::closeDuringAChange() {
         port.reset();
     else
         port->setOpen(false);
-    QVERIFY(clock.elapsed() < LongestGapMs);
+    QVERIFY2(clock.elapsed() < CloseWithinMs, qPrintable(QString::number(clock.elapsed())));
     QTest::qWait(1200); // past the pause: nothing of the change may run now
     QVERIFY(FarEndReader::lineRate(peer.master()) != 9600);
     if (destroy)

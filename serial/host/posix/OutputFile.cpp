@@ -70,6 +70,78 @@ Split split(const QByteArray& path) {
     return {slash == 0 ? QByteArray("/") : path.left(slash), path.mid(slash + 1)};
 }
 
+// Refuses the link `name` in `folder` (seen as `seen`; a folder `onTheWay` to the log, or the
+// log's own name) unless it is the user's own: the same rule
+// as the host's for links in shared folders, made strict, so that only a link of the user's own
+// says where the log goes. Else gives its target.
+bool followable(int folder, const QByteArray& name, bool onTheWay, const struct stat& seen,
+                int& linksLeft, QByteArray* target, OutputFile::Refusal* refusal, QString* error) {
+    using Refusal = OutputFile::Refusal;
+    if (seen.st_uid != ::geteuid()) {
+        *refusal = Refusal::ForeignLink;
+        *error = QStringLiteral("%1a symbolic link made by user %2, not by you; a log is appended "
+                                "through a link only when it is your own")
+                     .arg(onTheWay ? QFile::decodeName(name) + QStringLiteral(" on the way is ")
+                                   : QString(),
+                          userName(seen.st_uid));
+        return false;
+    }
+    if (linksLeft-- == 0) {
+        *refusal = Refusal::Failed;
+        *error = hostText(ELOOP);
+        return false;
+    }
+    target->resize(qsizetype(seen.st_size > 0 ? seen.st_size : 4096) + 1);
+    const ssize_t length =
+        ::readlinkat(folder, name.constData(), target->data(), size_t(target->size()));
+    if (length < 0 || length >= target->size()) {
+        *refusal = Refusal::Failed;
+        *error = hostText(length < 0 ? errno : ENAMETOOLONG);
+        return false;
+    }
+    target->truncate(length);
+    return true;
+}
+
+// Opens the folder `path` (from `start`, or from the root when it begins with "/") one name at a
+// time, each link on the way judged by followable(). -1 when refused.
+int openFolder(int start, const QByteArray& path, int& linksLeft, OutputFile::Refusal* refusal,
+               QString* error) {
+    int folder = ::openat(path.startsWith('/') ? AT_FDCWD : start, path.startsWith('/') ? "/" : ".",
+                          O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray& name : path.split('/')) {
+        if (folder < 0)
+            break;
+        if (name.isEmpty() || name == ".")
+            continue;
+        struct stat seen {};
+        int next = -1;
+        if (::fstatat(folder, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(seen.st_mode)) {
+            QByteArray target;
+            if (!followable(folder, name, true, seen, linksLeft, &target, refusal, error)) {
+                ::close(folder);
+                return -1;
+            }
+            next = openFolder(folder, target, linksLeft, refusal, error);
+            if (next < 0 && *refusal != OutputFile::Refusal::None) {
+                ::close(folder);
+                return -1;
+            }
+        } else {
+            next =
+                ::openat(folder, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        ::close(folder);
+        folder = next;
+    }
+    if (folder < 0 && *refusal == OutputFile::Refusal::None) {
+        *refusal = OutputFile::Refusal::Failed;
+        *error = QStringLiteral("the folder %1: %2").arg(QFile::decodeName(path), hostText(errno));
+    }
+    return folder;
+}
+
 // Opens `name` in the folder open as `folder` for appending; the caller closes `folder`.
 int appendIn(int folder, const QByteArray& name, int linksLeft, OutputFile::Refusal* refusal,
              QString* error) {
@@ -77,39 +149,14 @@ int appendIn(int folder, const QByteArray& name, int linksLeft, OutputFile::Refu
     struct stat seen {};
     if (::fstatat(folder, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(seen.st_mode)) {
-            // The same rule as the host's for links in shared folders, made strict: only a link
-            // of the user's own says where the log goes.
-            if (seen.st_uid != ::geteuid()) {
-                *refusal = Refusal::ForeignLink;
-                *error = QStringLiteral("a symbolic link made by user %1, not by you; a log is "
-                                        "appended through a link only when it is your own")
-                             .arg(userName(seen.st_uid));
+            QByteArray target;
+            if (!followable(folder, name, false, seen, linksLeft, &target, refusal, error))
                 return -1;
-            }
-            if (linksLeft == 0) {
-                *refusal = Refusal::Failed;
-                *error = hostText(ELOOP);
-                return -1;
-            }
-            QByteArray target(qsizetype(seen.st_size > 0 ? seen.st_size : 4096) + 1, '\0');
-            const ssize_t length =
-                ::readlinkat(folder, name.constData(), target.data(), size_t(target.size()));
-            if (length < 0 || length >= target.size()) {
-                *refusal = Refusal::Failed;
-                *error = hostText(length < 0 ? errno : ENAMETOOLONG);
-                return -1;
-            }
-            target.truncate(length);
             const Split next = split(target);
-            const int nextFolder =
-                ::openat(folder, next.folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (nextFolder < 0) {
-                *refusal = Refusal::Failed;
-                *error = QStringLiteral("the link's folder %1: %2")
-                             .arg(QFile::decodeName(next.folder), hostText(errno));
+            const int nextFolder = openFolder(folder, next.folder, linksLeft, refusal, error);
+            if (nextFolder < 0)
                 return -1;
-            }
-            const int handle = appendIn(nextFolder, next.name, linksLeft - 1, refusal, error);
+            const int handle = appendIn(nextFolder, next.name, linksLeft, refusal, error);
             ::close(nextFolder);
             return handle;
         }
@@ -181,13 +228,11 @@ std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* r
                                                  QString* error) {
     *refusal = Refusal::None;
     const Split parts = split(QFile::encodeName(path));
-    const int folder = ::open(parts.folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        *refusal = Refusal::Failed;
-        *error = hostText(errno);
+    int linksLeft = MostLinks;
+    const int folder = openFolder(AT_FDCWD, parts.folder, linksLeft, refusal, error);
+    if (folder < 0)
         return nullptr;
-    }
-    const int handle = appendIn(folder, parts.name, MostLinks, refusal, error);
+    const int handle = appendIn(folder, parts.name, linksLeft, refusal, error);
     ::close(folder);
     if (handle < 0)
         return nullptr;
