@@ -54,7 +54,7 @@ void LineReceiver::stop() {
     m_pace.stop();
     const std::lock_guard<std::mutex> hold(m_lock);
     m_byteHead = m_byteCount = m_groupHead = m_groupCount = 0;
-    m_holding = false;
+    m_holding = m_ownerReads = false; // a hand-over still on its way finds nothing to do
 }
 
 void LineReceiver::resume() {
@@ -161,7 +161,7 @@ void LineReceiver::deliver() {
         hold = !fast && m_pacingMs > 0;
         m_holding = hold;
     }
-    if (fast && !m_fast)
+    if (fast && !m_fast && m_notifier)
         enterFast();
     emit readyRead();
     if ((hold || m_fast) && !m_pace.isActive())
