@@ -103,6 +103,14 @@ QString judgeName(int folder, const QByteArray& name, struct stat* existing, boo
 
 } // namespace
 
+bool ReplacingFile::nameMayBeReplaced(struct stat* existing, bool* exists) {
+    const QString refusal = judgeName(m_folder, m_name, existing, exists);
+    if (refusal.isEmpty())
+        return true;
+    fail(refusal);
+    return false;
+}
+
 bool ReplacingFile::open() {
     const QFileInfo info(m_path);
     m_name = QFile::encodeName(info.fileName());
@@ -120,11 +128,8 @@ bool ReplacingFile::open() {
     }
     struct stat existing {};
     bool exists = false;
-    const QString refusal = judgeName(m_folder, m_name, &existing, &exists);
-    if (!refusal.isEmpty()) {
-        fail(refusal);
+    if (!nameMayBeReplaced(&existing, &exists))
         return false;
-    }
     // Beside the chosen name, in the same folder, so the rename is one step of one filesystem.
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QByteArray tag = QByteArray::number(QRandomGenerator::system()->generate64(), 36);
@@ -179,11 +184,8 @@ bool ReplacingFile::commit() {
     // itself replaces whatever stands at the name and never writes through it.
     struct stat existing {};
     bool exists = false;
-    const QString refusal = judgeName(m_folder, m_name, &existing, &exists);
-    if (!refusal.isEmpty()) {
-        fail(refusal);
+    if (!nameMayBeReplaced(&existing, &exists))
         return false;
-    }
     if (::renameat(m_folder, m_temporary.constData(), m_folder, m_name.constData()) != 0) {
         failErrno(errno);
         return false;

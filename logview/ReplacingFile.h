@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+struct stat;
+
 #ifdef _WIN32
 class QSaveFile;
 #endif
@@ -30,6 +32,10 @@ public:
     QString errorString() const { return m_error; }
 
 private:
+#ifndef _WIN32
+    // Judges what stands at the chosen name now (through the folder's handle); a refusal fails.
+    bool nameMayBeReplaced(struct stat* existing, bool* exists);
+#endif
     void fail(const QString& reason);
     void failErrno(int error);
     void abandon();
