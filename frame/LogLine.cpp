@@ -99,10 +99,20 @@ void appendReceived(std::string& out, const std::uint8_t* bytes, std::size_t cou
 }
 
 std::size_t receivedLength(const std::uint8_t* bytes, std::size_t count) {
-    const ByteTexts& texts = byteTexts();
-    std::size_t length = ReceivedPrefix.size();
-    for (std::size_t i = 0; i < count; ++i)
-        length += texts.length[bytes[i]];
+    // A byte is its digits and a blank: two places, a third from 10 up, a fourth from 100 up.
+    // The log measures every group of a flood as it draws, so the extra places are summed in
+    // runs short enough for a byte-wide sum, which the compiler counts many bytes at a time.
+    constexpr std::size_t Run = 96; // at most 2 extra places a byte: 192 fits a byte
+    std::size_t length = ReceivedPrefix.size() + 2 * count;
+    while (count > 0) {
+        const std::size_t run = std::min(count, Run);
+        std::uint8_t extra = 0;
+        for (std::size_t i = 0; i < run; ++i)
+            extra = std::uint8_t(extra + (bytes[i] >= 10) + (bytes[i] >= 100));
+        length += extra;
+        bytes += run;
+        count -= run;
+    }
     return length;
 }
 

@@ -15,6 +15,7 @@ private slots:
     void receivedLineSpellsEachByte_data();
     void receivedLineSpellsEachByte();
     void aFullGroupGivesOneLineOf8192Values();
+    void lengthOfALineMatchesItsText();
     void linesReadBack_data();
     void linesReadBack();
 };
@@ -96,6 +97,22 @@ void LogLineTest::aFullGroupGivesOneLineOf8192Values() {
     const LogLine::Record back = LogLine::parse(line);
     QCOMPARE(back.kind, LogLine::Record::Kind::Received);
     QVERIFY(back.bytes == bytes);
+}
+
+void LogLineTest::lengthOfALineMatchesItsText() {
+    // The length is counted apart from the text (the log measures before it spells): every
+    // group size up to a few hundred and a full group, with the widest bytes (three digits
+    // each), the narrowest and the borders between one, two and three digits.
+    const std::vector<std::uint8_t> kinds[] = {{255}, {0}, {9, 10, 99, 100}, {200, 5, 42}};
+    for (const auto& pattern : kinds) {
+        for (std::size_t size = 0; size <= 8192; size = size < 400 ? size + 1 : 8192 + 1) {
+            Bytes bytes(size);
+            for (std::size_t i = 0; i < size; ++i)
+                bytes[i] = pattern[i % pattern.size()];
+            QCOMPARE(LogLine::receivedLength(bytes.data(), size),
+                     LogLine::received(bytes.data(), size).size());
+        }
+    }
 }
 
 void LogLineTest::linesReadBack_data() {
