@@ -211,7 +211,6 @@ void LineReceiver::readFast() {
         return;
     }
     m_fastBytes += std::size_t(got);
-    m_lastFastRead = std::size_t(got);
     {
         const std::lock_guard<std::mutex> hold(m_lock);
         queue(m_scratch.data(), std::size_t(got));
@@ -244,46 +243,29 @@ void LineReceiver::timerEvent(QTimerEvent* e) {
 qint64 LineReceiver::readData(char* data, qint64 maxSize) {
     if (maxSize <= 0)
         return 0;
-    bool ownerReads = false;
     bool freed = false;
     std::size_t count = 0;
     {
         const std::lock_guard<std::mutex> hold(m_lock);
-        if (m_groupCount == 0) {
-            ownerReads = m_ownerReads;
-        } else {
-            std::uint16_t& length = m_lengths[m_groupHead];
-            count = std::min<std::size_t>(length, std::size_t(maxSize));
-            const std::size_t first = std::min(count, Capacity - m_byteHead);
-            std::memcpy(data, m_bytes.data() + m_byteHead, first);
-            std::memcpy(data + first, m_bytes.data(), count - first);
-            m_byteHead = (m_byteHead + count) % Capacity;
-            m_byteCount -= count;
-            length = std::uint16_t(length - count);
-            if (length == 0) {
-                m_groupHead = (m_groupHead + 1) % Capacity;
-                --m_groupCount;
-            }
-            freed = m_threadWaiting && !m_ownerReads;
+        if (m_groupCount == 0)
+            return 0; // a fast line's next group comes with the notifier's turn in the loop
+        std::uint16_t& length = m_lengths[m_groupHead];
+        count = std::min<std::size_t>(length, std::size_t(maxSize));
+        const std::size_t first = std::min(count, Capacity - m_byteHead);
+        std::memcpy(data, m_bytes.data() + m_byteHead, first);
+        std::memcpy(data + first, m_bytes.data(), count - first);
+        m_byteHead = (m_byteHead + count) % Capacity;
+        m_byteCount -= count;
+        length = std::uint16_t(length - count);
+        if (length == 0) {
+            m_groupHead = (m_groupHead + 1) % Capacity;
+            --m_groupCount;
         }
+        freed = m_threadWaiting && !m_ownerReads;
     }
-    if (count > 0) {
-        if (freed)
-            m_changed.notify_all();
-        if (m_fast && !m_notifier->isEnabled())
-            m_notifier->setEnabled(true); // room again for what waits in the driver
-        return qint64(count);
-    }
-    // A flood, nothing queued: the driver surely holds more; read it at once rather than after
-    // the notifier's turn in the loop. Smaller reads wait for the notifier: a read that finds
-    // nothing would cost as much as the group.
-    if (!ownerReads || !m_fast || m_lastFastRead < PromptBytes / 2)
-        return 0;
-    const qint64 got = m_reader->readNow(data, maxSize);
-    m_lastFastRead = got > 0 ? std::size_t(got) : 0;
-    if (got > 0) {
-        m_fastBytes += std::size_t(got);
-        return got;
-    }
-    return 0; // a failure is told by the notifier's read
+    if (freed)
+        m_changed.notify_all();
+    if (m_fast && !m_notifier->isEnabled())
+        m_notifier->setEnabled(true); // room again for what waits in the driver
+    return qint64(count);
 }

@@ -88,7 +88,6 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     bool m_fast = false;
     std::size_t m_fastBytes = 0; // read in the current interval
-    std::size_t m_lastFastRead = 0;
     std::vector<char> m_scratch;
 
     // Shared with the thread, under m_lock.
