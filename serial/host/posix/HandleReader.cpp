@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 struct HandleReader::Private {
     int fd = -1;
     int wakeFd = -1; // a counter: wake() adds, the wait that notices it takes all
+    int waitFd = -1; // an epoll set of both, made once: a wait per group costs no set-up
 };
 
 HandleReader::HandleReader(SerialHost::Handle handle)
@@ -21,7 +22,7 @@ HandleReader::HandleReader(SerialHost::Handle handle)
     d->fd = ::fcntl(int(handle), F_DUPFD_CLOEXEC, 0);
     if (d->fd < 0)
         return;
-    // Non-blocking: poll says when to read, and a read never waits for more than has come.
+    // Non-blocking: the wait says when to read, and a read never waits for more than has come.
     const int flags = ::fcntl(d->fd, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK))
         ::fcntl(d->fd, F_SETFL, flags | O_NONBLOCK);
@@ -32,6 +33,22 @@ HandleReader::HandleReader(SerialHost::Handle handle)
         ::tcsetattr(d->fd, TCSANOW, &line);
     }
     d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d->wakeFd < 0)
+        return;
+    d->waitFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (d->waitFd < 0)
+        return;
+    epoll_event device{};
+    device.events = EPOLLIN;
+    device.data.fd = d->fd;
+    epoll_event woken{};
+    woken.events = EPOLLIN;
+    woken.data.fd = d->wakeFd;
+    if (::epoll_ctl(d->waitFd, EPOLL_CTL_ADD, d->fd, &device) != 0 ||
+        ::epoll_ctl(d->waitFd, EPOLL_CTL_ADD, d->wakeFd, &woken) != 0) {
+        ::close(d->waitFd);
+        d->waitFd = -1;
+    }
 }
 
 HandleReader::~HandleReader() {
@@ -39,29 +56,34 @@ HandleReader::~HandleReader() {
         ::close(d->fd);
     if (d->wakeFd >= 0)
         ::close(d->wakeFd);
+    if (d->waitFd >= 0)
+        ::close(d->waitFd);
 }
 
 bool HandleReader::valid() const {
-    return d->fd >= 0 && d->wakeFd >= 0;
+    return d->fd >= 0 && d->wakeFd >= 0 && d->waitFd >= 0;
 }
 
 HandleReader::Result HandleReader::waitAndRead(char* into, qint64 size, qint64* got) {
     *got = 0;
     for (;;) {
-        pollfd watch[2] = {{d->fd, POLLIN, 0}, {d->wakeFd, POLLIN, 0}};
-        if (::poll(watch, 2, -1) < 0) {
+        epoll_event ready[2];
+        const int count = ::epoll_wait(d->waitFd, ready, 2, -1);
+        if (count < 0) {
             if (errno == EINTR)
                 continue;
             return Result::Failed;
         }
-        if (watch[1].revents & POLLIN) {
-            eventfd_t count = 0;
-            ::eventfd_read(d->wakeFd, &count);
-            return Result::Woken;
+        bool device = false;
+        for (int i = 0; i < count; ++i) {
+            if (ready[i].data.fd == d->wakeFd) {
+                eventfd_t times = 0;
+                ::eventfd_read(d->wakeFd, &times);
+                return Result::Woken;
+            }
+            device = device || (ready[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR));
         }
-        if (watch[0].revents & POLLNVAL)
-            return Result::Failed;
-        if (!(watch[0].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (!device)
             continue;
         const ssize_t n = ::read(d->fd, into, size_t(size));
         if (n > 0) {
