@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // Every option zeltorctl knows, declared once: the command-line parser, the help and the tests of
 // the man page and the completion all read this table.
@@ -31,9 +32,26 @@ struct Option {
     const char* help;
 };
 
+// The texts that name the host's devices.
+#ifdef Q_OS_WIN
+inline constexpr const char* PortHelp =
+    "the port: COM1-COM50 as the window numbers them (COM16 is \\\\.\\COM16), or a device path";
+inline constexpr const char* PtyHelp =
+    "open a pseudo-terminal of its own instead of --port (not on Windows, which has none)";
+inline constexpr const char* LinkHelp = "also link the far end of --pty at PATH (not on Windows)";
+#else
+inline constexpr const char* PortHelp =
+    "the port: COM1-COM50 as the window numbers them (COM16 is /dev/ttyUSB5), or a device path";
+inline constexpr const char* PtyHelp =
+    "open a pseudo-terminal of its own instead of --port and print the path of its far end for a "
+    "port to open";
+inline constexpr const char* LinkHelp =
+    "also link the far end at PATH (e.g. /dev/ttyUSB5, which the window lists as COM16); the link "
+    "is removed on exit";
+#endif
+
 inline constexpr Option options[] = {
-    {"p", "port", "COMn|PATH", Group::Common, Every,
-     "the port: COM1-COM50 as the window numbers them (COM16 is /dev/ttyUSB5), or a device path"},
+    {"p", "port", "COMn|PATH", Group::Common, Every, PortHelp},
     {"b", "baud", "N", Group::Common, Every,
      "line rate in bits per second, decimal or hex (default %rate); 0 keeps the device's rate"},
     {"l", "log", "FILE", Group::Common, Every,
@@ -55,12 +73,8 @@ inline constexpr Option options[] = {
      "checksum is taken as given"},
     {"", "wait", "MS", Group::Command, Send,
      "how long to print what comes back (default 500; 0 ends once the frame has left)"},
-    {"", "pty", "", Group::Command, Serve,
-     "open a pseudo-terminal of its own instead of --port and print the path of its far end for a "
-     "port to open"},
-    {"", "link", "PATH", Group::Command, Serve,
-     "also link the far end at PATH (e.g. /dev/ttyUSB5, which the window lists as COM16); the link "
-     "is removed on exit"},
+    {"", "pty", "", Group::Command, Serve, PtyHelp},
+    {"", "link", "PATH", Group::Command, Serve, LinkHelp},
     {"", "replies", "FILE", Group::Command, Serve, "the answers (default: echo)"},
 };
 
