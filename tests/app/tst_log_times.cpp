@@ -5,6 +5,7 @@
 #include "LogView.h"
 #include "ModalWatcher.h"
 #include "SaveDialog.h"
+#include "TextLines.h"
 #include "TextToNumber.h"
 
 #include <QFileDialog>
@@ -48,18 +49,6 @@ std::int64_t fakeClock() {
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The lines of a text whose every line ends in `lineEnd`: the log as shown ends them in CR LF,
-// the record formats in LF.
-QList<QByteArray> linesOf(const QByteArray& text, const QByteArray& lineEnd = "\n") {
-    QList<QByteArray> lines;
-    qsizetype from = 0;
-    for (qsizetype end; (end = text.indexOf(lineEnd, from)) >= 0; from = end + lineEnd.size())
-        lines << text.mid(from, end - from);
-    if (from < text.size())
-        lines << text.mid(from);
-    return lines;
 }
 
 std::vector<std::uint8_t> bytesOf(const QJsonArray& array) {

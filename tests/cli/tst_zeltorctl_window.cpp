@@ -5,6 +5,7 @@
 #include "PtyPeer.h"
 #include "TPortSelectForm.h"
 #include "TSerialPort.h"
+#include "TextLines.h"
 #include "ZeltorctlProcess.h"
 #include "zeltor_CTRL1.h"
 
@@ -89,18 +90,6 @@ void openPortOn(TForm1& form, const QString& link) {
     QTRY_VERIFY(com->Open());
 }
 
-// The lines of a text whose every line ends in `lineEnd`: the window's log as shown ends them in
-// CR LF, the record formats (the window's and zeltorctl's) in LF.
-QList<QByteArray> linesOf(const QByteArray& text, const QByteArray& lineEnd = "\n") {
-    QList<QByteArray> lines;
-    qsizetype from = 0;
-    for (qsizetype end; (end = text.indexOf(lineEnd, from)) >= 0; from = end + lineEnd.size())
-        lines << text.mid(from, end - from);
-    if (from < text.size())
-        lines << text.mid(from);
-    return lines;
-}
-
 struct Record {
     QString direction;
     QByteArray bytes;
@@ -144,21 +133,11 @@ void ZeltorctlWindowTest::aFrameFromTheWindowIsAnsweredInItsLog() {
     QVERIFY(waitForPath(link));
 
     TForm1 form;
-    auto* com = form.findChild<TSerialPort*>("com");
-    QVERIFY(com);
-    com->setPortDirectory(
-        std::make_shared<MappedPortDirectory>(std::map<quint16, QString>{{16, link}}));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-
-    whenModalShows<TPortSelectForm>([](QWidget* prompt) {
-        auto* ports = prompt->findChild<QComboBox*>("PortsComboBox");
-        if (ports)
-            ports->setCurrentIndex(ports->findText("COM16"));
-        QTest::mouseClick(prompt->findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
-    });
-    QTest::mouseClick(form.findChild<QPushButton*>("Button1"), Qt::LeftButton);
-    QTRY_VERIFY(com->Open());
+    openPortOn(form, link);
+    if (QTest::currentTestFailed())
+        return;
     QTest::mouseClick(form.findChild<QPushButton*>("Button2"), Qt::LeftButton);
 
     auto* log = form.findChild<LogView*>("Log");
