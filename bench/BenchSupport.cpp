@@ -158,6 +158,37 @@ int forkChild(const std::function<int()>& body) {
     return pid;
 }
 
+Started startProgram(const QByteArray& binary, const std::vector<QByteArray>& arguments,
+                     const StartOptions& options) {
+    int out[2] = {-1, -1};
+    if (options.keepOutput && ::pipe(out) != 0)
+        return {};
+    std::vector<char*> argv{const_cast<char*>(binary.constData())};
+    for (const QByteArray& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.constData()));
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int sink = options.keepOutput ? out[1] : ::open("/dev/null", O_WRONLY);
+        ::dup2(sink, STDOUT_FILENO);
+        if (options.keepOutput) {
+            ::close(out[0]);
+            ::close(out[1]);
+        }
+        if (options.quietErrors)
+            ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);
+        if (!options.inputPath.isEmpty())
+            ::dup2(::open(options.inputPath.constData(), O_RDONLY), STDIN_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (options.keepOutput)
+        ::close(out[1]);
+    return {pid, out[0]};
+}
+
 int waitChild(int pid, bool serveEvents) {
     int status = 0;
     for (;;) {

@@ -4,6 +4,7 @@
 // pseudo-terminals, the window driver, the log reader and the modal-box answerer come from the
 // test support library.
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -48,6 +49,19 @@ bool readAll(int fd, void* data, std::size_t size);
 int forkChild(const std::function<int()>& body);
 // Waits for a child, serving the event loop meanwhile when `serveEvents`.
 int waitChild(int pid, bool serveEvents);
+
+// A program started with its standard output in a pipe (`output`, -1 when not kept).
+struct Started {
+    int pid = -1;
+    int output = -1;
+};
+struct StartOptions {
+    bool keepOutput = true;     // else its standard output goes to /dev/null
+    bool quietErrors = false;   // its standard error to /dev/null
+    QByteArray inputPath;       // its standard input, when given
+};
+Started startProgram(const QByteArray& binary, const std::vector<QByteArray>& arguments,
+                     const StartOptions& options = {});
 
 // The flood's bytes: the same seed gives the same stream, block by block, in any process.
 class ByteStream {

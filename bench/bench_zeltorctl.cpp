@@ -26,35 +26,13 @@
 
 namespace {
 
-struct Child {
-    pid_t pid = -1;
-    int output = -1; // its standard output
-};
+using Child = bench::Started;
 
 // Starts zeltorctl with `arguments`; its standard input reads `inputPath` when given.
 Child start(const std::vector<QByteArray>& arguments, const QByteArray& inputPath = {}) {
-    int out[2];
-    if (::pipe(out) != 0)
-        return {};
-    const QByteArray binary = ZELTORCTL_BINARY;
-    std::vector<char*> argv{const_cast<char*>(binary.constData())};
-    for (const QByteArray& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.constData()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        if (!inputPath.isEmpty()) {
-            const int in = ::open(inputPath.constData(), O_RDONLY);
-            ::dup2(in, STDIN_FILENO);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    return {pid, out[0]};
+    bench::StartOptions options;
+    options.inputPath = inputPath;
+    return bench::startProgram(ZELTORCTL_BINARY, arguments, options);
 }
 
 int reap(pid_t pid) {

@@ -4,6 +4,8 @@
 // binary in child processes; the figures come from the kernel (wait4, /proc/PID/status).
 //   bench_zeltorctl_memory [--mb 100] [--seconds 5]
 
+#include "BenchSupport.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -24,32 +26,13 @@
 
 namespace {
 
-struct Child {
-    pid_t pid = -1;
-    int output = -1; // its standard output, when asked for; else /dev/null
-};
+using Child = bench::Started;
 
 Child start(const std::vector<QByteArray>& arguments, bool keepOutput) {
-    int out[2] = {-1, -1};
-    if (keepOutput && ::pipe(out) != 0)
-        return {};
-    const QByteArray binary = ZELTORCTL_BINARY;
-    std::vector<char*> argv{const_cast<char*>(binary.constData())};
-    for (const QByteArray& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.constData()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int sink = keepOutput ? out[1] : ::open("/dev/null", O_WRONLY);
-        ::dup2(sink, STDOUT_FILENO);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (keepOutput)
-        ::close(out[1]);
-    return {pid, out[0]};
+    bench::StartOptions options;
+    options.keepOutput = keepOutput;
+    options.quietErrors = true;
+    return bench::startProgram(ZELTORCTL_BINARY, arguments, options);
 }
 
 // Peak resident memory in MB of a process still running (VmHWM).
