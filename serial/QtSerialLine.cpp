@@ -33,6 +33,10 @@ bool QtSerialLine::inputGrouped() const {
     return m_receiver->running();
 }
 
+std::int64_t QtSerialLine::inputReadTime() const {
+    return m_receiver->running() ? m_receiver->lastReadTime() : LogTime::now();
+}
+
 QIODevice* QtSerialLine::io() {
     return m_port;
 }

@@ -1,5 +1,7 @@
 #include "ReceivePump.h"
 
+#include "LogTime.h"
+
 #include <QIODevice>
 #include <QPointer>
 
@@ -21,6 +23,14 @@ void ReceivePump::setSource(QIODevice* source, bool grouped) {
 
 void ReceivePump::setWaitingBelow(std::function<bool()> waitingBelow) {
     m_waitingBelow = std::move(waitingBelow);
+}
+
+void ReceivePump::setReadTime(std::function<std::int64_t()> readTime) {
+    m_readTime = std::move(readTime);
+}
+
+std::int64_t ReceivePump::readTime() const {
+    return m_readTime ? m_readTime() : LogTime::now();
 }
 
 void ReceivePump::start() {
@@ -91,7 +101,7 @@ void ReceivePump::takeIn() {
         std::uint8_t* block = m_buffer.writeBlock(&length);
         const qint64 got = m_source->read(reinterpret_cast<char*>(block), qint64(length));
         if (got > 0) {
-            m_buffer.commit(std::size_t(got));
+            m_buffer.commit(std::size_t(got), readTime());
             m_newSinceNotice = true;
             continue;
         }
@@ -125,7 +135,7 @@ void ReceivePump::takeInGroups() {
         m_takingIn = false;
         if (!m_running || got <= 0)
             return; // nothing new: the source says readyRead when a group comes
-        m_buffer.commit(std::size_t(got));
+        m_buffer.commit(std::size_t(got), readTime());
         m_newSinceNotice = true;
         taken += std::size_t(got);
         if (!notify())

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "LogTime.h"
 #include "SerialHost.h"
 
 #include <QObject>
 #include <QString>
+
+#include <cstdint>
 
 class QIODevice;
 
@@ -72,6 +75,9 @@ public:
     // its own; then a device whose every read is one group, as the driver delivered it.
     virtual QIODevice* input() { return io(); }
     virtual bool inputGrouped() const { return false; }
+    // When the bytes of the last read of input() were read from the device (LogTime's
+    // milliseconds): now, unless input() reads the device ahead of the port.
+    virtual std::int64_t inputReadTime() const { return LogTime::now(); }
 
 signals:
     // A read of the device failed: the device may be gone (SerialHost::hungUp tells).

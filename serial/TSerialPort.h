@@ -80,6 +80,10 @@ public:
             return m_readable->take();
         return receiveWhenNotReady();
     }
+    // When the oldest unread byte was read from the device (LogTime's milliseconds; now when none
+    // is unread): a notification's bytes may wait for their hand-over, and a log keeps when they
+    // came, not when they were handed over.
+    std::int64_t ReadTime() const;
 
 
     void setPortDirectory(std::shared_ptr<const PortDirectory> directory);
