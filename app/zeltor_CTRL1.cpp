@@ -11,6 +11,7 @@
 #include "Latin1Text.h"
 #include "LogView.h"
 #include "NoticeBox.h"
+#include "ReadBeforeInput.h"
 #include "Shape.h"
 #include "TPortSelectForm.h"
 
@@ -105,6 +106,8 @@ void TForm1::createControls() {
     // The log draws a steady stream at most once an interval: received groups handed over at
     // that pace (each still its own line) wake the window a few times a frame, not once a group.
     com->setReceivePacing(LogView::DrawIntervalMs);
+    // What was read before an operator's input is logged before what the input logs.
+    new ReadBeforeInput(com, this);
     com->setPortPrompt(
         [this](const QList<PortEntry>& ports) { return TPortSelectForm::choosePort(ports, this); });
 }

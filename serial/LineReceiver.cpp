@@ -88,6 +88,11 @@ std::size_t LineReceiver::groupsQueued() const {
     return m_groupCount;
 }
 
+qint64 LineReceiver::bytesQueued() const {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return qint64(m_byteCount);
+}
+
 // ---- the thread ----------------------------------------------------------------------------
 
 void LineReceiver::run() {

@@ -60,8 +60,10 @@ public:
 
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override;
-    // Groups waiting to be read (for tests and figures).
+    // Groups waiting to be read (for tests and figures), and their bytes: what was read from the
+    // driver and not yet taken.
     std::size_t groupsQueued() const;
+    qint64 bytesQueued() const;
     // When the group that the last read() took from was read from the driver (LogTime's
     // milliseconds).
     std::int64_t lastReadTime() const { return m_lastReadTime; }

@@ -26,6 +26,7 @@ public:
     bool readThrough(SerialHost::Handle device, int pacingMs) override;
     QIODevice* input() override;
     bool inputGrouped() const override;
+    qint64 inputHeld() override;
     std::int64_t inputReadTime() const override;
 
 private:

@@ -5,6 +5,8 @@
 #include <QIODevice>
 #include <QPointer>
 
+#include <algorithm>
+
 ReceivePump::ReceivePump(QIODevice* source, std::size_t capacity, QObject* parent)
     : QObject(parent)
     , m_source(source)
@@ -49,6 +51,14 @@ void ReceivePump::stop() {
 void ReceivePump::lookForWaitingBytes() {
     if (m_running && !m_notifying && bytesWaiting())
         queueTakeIn();
+}
+
+void ReceivePump::takeInHeld(qint64 held) {
+    if (held <= 0 || !m_running || m_notifying || m_takingIn)
+        return;
+    if (m_grouped)
+        return takeInGroups(std::size_t(held));
+    takeIn();
 }
 
 void ReceivePump::resume() {
@@ -118,14 +128,16 @@ void ReceivePump::takeIn() {
         lookForWaitingBytes();
 }
 
-void ReceivePump::takeInGroups() {
+void ReceivePump::takeInGroups(std::size_t atLeast) {
     // One read, one group: the ring's room is made whole first, so a group is cut only when the
     // handler left so much unread that it does not fit (its rest then comes with the next).
-    // A pass takes at most a buffer's worth, then lets the loop serve paint and input: a source
-    // that keeps refilling (a flood read on another thread) must not hold the loop.
+    // A pass takes at most a buffer's worth (or what it was asked for), then lets the loop serve
+    // paint and input: a source that keeps refilling (a flood read on another thread) must not
+    // hold the loop.
+    const std::size_t pass = std::max(atLeast, m_buffer.capacity());
     std::size_t taken = 0;
     while (m_running && !m_buffer.full()) {
-        if (taken >= m_buffer.capacity())
+        if (taken >= pass)
             return queueTakeIn();
         m_buffer.makeRoomContiguous();
         std::size_t length = 0;

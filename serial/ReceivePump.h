@@ -68,6 +68,11 @@ public:
     // When the oldest unread byte was read from the device; 0 when none is unread.
     std::int64_t oldestReadTime() { return m_buffer.oldestReadTime(); }
 
+    // Takes in and announces now, each group its own notification as ever, the `held` bytes
+    // that the source has read from the device already, and what it reads meanwhile: what was
+    // read before the caller's next step is handled before it. Nothing while a handler runs
+    // (it then holds the unread bytes) or with no bytes held.
+    void takeInHeld(qint64 held);
     // Looks, from the event loop, for bytes that came while the pump did not take them in.
     void lookForWaitingBytes();
     // Reads the source again from the event loop, bytes known to wait or not: a read is what
@@ -81,7 +86,8 @@ signals:
 
 private:
     void takeIn();
-    void takeInGroups();
+    // One pass takes at least `atLeast` bytes (else a buffer's worth) before it lets the loop in.
+    void takeInGroups(std::size_t atLeast = 0);
     std::int64_t readTime() const;
     bool notify(); // false when the pump went away inside the handler
     void queueTakeIn();

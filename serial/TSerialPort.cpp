@@ -337,6 +337,15 @@ std::int64_t TSerialPort::ReadTime() const {
     return time != 0 ? time : LogTime::now();
 }
 
+qint64 TSerialPort::readNotAnnounced() const {
+    return d->state == State::Open ? d->line->inputHeld() : 0;
+}
+
+void TSerialPort::announceRead() {
+    if (d->state == State::Open)
+        d->pump.takeInHeld(d->line->inputHeld());
+}
+
 std::uint8_t TSerialPort::receiveWhenNotReady() const {
     return d->receiveWhenNotReady();
 }
