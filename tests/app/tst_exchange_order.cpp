@@ -136,8 +136,10 @@ void ExchangeOrderTest::aGroupReadBeforeAClickIsLoggedAboveItsFrame() {
     open();
     QStringList expected;
     if (steady) {
+        // Back at once, before a pacing interval without groups ends the pacing (a QTRY_ waits
+        // in steps longer than the interval).
         QVERIFY(w->peer.write(QByteArray::fromHex("0102")));
-        QTRY_COMPARE(w->logLines().size(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return w->log()->lineCount() == 1; }));
         expected << QStringLiteral("MSG Recv: 1 2 ");
     }
     // From here to the click the event loop is not served: only the click can hand it over.
