@@ -5,6 +5,7 @@
 
 #include "RemoteAddress.h"
 #include "SerialExceptions.h"
+#include "TerminationSignals.h"
 
 #include <QRegularExpression>
 
@@ -75,6 +76,8 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
     port->setBaud(rate);
 
     const QString name = port->portDirectory().portName(port->ComNumber());
+    if (const int number = TerminationSignals::pending())
+        throw Failure::signal(number); // asked to end before the open began
     try {
         port->setOpen(true);
     } catch (const Exception& error) {
@@ -108,8 +111,12 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
         // permission.
         throw Failure::port(what);
     }
-    if (Finish::isFinishing()) // a signal came while the open ended
+    // A signal came while the open waited (a lock file's grace, a serial server's answer): it
+    // stopped there, and the run ends with the signal's status, nothing sent.
+    if (Finish::isFinishing())
         throw Failure(Finish::status(), QString());
+    if (!port->Open())
+        throw Failure::port(QStringLiteral("%1: the open was stopped").arg(name));
     // A serial server that keeps its modem lines as they are: said once, and the run goes on.
     QObject::connect(port.get(), &TSerialPort::LineNotice, port.get(),
                      [](const QString& text) { Finish::printError(text); });

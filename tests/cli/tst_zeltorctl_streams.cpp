@@ -1,8 +1,10 @@
 #include "PtyPeer.h"
+#include "SerialHost.h"
 #include "TestPorts.h"
 #include "ZeltorctlProcess.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -373,6 +375,8 @@ void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase_data() {
     QTest::newRow("a script from a pipe that keeps coming: SIGTERM")
         << "endless pipe" << SIGTERM << 143;
     QTest::newRow("standard output that nobody reads: SIGHUP") << "stuck output" << SIGHUP << 129;
+    // An empty lock file of this user's: the open waits for its writer, 5 s at most.
+    QTest::newRow("an open waiting out a lock file's grace: SIGINT") << "grace" << SIGINT << 130;
 }
 
 void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase() {
@@ -390,10 +394,29 @@ void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase() {
             (phase == "stuck output" && ::dup2(output[1], STDOUT_FILENO) < 0))
             ::_exit(99);
     });
-    PtyPeer peer;
+    PtyPeer peer(QStringLiteral("ttyZS%1").arg(::getpid()));
     const QByteArray lines = QByteArray("sleep 0\n").repeated(8192);
     int farEnd = -1;
-    if (phase == "stuck output") {
+    const QString lockPath =
+        QStringLiteral("/var/lock/LCK..") + QFileInfo(peer.linkPath()).fileName();
+    const auto removeLockFile = qScopeGuard([&] {
+        if (phase == "grace")
+            QFile::remove(lockPath);
+    });
+    if (phase == "grace") {
+        QFile planted(lockPath);
+        QVERIFY2(planted.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(lockPath));
+        planted.close();
+        run.process->start(QStringLiteral(ZELTORCTL_BINARY), {"--port", peer.linkPath(), "send"});
+        QVERIFY(run.process->waitForStarted(10000));
+        // In the grace once it holds the device's flock and waits for the lock file.
+        QElapsedTimer waiting;
+        waiting.start();
+        while (SerialHost::probe(peer.linkPath()).how != PortProbe::Hold::Flock &&
+               waiting.elapsed() < 4000)
+            QThread::msleep(5);
+        QCOMPARE(SerialHost::probe(peer.linkPath()).how, PortProbe::Hold::Flock);
+    } else if (phase == "stuck output") {
         run.process->start(QStringLiteral(ZELTORCTL_BINARY), {"serve", "--pty"});
         QVERIFY(run.process->waitForStarted(10000));
         // The far end's path is the first line; nothing reads the output after it.
@@ -453,7 +476,8 @@ void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase() {
     QCOMPARE(code, status);
     QVERIFY2(tookMs < 2000, qPrintable(QString::number(tookMs)));
     QCOMPARE(run.err, QByteArray());
-    QCOMPARE(peer.read(1, 50), QByteArray()); // the script was never played
+    QVERIFY2(!run.out.contains("MSG Sent:"), run.out.constData()); // nothing left
+    QCOMPARE(peer.read(1, 50), QByteArray());                      // the script was never played
 }
 
 void ZeltorctlStreamsTest::aLargeScriptIsHeldOrRefused_data() {
