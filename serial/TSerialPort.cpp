@@ -4,6 +4,8 @@
 #include "OpenFailure.h"
 #include "RateChange.h"
 #include "ReceivePump.h"
+#include "RemoteAddress.h"
+#include "RemoteLine.h"
 #include "SerialExceptions.h"
 #include "SerialHost.h"
 #include "SerialLine.h"
@@ -14,7 +16,9 @@
 // The port's own line, as a rate change drives it.
 struct TSerialPort::Private : RateLine {
     TSerialPort* q;
-    SerialLine* line;
+    SerialLine* local;            // the host's own line
+    RemoteLine* remote = nullptr; // a serial server's, made when one is first opened
+    SerialLine* line;             // the one the port uses now
     std::shared_ptr<const PortDirectory> directory = std::make_shared<HostPortDirectory>();
     PortPrompt prompt;
 
@@ -27,8 +31,9 @@ struct TSerialPort::Private : RateLine {
     QString openedName; // the port, as the directory names it for messages
     // The holds this program takes on the device, from before the open until after the close.
     std::unique_ptr<DeviceClaim> claim;
-    bool opening = false;       // the claim is being taken, beside this thread
-    bool openCancelled = false; // closed meanwhile: the open ends without opening
+    bool opening = false;                // the claim is being taken, beside this thread
+    bool openCancelled = false;          // closed meanwhile: the open ends without opening
+    std::shared_ptr<ClaimStop> openStop; // ends the claim's waits when the open is stopped
 
     ReceivePump pump;
     int receivePacingMs = -1;
@@ -38,7 +43,8 @@ struct TSerialPort::Private : RateLine {
 
     explicit Private(TSerialPort* owner)
         : q(owner)
-        , line(SerialLine::make(owner))
+        , local(SerialLine::make(owner))
+        , line(local)
         , pump(line->io(), ReceiveBufferSize)
         , rateChange(*this) {}
 
@@ -56,6 +62,8 @@ struct TSerialPort::Private : RateLine {
 
     void open();
     void openDevice(const QString& path, const QString& name);
+    void openRemote(const QString& url);
+    void started(const QString& path, const QString& name);
     void close();
     // Every failure that concerns the port carries it.
     static void tag(Exception& e, quint16 number, const QString& path, const QString& name) {
@@ -85,7 +93,8 @@ TSerialPort::TSerialPort(QObject* parent)
 TSerialPort::~TSerialPort() {
     if (d->state == State::Open)
         d->close();
-    delete d->line; // before `d`: its signals lead into `d`
+    delete d->remote; // before `d`: their signals lead into `d`
+    delete d->local;
     d->line = nullptr;
 }
 
@@ -154,6 +163,8 @@ void TSerialPort::setOpen(bool open) {
         // Asked again while the holds are being taken: a close stops the open, another open
         // is the same one.
         d->openCancelled = d->openCancelled || !open;
+        if (!open && d->openStop)
+            d->openStop->stop();
         return;
     }
     if (open && d->state == State::NotOpen)
@@ -207,22 +218,32 @@ void TSerialPort::Private::open() {
 void TSerialPort::Private::openDevice(const QString& path, const QString& name) {
     if (path.isEmpty())
         throw EBadId();
+    if (RemoteAddress::looksRemote(path))
+        return openRemote(path);
+    line = local;
     if (baud < 0)
         OpenFailure::rateRefused(baud, path);
 
     // The holds first, then the look for who had the device before; the look reads every
     // process's handles, so it runs beside this thread and the window keeps answering.
+    // A close meanwhile, or the program's end (its event loops told to quit), stops the claim
+    // at once, also while it waits out a lock file's grace: the port stays not open.
     std::unique_ptr<DeviceClaim> taken;
+    const auto stop = std::make_shared<ClaimStop>();
     opening = true;
     openCancelled = false;
+    openStop = stop;
     try {
-        runBeside([&] { taken = std::make_unique<DeviceClaim>(path); });
+        runBeside([&] { taken = std::make_unique<DeviceClaim>(path, stop); },
+                  [&] { stop->stop(); });
     } catch (...) {
         opening = false;
+        openStop.reset();
         throw;
     }
     opening = false;
-    if (openCancelled)
+    openStop.reset();
+    if (openCancelled || stop->stopped())
         return;
     DeviceClaim& holds = *taken;
     OpenFailure::unlessFree(holds.probe(), name, path);
@@ -267,8 +288,37 @@ void TSerialPort::Private::openDevice(const QString& path, const QString& name) 
     }
 
     claim = std::move(taken);
-
     line->assertModemLines();
+    started(path, name);
+}
+
+// A port on a serial server: no device of this host to claim; the server admits its clients.
+void TSerialPort::Private::openRemote(const QString& url) {
+    if (baud < 0)
+        OpenFailure::rateRefused(baud, url);
+    if (!remote) {
+        remote = new RemoteLine(q);
+        remote->setReadBufferSize(DefaultQueueSize);
+        connect(remote, &SerialLine::failed, q, [this] { onFailure(); });
+        connect(remote, &SerialLine::notice, q,
+                [this](const QString& text) { emit q->LineNotice(text); });
+    }
+    line = remote;
+    if (!line->open(url, baud)) {
+        const QString why = line->hostError().description;
+        switch (line->refusal()) {
+        case SerialLine::Refusal::InUse:
+            throw EAlreadyOpen::heldBy(why.toStdString());
+        case SerialLine::Refusal::RateRefused:
+            OpenFailure::rateRefused(baud, url);
+        default:
+            throw EInOutError(why.toStdString());
+        }
+    }
+    started(url, url);
+}
+
+void TSerialPort::Private::started(const QString& path, const QString& name) {
     // Bytes that came in before the open belong to nobody.
     line->purge(SerialLine::Direction::Input);
 
@@ -373,7 +423,7 @@ void TSerialPort::Private::onFailure() {
 void TSerialPort::Private::onLoss() {
     if (!lossQueued || state != State::Open)
         return;
-    if (!SerialHost::hungUp(line->handle())) {
+    if (!line->gone()) {
         // Qt also reports a read that found nothing to read (another read of ours took the
         // bytes first, or a driver woke it for nothing) as a resource error, and stops reading.
         // The device is still there: forget the error and read on.

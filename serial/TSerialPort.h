@@ -59,6 +59,8 @@ public:
     // true: opens port ComNumber (asking first when it is 0) or throws an exception of the
     // ESerialException family, EConvertError or EInOutError, leaving the port not open.
     // false: discards queued output and unread input, closes; does nothing when not open.
+    // An open stopped before it has the device (closed meanwhile, or the application told to
+    // quit while it waits) returns with the port not open, and no exception.
     void setOpen(bool open);
     State state() const;
 
@@ -94,7 +96,6 @@ public:
     // not open.
     void announceRead();
 
-
     void setPortDirectory(std::shared_ptr<const PortDirectory> directory);
     const PortDirectory& portDirectory() const;
     void setPortPrompt(PortPrompt prompt);
@@ -119,6 +120,9 @@ signals:
     // The device refused the rate of a change in flight; the line keeps its earlier rate.
     // `message` is what a refusal at once would have thrown.
     void RateRefused(const QString& message);
+    // The line tells something that is no failure (a serial server that keeps its modem lines
+    // as they are); the port stays open.
+    void LineNotice(const QString& message);
 
 private:
     std::uint8_t receiveWhenNotReady() const;

@@ -99,6 +99,9 @@ private slots:
     void probeTellsWithoutChanging();
     void probeOfSeveralInOnePass();
     void openRunsBesideTheEventLoop();
+    void graceCountedOncePerName();
+    void leftoversOfEndedOpens_data();
+    void leftoversOfEndedOpens();
 };
 
 void HoldsTest::initTestCase() {
@@ -608,13 +611,18 @@ void HoldsTest::openRunsBesideTheEventLoop() {
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticksWhileOpening; });
     ticker.start(20);
     PortProbe whileOpening;
+    QElapsedTimer sinceClose;
     QTimer::singleShot(200, [&] {
         port->setOpen(true); // the same open: nothing nested
         whileOpening = SerialHost::probe(peer.linkPath());
+        sinceClose.start();
         port->setOpen(false);
     });
     port->setOpen(true);
+    const qint64 closeTookMs = sinceClose.elapsed();
     ticker.stop();
+    // The close ends the wait at once, not when the grace (5 s from the first sight) is over.
+    QVERIFY2(closeTookMs < 2500, qPrintable(QString::number(closeTookMs)));
     QVERIFY2(ticksWhileOpening > 5, qPrintable(QString::number(ticksWhileOpening)));
     // The first hold was taken before the grace began: another program would see it.
     QCOMPARE(whileOpening.status, PortProbe::Status::Held);
@@ -623,6 +631,114 @@ void HoldsTest::openRunsBesideTheEventLoop() {
     QVERIFY2(!exists(ownLockPath), "the holds of an open closed meanwhile were kept");
     port->setOpen(true); // and the port opens as usual afterwards
     QVERIFY(port->Open());
+}
+
+void HoldsTest::graceCountedOncePerName() {
+    // An empty lock file of this user, touched five times a second: its change time keeps
+    // moving, and the grace still ends 5 s after the open first saw it.
+    PtyPeer peer(linkName());
+    QVERIFY(peer.isOpen());
+    const QString lockPath = LockFolder + QStringLiteral("/LCK..") + linkName();
+    QFile::remove(lockPath);
+    const auto removeLockFile = qScopeGuard([&] { QFile::remove(lockPath); });
+    QVERIFY(plant(lockPath, {}));
+    const QByteArray lockName = QFile::encodeName(lockPath);
+    QElapsedTimer touching;
+    touching.start();
+    bool stillTouching = true;
+    QTimer toucher;
+    QObject::connect(&toucher, &QTimer::timeout, [&] {
+        if (touching.elapsed() > 20000) { // a port that waits for ever gets its answer at last
+            stillTouching = false;
+            toucher.stop();
+            return;
+        }
+        ::utimensat(AT_FDCWD, lockName.constData(), nullptr, 0);
+    });
+    toucher.start(200);
+    auto port = portFor(peer);
+    port->setOpen(true);
+    QVERIFY2(stillTouching, "the open waited until the file stopped changing");
+    QVERIFY(port->Open());
+    QVERIFY2(!exists(lockPath), "the empty lock file was left after its grace");
+}
+
+void HoldsTest::leftoversOfEndedOpens_data() {
+    QTest::addColumn<QString>("leftover");
+    QTest::addColumn<bool>("removed");
+    // A draft of a lock file, in the lock folder: "LTMP.<pid>.<hex>".
+    QTest::newRow("draft of an ended program") << "draft" << true;
+    QTest::newRow("draft of a live program") << "draft, live" << false;
+    QTest::newRow("draft of an ended program of another user") << "draft, nobody's" << false;
+    QTest::newRow("another tool's draft, LTMP.<pid>") << "draft, other kind" << false;
+    // The private folder of a port's link, in /tmp: "zeltor_CTRL-<pid>-XXXXXX".
+    QTest::newRow("private folder of an ended program, empty") << "folder" << true;
+    QTest::newRow("private folder of an ended program, with its dangling link")
+        << "folder, link" << true;
+    QTest::newRow("private folder of a live program") << "folder, live" << false;
+    QTest::newRow("private folder of an ended program of another user")
+        << "folder, nobody's" << false;
+    QTest::newRow("private folder of an ended program holding a file") << "folder, file" << false;
+    QTest::newRow("a link at a private folder's name") << "folder, is a link" << false;
+}
+
+void HoldsTest::leftoversOfEndedOpens() {
+    QFETCH(QString, leftover);
+    QFETCH(bool, removed);
+    if (leftover.contains(QLatin1String("nobody")) && ::geteuid() != 0)
+        QSKIP("needs root: the leftover is another user's");
+    PtyPeer peer(linkName());
+    QVERIFY(peer.isOpen());
+    DeviceHolder live(peer.slavePath(), DeviceHolder::Way::Nothing);
+    QVERIFY(live.holds());
+    const qint64 maker =
+        leftover.contains(QLatin1String("live")) ? live.pid() : DeviceHolder::deadPid();
+    const bool draft = leftover.startsWith(QLatin1String("draft"));
+    const QString path =
+        draft ? LockFolder + (leftover.contains(QLatin1String("other kind"))
+                                  ? QStringLiteral("/LTMP.%1").arg(maker)
+                                  : QStringLiteral("/LTMP.%1.3f9a0c2e71d4b8").arg(maker))
+              : QStringLiteral("/tmp/zeltor_CTRL-%1-q7Rz0a").arg(maker);
+    // Where the link at a folder's name leads: a folder of the same shape, which must stay.
+    QTemporaryDir elsewhere;
+    const QString inside = elsewhere.path() + QStringLiteral("/5c0ffee");
+    const auto remove = [&] {
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    };
+    remove();
+    const auto removeAll = qScopeGuard(remove);
+    const QByteArray name = QFile::encodeName(path);
+    if (draft) {
+        QVERIFY(plant(path, QByteArray::number(maker) + "\nzeltorctl\n"));
+    } else if (leftover == QLatin1String("folder, is a link")) {
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent"), inside));
+        QVERIFY(QFile::link(elsewhere.path(), path));
+    } else {
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(::chmod(name.constData(), 0700) == 0);
+        if (leftover.contains(QLatin1String("link")) || leftover.contains(QLatin1String("nobody")))
+            QVERIFY(
+                QFile::link(QStringLiteral("/proc/self/fd/7"), path + QStringLiteral("/9e3b77c1")));
+        if (leftover.contains(QLatin1String("file")))
+            QVERIFY(plant(path + QStringLiteral("/notes"), "kept\n"));
+    }
+    if (leftover.contains(QLatin1String("nobody"))) {
+        QVERIFY(::lchown(name.constData(), 65534, 65534) == 0);
+        if (!draft)
+            QVERIFY(::lchown(QFile::encodeName(path + QStringLiteral("/9e3b77c1")).constData(),
+                             65534, 65534) == 0);
+    }
+
+    auto port = portFor(peer);
+    port->setOpen(true);
+    QVERIFY(port->Open());
+    QCOMPARE(!exists(path), removed);
+    if (leftover == QLatin1String("folder, is a link"))
+        QVERIFY2(exists(inside), "the open removed what a link at a folder's name leads to");
+    port->setOpen(false);
 }
 
 QTEST_GUILESS_MAIN(HoldsTest)
