@@ -62,7 +62,10 @@ zeltor_build_progress() {
         END { if (shown) printf "\r\033[K" }'
 }
 
+# Configures and builds; with target names, builds only those (and what they need).
 zeltor_build() {
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
     local compiler=()
     if [ ! -f "$zeltor_build/CMakeCache.txt" ]; then
         zeltor_say "configuring in $zeltor_build"
@@ -73,7 +76,7 @@ zeltor_build() {
     fi
     cmake -S "$zeltor_root" -B "$zeltor_build" -G Ninja "${compiler[@]}" "${zeltor_cmake_args[@]}" \
         >/dev/null
-    if ! NINJA_STATUS='[%f/%t] ' cmake --build "$zeltor_build" -- -j"$zeltor_jobs" 2>&1 |
+    if ! NINJA_STATUS='[%f/%t] ' cmake --build "$zeltor_build" "${targets[@]}" -- -j"$zeltor_jobs" 2>&1 |
         zeltor_build_progress; then
         zeltor_say "build failed"
         exit 1
