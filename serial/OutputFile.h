@@ -35,9 +35,10 @@ public:
     static std::unique_ptr<OutputFile> appendTo(const QString& path, Refusal* refusal,
                                                 QString* error);
 
-    enum class Result { Written, Failed, Interrupted };
-    // Writes all of `size` bytes. Failed: `error` says why in words. Interrupted: a termination
-    // signal came while the write waited (TerminationSignals::pending() tells which).
+    enum class Result { Written, Failed, Closed, Interrupted };
+    // Writes all of `size` bytes. Failed: `error` says why in words. Closed: the same for a
+    // pipe whose reader has gone (`head` has read its lines). Interrupted: a termination signal
+    // came while the write waited (TerminationSignals::pending() tells which).
     Result write(const char* data, std::size_t size, QString* error);
 
 private:

@@ -451,9 +451,17 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
         << "/ttyUSB10: ie_BadId - Specified comport doesn't exist; zeltorctl ports lists the "
            "present ports";
     QTest::newRow("a device name without its folder")
-        << QStringList{"send", "--port", "ttyUSB5"} << QByteArray() << 2
-        << "ttyUSB5: ie_BadId - Specified comport doesn't exist; did you mean --port "
-           "/dev/ttyUSB5? zeltorctl ports lists the present ports";
+        << QStringList{"send", "--port", "tty"} << QByteArray() << 2
+        << "tty: ie_BadId - Specified comport doesn't exist; did you mean --port /dev/tty? "
+           "zeltorctl ports lists the present ports";
+    QTest::newRow("a network address is no device name")
+        << QStringList{"send", "--port", "127.0.0.1:3015"} << QByteArray() << 2
+        << "127.0.0.1:3015: ie_BadId - Specified comport doesn't exist; a port is COMn (COM1 to "
+           "COM50) or the path of a serial device; zeltorctl ports lists the present ports";
+    QTest::newRow("a name that is no device in /dev either")
+        << QStringList{"send", "--port", "ttyNone9"} << QByteArray() << 2
+        << "ttyNone9: ie_BadId - Specified comport doesn't exist; a port is COMn (COM1 to "
+           "COM50) or the path of a serial device; zeltorctl ports lists the present ports";
     QTest::newRow("no command") << QStringList{"--port", "@"} << QByteArray() << 64
                                 << "no command given";
     QTest::newRow("unknown command")
