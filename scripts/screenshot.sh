@@ -12,14 +12,11 @@ ZELTOR_PACKAGES+=(openbox xdotool imagemagick)
 zeltor_install_missing
 [ -x "$root/build/zeltor_CTRL" ] || zeltor_build
 
-display=":$((100 + RANDOM % 400))"
-Xvfb "$display" -screen 0 "$((1280 * scale))x$((800 * scale))x24" -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $app $wm $xvfb 2>/dev/null || true' EXIT
-sleep 1
-DISPLAY=$display openbox >/dev/null 2>&1 &
-wm=$!
-sleep 1
+source "$root/scripts/virtual-display.sh"
+app=""
+trap 'kill $app $zeltor_wm $zeltor_xvfb 2>/dev/null || true' EXIT
+zeltor_virtual_display "$((1280 * scale))x$((800 * scale))x24"
+display=$zeltor_display
 DISPLAY=$display QT_SCALE_FACTOR="$scale" "$root/build/zeltor_CTRL" >/dev/null 2>&1 &
 app=$!
 for _ in $(seq 50); do

@@ -15,18 +15,14 @@ ZELTOR_PACKAGES+=(openbox xdotool imagemagick unzip)
 zeltor_install_missing >/dev/null
 
 scratch="$(mktemp -d)"
-display=":$((100 + RANDOM % 400))"
-app="" wm="" xvfb=""
-trap 'kill $app $wm $xvfb 2>/dev/null || true; rm -rf "$scratch"' EXIT
+source "$root/scripts/virtual-display.sh"
+app=""
+trap 'kill $app $zeltor_wm $zeltor_xvfb 2>/dev/null || true; rm -rf "$scratch"' EXIT
 unzip -q "$zip" -d "$scratch"
 exe="$(ls "$scratch"/*/zeltor_CTRL.exe)"
 
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-sleep 1
-DISPLAY=$display openbox >/dev/null 2>&1 &
-wm=$!
-sleep 1
+zeltor_virtual_display 1280x800x24
+display=$zeltor_display
 DISPLAY=$display ZELTOR_WINE_BARE=1 "$root/scripts/wine-run.sh" "$exe" >"$scratch/out.txt" 2>&1 &
 app=$!
 id=""

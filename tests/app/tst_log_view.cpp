@@ -80,6 +80,7 @@ private:
         QCoreApplication::processEvents();
     }
     QPoint pointBefore(qsizetype position) const;
+    bool newestLineShown() const;
 
     std::unique_ptr<QWidget> host;
     QLineEdit* before = nullptr;
@@ -99,6 +100,15 @@ QString receivedLine(int values, int seed) {
 const QStringList twoLines{QStringLiteral("alpha beta"), QStringLiteral("gamma")};
 
 } // namespace
+
+// The newest line's last row stands within the view's height. Its line break may hang past the
+// right edge: a row's trailing blank is not wrapped (it draws nothing), so a full last row ends
+// with the break's cell beyond the width, and whether one does depends on the line's digits.
+bool LogViewTest::newestLineShown() const {
+    const QRect r = log->characterRect(log->textLength() - 2);
+    const QRect shown = log->viewport()->rect();
+    return !r.isEmpty() && r.top() >= shown.top() && r.bottom() <= shown.bottom();
+}
 
 // The log sits between two fields at the size the window gives it.
 void LogViewTest::init() {
@@ -358,18 +368,14 @@ void LogViewTest::newestLineStaysInViewOnlyAtTheBottom() {
             appendLine(*log, receivedLine(8192, i).left(length));
         settle();
     };
-    auto newestShown = [&] {
-        const QRect r = log->characterRect(log->textLength() - 2);
-        return !r.isEmpty() && log->viewport()->rect().contains(r);
-    };
     add(30);
     QCOMPARE(bar->value(), bar->maximum());
-    QVERIFY(newestShown());
+    QVERIFY(newestLineShown());
     const int maximum = bar->maximum();
     add(10);
     QVERIFY(bar->maximum() > maximum);
     QCOMPARE(bar->value(), bar->maximum());
-    QVERIFY(newestShown());
+    QVERIFY(newestLineShown());
 
     // The operator scrolls up to read: arriving lines leave the view where it is.
     log->setFocus();
@@ -377,7 +383,7 @@ void LogViewTest::newestLineStaysInViewOnlyAtTheBottom() {
     QTest::keyClick(log, Qt::Key_PageUp);
     const int reading = bar->value();
     const qsizetype topLeft = log->positionAt(QPoint(5, 5));
-    QVERIFY(!newestShown());
+    QVERIFY(!newestLineShown());
     add(10);
     QCOMPARE(bar->value(), reading);
     QCOMPARE(log->positionAt(QPoint(5, 5)), topLeft);
@@ -386,7 +392,7 @@ void LogViewTest::newestLineStaysInViewOnlyAtTheBottom() {
     QTest::keyClick(log, Qt::Key_End, Qt::ControlModifier);
     add(3);
     QCOMPARE(bar->value(), bar->maximum());
-    QVERIFY(newestShown());
+    QVERIFY(newestLineShown());
 }
 
 class PaintCounter : public QObject {
@@ -425,8 +431,7 @@ void LogViewTest::aLineAfterAQuietSpellIsDrawnAtOnce() {
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
         QCOMPARE(counter.paints, 1);
-        const QRect r = log->characterRect(log->textLength() - 2);
-        QVERIFY(!r.isEmpty() && log->viewport()->rect().contains(r));
+        QVERIFY(newestLineShown());
     }
 }
 
@@ -471,11 +476,7 @@ void LogViewTest::aSteadyStreamIsDrawnAtMostThirtyTimesASecond() {
     QTRY_COMPARE_WITH_TIMEOUT(watch.linesAtLastPaint, log->lineCount(), 2000);
     // The view follows the newest line in a frame of its own, which may come after the one that
     // drew it.
-    const auto newestInView = [&] {
-        const QRect r = log->characterRect(log->textLength() - 2);
-        return !r.isEmpty() && log->viewport()->rect().contains(r);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(newestInView(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(newestLineShown(), 2000);
 }
 
 void LogViewTest::tabMovesTheFocusOn() {
