@@ -23,8 +23,8 @@ namespace {
 // wanted, so a closed pipe ends them quietly with status 0.
 int printListing(const QByteArray& text) {
     QString error;
-    switch (OutputFile::standardOutput()->write(text.constData(), std::size_t(text.size()),
-                                                &error)) {
+    switch (
+        OutputFile::standardOutput()->write(text.constData(), std::size_t(text.size()), &error)) {
     case OutputFile::Result::Written:
     case OutputFile::Result::Closed:
         return ExitStatus::Success;

@@ -8,9 +8,12 @@
 #   qt6-serialport-dev      Qt SerialPort, under the serial layer
 #   libxcb1-dev pkg-config  the X11 window hints that stop border resizing
 #   xvfb xauth              a virtual display for screenshots and X11 runs
+#   openbox metacity xdotool  real window managers under the virtual display, and a pointer that
+#                           drags the window's border there, for the tests of the window's hints
 #   dpkg-dev file lintian   the .deb: its dependency list, and Debian's checks of it in a test
 ZELTOR_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libgl-dev
-                 qt6-serialport-dev libxcb1-dev pkg-config xvfb xauth dpkg-dev file lintian)
+                 qt6-serialport-dev libxcb1-dev pkg-config xvfb xauth openbox metacity xdotool
+                 dpkg-dev file lintian)
 
 zeltor_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 zeltor_build="$zeltor_root/build"
