@@ -17,6 +17,9 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <new>
+
 namespace {
 
 // The help and the version are listings: a reader that stops early (`| head -1`) has what it
@@ -40,6 +43,8 @@ int printListing(const QByteArray& text) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // A closed pipe is a failed write (74) in every phase, also while a script is still read.
+    OutputFile::failWritesInsteadOfSignals();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zeltorctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZELTORCTL_VERSION));
@@ -72,5 +77,9 @@ int main(int argc, char* argv[]) {
     } catch (const Exception& error) {
         Finish::printError(QString::fromStdString(error.what()));
         return ExitStatus::PortError;
+    } catch (const std::bad_alloc&) {
+        // Caught, not left to abort the program: what the run holds (a port, a link) is let go.
+        Finish::printError(Finish::outOfMemory());
+        return ExitStatus::OutOfMemory;
     }
 }
