@@ -23,8 +23,9 @@ Commands:
 Run "zeltorctl COMMAND --help" for a command's options, "zeltorctl --version" for the version.
 
 Exit status: 0 done; 1 an expectation of a script failed; 2 a port error; 64 a usage, script
-or replies file error (also a --log that is no regular file, or a link another user made); 71
-out of memory; 74 standard output or the log could not be written while the exchange was logged
+or replies file error (also a --log that is no regular file, a link another user made, another
+user's file in a sticky folder such as /tmp, or the file standard output writes); 71 out of
+memory; 74 standard output or the log could not be written while the exchange was logged
 (closed pipe, full disk: never SIGPIPE or SIGXFSZ; a listing such as ports or --help whose
 reader has gone ends with 0); 129, 130 and 143 after SIGHUP, SIGINT and SIGTERM. The port is
 closed and released first, whatever ends the run.
