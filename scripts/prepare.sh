@@ -11,9 +11,10 @@
 #   openbox metacity xdotool  real window managers under the virtual display, and a pointer that
 #                           drags the window's border there, for the tests of the window's hints
 #   dpkg-dev file lintian   the .deb: its dependency list, and Debian's checks of it in a test
+#   ser2net                 the serial server the tests of remote ports talk to
 ZELTOR_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libgl-dev
                  qt6-serialport-dev libxcb1-dev pkg-config xvfb xauth openbox metacity xdotool
-                 dpkg-dev file lintian)
+                 dpkg-dev file lintian ser2net)
 
 zeltor_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 zeltor_build="$zeltor_root/build"

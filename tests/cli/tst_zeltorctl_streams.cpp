@@ -823,7 +823,8 @@ void ZeltorctlStreamsTest::serveHoldsLongAnswersWithinItsBound() {
     QVERIFY(waitForPath(link));
     const int farEnd = openFarEnd(link);
     QVERIFY(farEnd >= 0);
-    const qint64 taken = writeUntilStalled(farEnd, QByteArray("\x80\0\0\0\0\x80", 6).repeated(10923), serve);
+    const qint64 taken =
+        writeUntilStalled(farEnd, QByteArray("\x80\0\0\0\0\x80", 6).repeated(10923), serve);
     QVERIFY2(taken >= 6 && taken < 4 * 1024 * 1024, qPrintable(QString::number(taken)));
     QCOMPARE(serve.process->state(), QProcess::Running);
     qInfo("taken %lld bytes of frames; RSS %lld KB", taken, processFigure(serve, "VmRSS") / 1024);
@@ -949,8 +950,9 @@ void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame() {
                                 "MSG Recv: 128 0 0 0 0 128 \nMSG Sent: 128 0 0 0 0 128\n";
     const QDeadlineTimer deadline(10000);
     char block[4096];
-    while (!out.contains(expected) && !out.contains("dropped: 1 byte of a partial frame, "
-                                                    "followed by silence: 128") &&
+    while (!out.contains(expected) &&
+           !out.contains("dropped: 1 byte of a partial frame, "
+                         "followed by silence: 128") &&
            !deadline.hasExpired()) {
         const ssize_t n = ::read(output[0], block, sizeof block);
         if (n > 0)
