@@ -338,7 +338,7 @@ void ZeltorctlStreamsTest::logIsARegularFileReachedSafely() {
 
 void ZeltorctlStreamsTest::logIsAFileOfItsOwn_data() {
     QTest::addColumn<QString>("log");    // "out" is the file standard output is written to
-    QTest::addColumn<QString>("output"); // standard output: "file" or "pipe"
+    QTest::addColumn<QString>("output"); // "file" or "pipe"; "error file": standard error a file
     QTest::addColumn<bool>("asNobody");  // run as user 65534 rather than as root
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
@@ -348,6 +348,9 @@ void ZeltorctlStreamsTest::logIsAFileOfItsOwn_data() {
     QTest::newRow("the name of the file standard output writes")
         << "out"
         << "file" << false << 64 << "the file that standard output writes";
+    QTest::newRow("/dev/stderr with standard error a file")
+        << "/dev/stderr"
+        << "error file" << false << 64 << "the file that standard error writes";
     QTest::newRow("/dev/stdout with standard output a pipe")
         << "/dev/stdout"
         << "pipe" << false << 64 << "a fifo, not a regular file";
@@ -383,8 +386,11 @@ void ZeltorctlStreamsTest::logIsAFileOfItsOwn() {
     if (asNobody)
         QVERIFY(::chown(QFile::encodeName(peer.slavePath()).constData(), Nobody, Nobody) == 0);
     Zeltorctl run;
-    if (output == "file") {
-        run.process->setStandardOutputFile(out);
+    if (output == "file" || output == "error file") {
+        if (output == "file")
+            run.process->setStandardOutputFile(out);
+        else
+            run.process->setStandardErrorFile(out);
         QVERIFY(QFile(out).open(QIODevice::WriteOnly)); // the user's own, as a shell makes it
         if (asNobody)
             QVERIFY(::chown(QFile::encodeName(out).constData(), Nobody, Nobody) == 0);
@@ -396,6 +402,8 @@ void ZeltorctlStreamsTest::logIsAFileOfItsOwn() {
         });
     run.start({"--log", log, "send", "--port", peer.slavePath(), "--wait", "0"});
     const int code = run.finish(10000);
+    if (output == "error file")
+        run.err = fileText(out);
     const QByteArray logged = log.startsWith("/var/lock/") ? fileText(log) : QByteArray();
     if (log.startsWith("/var/lock/"))
         QFile::remove(log);
