@@ -2,6 +2,7 @@
 // trying the panel without hardware.
 
 #include "Arguments.h"
+#include "BridgeCommand.h"
 #include "ExitStatus.h"
 #include "Failure.h"
 #include "Finish.h"
@@ -52,6 +53,8 @@ int main(int argc, char* argv[]) {
             return sendCommand(invocation.common, invocation.rest);
         if (invocation.command == "run")
             return runCommand(invocation.common, invocation.rest);
+        if (invocation.command == "bridge")
+            return bridgeCommand(invocation.common, invocation.rest);
         return serveCommand(invocation.common, invocation.rest);
     } catch (const Failure& failure) {
         if (!failure.message().isEmpty())

@@ -763,7 +763,7 @@ void ZeltorctlTest::portsListWithoutFailing() {
 }
 
 void ZeltorctlTest::helpForEveryCommand() {
-    for (const char* name : {"", "ports", "send", "run", "serve"}) {
+    for (const char* name : {"", "ports", "send", "run", "serve", "bridge"}) {
         const QString command = QString::fromLatin1(name);
         QStringList arguments{"--help"};
         if (!command.isEmpty())
