@@ -10,7 +10,8 @@
 #   xvfb xauth              a virtual display for screenshots and X11 runs
 #   dpkg-dev file lintian   the .deb: its dependency list, and Debian's checks of it in a test
 ZELTOR_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libgl-dev
-                 qt6-serialport-dev libxcb1-dev pkg-config xvfb xauth dpkg-dev file lintian)
+                 qt6-serialport-dev libxcb1-dev pkg-config xvfb xauth dpkg-dev file lintian
+                 dbus-daemon dbus-bin at-spi2-core)
 
 zeltor_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 zeltor_build="$zeltor_root/build"
