@@ -1,5 +1,6 @@
 #include "TSerialPort.h"
 
+#include "LogTime.h"
 #include "OpenFailure.h"
 #include "RateChange.h"
 #include "ReceivePump.h"
@@ -26,8 +27,9 @@ struct TSerialPort::Private : RateLine {
     QString openedName; // the port, as the directory names it for messages
     // The holds this program takes on the device, from before the open until after the close.
     std::unique_ptr<DeviceClaim> claim;
-    bool opening = false;       // the claim is being taken, beside this thread
-    bool openCancelled = false; // closed meanwhile: the open ends without opening
+    bool opening = false;                // the claim is being taken, beside this thread
+    bool openCancelled = false;          // closed meanwhile: the open ends without opening
+    std::shared_ptr<ClaimStop> openStop; // ends the claim's waits when the open is stopped
 
     ReceivePump pump;
     int receivePacingMs = -1;
@@ -72,6 +74,7 @@ TSerialPort::TSerialPort(QObject* parent)
     // The line reads its handle by itself until its read buffer holds this much.
     d->line->setReadBufferSize(DefaultQueueSize);
     d->pump.setSourceLimit(DefaultQueueSize);
+    d->pump.setReadTime([this] { return d->line->inputReadTime(); });
     connect(&d->pump, &ReceivePump::arrived, this,
             [this](quint16 count) { emit TriggerAvail(this, count); });
     connect(&d->rateChange, &RateChange::refused, this, [this](qint32 rate) {
@@ -152,6 +155,8 @@ void TSerialPort::setOpen(bool open) {
         // Asked again while the holds are being taken: a close stops the open, another open
         // is the same one.
         d->openCancelled = d->openCancelled || !open;
+        if (!open && d->openStop)
+            d->openStop->stop();
         return;
     }
     if (open && d->state == State::NotOpen)
@@ -210,17 +215,24 @@ void TSerialPort::Private::openDevice(const QString& path, const QString& name) 
 
     // The holds first, then the look for who had the device before; the look reads every
     // process's handles, so it runs beside this thread and the window keeps answering.
+    // A close meanwhile, or the program's end (its event loops told to quit), stops the claim
+    // at once, also while it waits out a lock file's grace: the port stays not open.
     std::unique_ptr<DeviceClaim> taken;
+    const auto stop = std::make_shared<ClaimStop>();
     opening = true;
     openCancelled = false;
+    openStop = stop;
     try {
-        runBeside([&] { taken = std::make_unique<DeviceClaim>(path); });
+        runBeside([&] { taken = std::make_unique<DeviceClaim>(path, stop); },
+                  [&] { stop->stop(); });
     } catch (...) {
         opening = false;
+        openStop.reset();
         throw;
     }
     opening = false;
-    if (openCancelled)
+    openStop.reset();
+    if (openCancelled || stop->stopped())
         return;
     DeviceClaim& holds = *taken;
     OpenFailure::unlessFree(holds.probe(), name, path);
@@ -328,6 +340,20 @@ qint64 TSerialPort::OutputPending() const {
 
 qint32 TSerialPort::LineRate() const {
     return d->state == State::Open ? d->currentRate().value_or(0) : 0;
+}
+
+std::int64_t TSerialPort::ReadTime() const {
+    const std::int64_t time = m_readable ? m_readable->oldestReadTime() : 0;
+    return time != 0 ? time : LogTime::now();
+}
+
+qint64 TSerialPort::readNotAnnounced() const {
+    return d->state == State::Open ? d->line->inputHeld() : 0;
+}
+
+void TSerialPort::announceRead() {
+    if (d->state == State::Open)
+        d->pump.takeInHeld(d->line->inputHeld());
 }
 
 std::uint8_t TSerialPort::receiveWhenNotReady() const {

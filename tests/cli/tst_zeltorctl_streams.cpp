@@ -1,13 +1,16 @@
 #include "PtyPeer.h"
+#include "SerialHost.h"
 #include "TestPorts.h"
 #include "ZeltorctlProcess.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -23,6 +26,8 @@ class ZeltorctlStreamsTest : public QObject {
 private slots:
     void logIsARegularFileReachedSafely_data();
     void logIsARegularFileReachedSafely();
+    void logIsAFileOfItsOwn_data();
+    void logIsAFileOfItsOwn();
     void aFailedWriteEndsTheRunAndReleasesThePort_data();
     void aFailedWriteEndsTheRunAndReleasesThePort();
     void aSignalEndsTheRunInEveryPhase_data();
@@ -32,6 +37,12 @@ private slots:
     void runHoldsOnlyWhatTheNextExpectNeeds();
     void serveStopsReadingWhileItsAnswersWait_data();
     void serveStopsReadingWhileItsAnswersWait();
+    void writeSignalsWhileAScriptIsReadFailTheWriteOnly_data();
+    void writeSignalsWhileAScriptIsReadFailTheWriteOnly();
+    void serveHoldsLongAnswersWithinItsBound();
+    void serveSendsAnswersLongerThanThePortsBuffer_data();
+    void serveSendsAnswersLongerThanThePortsBuffer();
+    void serveJudgesSilenceByWhenBytesCame();
 };
 
 namespace {
@@ -72,6 +83,19 @@ bool plantLinkAsNobody(const QString& target, const QString& link) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
             ::_exit(2);
         ::_exit(::symlink(from.constData(), at.constData()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// Runs `act` as user 65534 in a child process, as another local user would act.
+bool asNobody(const std::function<bool()>& act) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool ok =
+            ::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0 && act();
+        ::_exit(ok ? 0 : 1);
     }
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
@@ -136,6 +160,71 @@ std::function<void()> addressSpaceLimit(qint64 bytes) {
     };
 }
 
+// Opens the far end of `serve --pty` at `path` as a port would, raw.
+int openFarEnd(const QString& path) {
+    const int farEnd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (farEnd >= 0) {
+        termios raw{};
+        ::tcgetattr(farEnd, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(farEnd, TCSANOW, &raw);
+    }
+    return farEnd;
+}
+
+// Writes `data` again and again to the non-blocking `handle`, never reading, until it has
+// taken nothing for half a second (or 32 MB went, which an unbounded device would take).
+qint64 writeUntilStalled(int handle, const QByteArray& data, Zeltorctl& run) {
+    qint64 taken = 0;
+    QElapsedTimer stalled;
+    stalled.start();
+    while (stalled.elapsed() < 500 && taken < 32 * 1024 * 1024 &&
+           run.process->state() == QProcess::Running) {
+        const ssize_t n = ::write(handle, data.constData(), size_t(data.size()));
+        if (n > 0) {
+            taken += n;
+            stalled.restart();
+        }
+        run.process->waitForReadyRead(1); // its log lines must not be what holds it up
+        run.collect();
+    }
+    return taken;
+}
+
+// The figure `key` (VmPeak, VmRSS, ...) of a running process's status, in bytes.
+qint64 processFigure(const Zeltorctl& run, const QByteArray& key) {
+    qint64 kilobytes = 0;
+    QFile status(QStringLiteral("/proc/%1/status").arg(run.process->processId()));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith(key + ':'))
+                kilobytes = line.mid(key.size() + 1).trimmed().split(' ').first().toLongLong();
+    return kilobytes * 1024;
+}
+
+// True once the process catches SIGTERM: its own handling of signals is in place.
+bool catchesTermination(const Zeltorctl& run, int timeoutMs = 10000) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(run.process->processId()));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("SigCgt:") &&
+                    (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1)
+                    return true;
+        QThread::msleep(2);
+    }
+    return false;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(text);
+    return path;
+}
+
 } // namespace
 
 void ZeltorctlStreamsTest::logIsARegularFileReachedSafely_data() {
@@ -156,6 +245,8 @@ void ZeltorctlStreamsTest::logIsARegularFileReachedSafely_data() {
         << "own link to foreign link" << 64 << "a symbolic link made by user 65534";
     QTest::newRow("another user's link as a folder on the way")
         << "foreign folder link" << 64 << "folder on the way is a symbolic link made by user 65534";
+    QTest::newRow("another user's file in a sticky folder")
+        << "foreign file" << 64 << "a file of user 65534 (nobody), not yours";
     QTest::newRow("the user's own link is followed") << "own link" << 0 << "";
     QTest::newRow("the user's own link as a folder on the way is followed")
         << "own folder link" << 0 << "";
@@ -166,6 +257,7 @@ void ZeltorctlStreamsTest::logIsARegularFileReachedSafely() {
     QFETCH(int, status);
     QFETCH(QString, message);
     const bool needsAnotherUser = place.contains("foreign");
+    const QByteArray forged("2026-12-29T00:00:00.000Z MSG Recv: forged by another user\n");
     if (needsAnotherUser && ::geteuid() != 0)
         QSKIP("needs root: another user (65534) plants the link");
     QTemporaryDir dir;
@@ -197,6 +289,14 @@ void ZeltorctlStreamsTest::logIsARegularFileReachedSafely() {
         log = shared;
     } else if (place == "foreign link") {
         QVERIFY(plantLinkAsNobody(secret, log));
+    } else if (place == "foreign file") {
+        // Made open to all, as a file planted to be written into and read back.
+        QVERIFY(asNobody([&] {
+            const int handle =
+                ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            return handle >= 0 && ::fchmod(handle, 0666) == 0 &&
+                   ::write(handle, forged.constData(), size_t(forged.size())) == forged.size();
+        }));
     } else if (place == "foreign link to new") {
         QVERIFY(plantLinkAsNobody(rootOnly + "/made", log));
     } else if (place == "own link to foreign link") {
@@ -230,6 +330,86 @@ void ZeltorctlStreamsTest::logIsARegularFileReachedSafely() {
     QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
     QCOMPARE(run.err.count('\n'), 1);
     QCOMPARE(peer.read(1, 50), QByteArray()); // refused before the port was used
+    if (place == "foreign file")
+        QCOMPARE(fileText(log), forged);
+}
+
+void ZeltorctlStreamsTest::logIsAFileOfItsOwn_data() {
+    QTest::addColumn<QString>("log");    // "out" is the file standard output is written to
+    QTest::addColumn<QString>("output"); // standard output: "file" or "pipe"
+    QTest::addColumn<bool>("asNobody");  // run as user 65534 rather than as root
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("/dev/stdout with standard output a file")
+        << "/dev/stdout"
+        << "file" << false << 64 << "the file that standard output writes";
+    QTest::newRow("the name of the file standard output writes")
+        << "out"
+        << "file" << false << 64 << "the file that standard output writes";
+    QTest::newRow("/dev/stdout with standard output a pipe")
+        << "/dev/stdout"
+        << "pipe" << false << 64 << "a fifo, not a regular file";
+    QTest::newRow("/dev/stdout as another user, standard output a file")
+        << "/dev/stdout"
+        << "file" << true << 64 << "the file that standard output writes";
+    QTest::newRow("/dev/stdout as another user, standard output a pipe")
+        << "/dev/stdout"
+        << "pipe" << true << 64 << "a fifo, not a regular file";
+    QTest::newRow("the system's link /var/lock on the way, as another user")
+        << "/var/lock/zeltorctl-log.%1"
+        << "pipe" << true << 0 << "";
+}
+
+// The system's own links (root's: /dev/stdout, /var/lock) are followed as the user's own are,
+// and the file at the end must not be the one standard output writes: two writers at two offsets
+// of one file overwrite each other's lines.
+void ZeltorctlStreamsTest::logIsAFileOfItsOwn() {
+    QFETCH(QString, log);
+    QFETCH(QString, output);
+    QFETCH(bool, asNobody);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    if (asNobody && ::geteuid() != 0)
+        QSKIP("needs root: the run is made as another user (65534)");
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
+    const QString out = dir.filePath("out.txt");
+    if (log == "out")
+        log = out;
+    log = log.arg(QCoreApplication::applicationPid());
+    PtyPeer peer;
+    if (asNobody)
+        QVERIFY(::chown(QFile::encodeName(peer.slavePath()).constData(), Nobody, Nobody) == 0);
+    Zeltorctl run;
+    if (output == "file") {
+        run.process->setStandardOutputFile(out);
+        QVERIFY(QFile(out).open(QIODevice::WriteOnly)); // the user's own, as a shell makes it
+        if (asNobody)
+            QVERIFY(::chown(QFile::encodeName(out).constData(), Nobody, Nobody) == 0);
+    }
+    if (asNobody)
+        run.process->setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+                ::_exit(99);
+        });
+    run.start({"--log", log, "send", "--port", peer.slavePath(), "--wait", "0"});
+    const int code = run.finish(10000);
+    const QByteArray logged = log.startsWith("/var/lock/") ? fileText(log) : QByteArray();
+    if (log.startsWith("/var/lock/"))
+        QFile::remove(log);
+    QVERIFY2(code == status, run.err.constData());
+    if (status == 0) {
+        QVERIFY2(logged.endsWith(" MSG Sent: 128 0 0 0 0 128\n"), logged.constData());
+        QCOMPARE(logged.count('\n'), 1);
+        QCOMPARE(run.out, QByteArray("MSG Sent: 128 0 0 0 0 128\n"));
+        return;
+    }
+    QVERIFY2(run.err.startsWith("zeltorctl: --log " + log.toUtf8() + ": "), run.err.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+    QCOMPARE(peer.read(1, 50), QByteArray()); // refused before the port was used
+    if (output == "file")
+        QCOMPARE(fileText(out), QByteArray());
 }
 
 void ZeltorctlStreamsTest::aFailedWriteEndsTheRunAndReleasesThePort_data() {
@@ -302,6 +482,8 @@ void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase_data() {
     QTest::newRow("a script from a pipe that keeps coming: SIGTERM")
         << "endless pipe" << SIGTERM << 143;
     QTest::newRow("standard output that nobody reads: SIGHUP") << "stuck output" << SIGHUP << 129;
+    // An empty lock file of this user's: the open waits for its writer, 5 s at most.
+    QTest::newRow("an open waiting out a lock file's grace: SIGINT") << "grace" << SIGINT << 130;
 }
 
 void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase() {
@@ -319,10 +501,29 @@ void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase() {
             (phase == "stuck output" && ::dup2(output[1], STDOUT_FILENO) < 0))
             ::_exit(99);
     });
-    PtyPeer peer;
+    PtyPeer peer(QStringLiteral("ttyZS%1").arg(::getpid()));
     const QByteArray lines = QByteArray("sleep 0\n").repeated(8192);
     int farEnd = -1;
-    if (phase == "stuck output") {
+    const QString lockPath =
+        QStringLiteral("/var/lock/LCK..") + QFileInfo(peer.linkPath()).fileName();
+    const auto removeLockFile = qScopeGuard([&] {
+        if (phase == "grace")
+            QFile::remove(lockPath);
+    });
+    if (phase == "grace") {
+        QFile planted(lockPath);
+        QVERIFY2(planted.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(lockPath));
+        planted.close();
+        run.process->start(QStringLiteral(ZELTORCTL_BINARY), {"--port", peer.linkPath(), "send"});
+        QVERIFY(run.process->waitForStarted(10000));
+        // In the grace once it holds the device's flock and waits for the lock file.
+        QElapsedTimer waiting;
+        waiting.start();
+        while (SerialHost::probe(peer.linkPath()).how != PortProbe::Hold::Flock &&
+               waiting.elapsed() < 4000)
+            QThread::msleep(5);
+        QCOMPARE(SerialHost::probe(peer.linkPath()).how, PortProbe::Hold::Flock);
+    } else if (phase == "stuck output") {
         run.process->start(QStringLiteral(ZELTORCTL_BINARY), {"serve", "--pty"});
         QVERIFY(run.process->waitForStarted(10000));
         // The far end's path is the first line; nothing reads the output after it.
@@ -382,7 +583,8 @@ void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase() {
     QCOMPARE(code, status);
     QVERIFY2(tookMs < 2000, qPrintable(QString::number(tookMs)));
     QCOMPARE(run.err, QByteArray());
-    QCOMPARE(peer.read(1, 50), QByteArray()); // the script was never played
+    QVERIFY2(!run.out.contains("MSG Sent:"), run.out.constData()); // nothing left
+    QCOMPARE(peer.read(1, 50), QByteArray());                      // the script was never played
 }
 
 void ZeltorctlStreamsTest::aLargeScriptIsHeldOrRefused_data() {
@@ -528,6 +730,224 @@ void ZeltorctlStreamsTest::serveStopsReadingWhileItsAnswersWait() {
         ::close(farEnd);
     serve.process->terminate();
     QCOMPARE(serve.finish(), 143);
+}
+
+void ZeltorctlStreamsTest::writeSignalsWhileAScriptIsReadFailTheWriteOnly_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGPIPE") << SIGPIPE;
+    QTest::newRow("SIGXFSZ") << SIGXFSZ;
+}
+
+void ZeltorctlStreamsTest::writeSignalsWhileAScriptIsReadFailTheWriteOnly() {
+    QFETCH(int, signal);
+    // A closed pipe or a file over the size limit is a write that fails (74) in every phase:
+    // the signals that tell of them do not end the run while its script is still read.
+    int script[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    QVERIFY(::pipe2(script, O_CLOEXEC) == 0 && ::pipe2(output, O_CLOEXEC) == 0);
+    Zeltorctl run;
+    run.process->setChildProcessModifier([&] {
+        if (::dup2(script[0], STDIN_FILENO) < 0 || ::dup2(output[1], STDOUT_FILENO) < 0)
+            ::_exit(99);
+    });
+    PtyPeer peer;
+    run.process->start(QStringLiteral(ZELTORCTL_BINARY), {"run", "--port", peer.linkPath(), "-"});
+    QVERIFY(run.process->waitForStarted(10000));
+    ::close(script[0]);
+    ::close(output[0]); // nobody reads standard output
+    ::close(output[1]);
+    QVERIFY(catchesTermination(run));
+    ::kill(pid_t(run.process->processId()), signal);
+    const QByteArray text("send\n");
+    QCOMPARE(::write(script[1], text.constData(), size_t(text.size())), ssize_t(text.size()));
+    ::close(script[1]);
+    QCOMPARE(run.finish(), 74);
+    QCOMPARE(run.err, QByteArray("zeltorctl: cannot write standard output: Broken pipe\n"));
+}
+
+void ZeltorctlStreamsTest::serveHoldsLongAnswersWithinItsBound() {
+    if (UnderAddressSanitizer)
+        QSKIP("the address sanitizer maps terabytes of shadow memory: no address-space limit fits");
+    // Every frame answered with 60,000 bytes, and a far end that sends frames but never reads:
+    // the answers wait within their bound, not one per frame read.
+    QTemporaryDir dir;
+    QByteArray reply = "on * * * * * * reply";
+    for (int i = 0; i < 60000; ++i)
+        reply += ' ' + QByteArray::number(i % 251);
+    const QString replies = writeFile(dir, "replies", reply + '\n');
+    const QString link = dir.filePath("ttyUSB5");
+    const QStringList arguments{"serve", "--pty", "--link", link, "--replies", replies};
+
+    // What serve takes before its line is used, then the same under a limit 32 MB above that.
+    qint64 base = 0;
+    {
+        Zeltorctl idle;
+        idle.start(arguments);
+        QVERIFY(idle.waitForOutput("linked at: "));
+        base = processFigure(idle, "VmPeak");
+        idle.process->terminate();
+        QCOMPARE(idle.finish(), 143);
+    }
+    QVERIFY(base > 0);
+    Zeltorctl serve;
+    serve.process->setChildProcessModifier(addressSpaceLimit(base + 32 * 1024 * 1024));
+    serve.process->setStandardOutputFile(QProcess::nullDevice());
+    serve.start(arguments);
+    QVERIFY(waitForPath(link));
+    const int farEnd = openFarEnd(link);
+    QVERIFY(farEnd >= 0);
+    const qint64 taken = writeUntilStalled(farEnd, QByteArray("\x80\0\0\0\0\x80", 6).repeated(10923), serve);
+    QVERIFY2(taken >= 6 && taken < 4 * 1024 * 1024, qPrintable(QString::number(taken)));
+    QCOMPARE(serve.process->state(), QProcess::Running);
+    qInfo("taken %lld bytes of frames; RSS %lld KB", taken, processFigure(serve, "VmRSS") / 1024);
+
+    // The answers come whole once the far end reads.
+    QByteArray answer;
+    for (int i = 0; i < 60000; ++i)
+        answer += char(i % 251);
+    QByteArray got;
+    const QDeadlineTimer deadline(20000);
+    char block[65536];
+    while (got.size() < 3 * answer.size() && !deadline.hasExpired()) {
+        const ssize_t n = ::read(farEnd, block, sizeof block);
+        if (n > 0)
+            got.append(block, n);
+        else
+            serve.process->waitForFinished(1);
+    }
+    QCOMPARE(got.left(3 * answer.size()), answer.repeated(3));
+    ::close(farEnd);
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void ZeltorctlStreamsTest::serveSendsAnswersLongerThanThePortsBuffer_data() {
+    QTest::addColumn<bool>("onPort");
+    QTest::addColumn<int>("size");
+    QTest::newRow("5,000 bytes on a port") << true << 5000;
+    QTest::newRow("65,536 bytes on a port") << true << 65536;
+    QTest::newRow("65,536 bytes on a pseudo-terminal of its own") << false << 65536;
+}
+
+void ZeltorctlStreamsTest::serveSendsAnswersLongerThanThePortsBuffer() {
+    QFETCH(bool, onPort);
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    QByteArray answer;
+    QByteArray rules = "on 128 0 0 0 0 128 reply 128 0 0 0 0 128\non 1 * * * * * reply";
+    for (int i = 0; i < size; ++i) {
+        answer += char(i % 256);
+        rules += ' ' + QByteArray::number(i % 256);
+    }
+    const QString replies = writeFile(dir, "replies", rules + '\n');
+    PtyPeer peer;
+    QVERIFY(peer.makeRaw());
+    Zeltorctl serve;
+    int farEnd = peer.master();
+    if (onPort) {
+        serve.start({"serve", "--port", peer.linkPath(), "--replies", replies});
+        QVERIFY(servingOnPort(peer));
+    } else {
+        serve.start({"serve", "--pty", "--replies", replies});
+        QVERIFY(serve.waitForOutput("\n"));
+        farEnd = openFarEnd(serve.out.left(serve.out.indexOf('\n')).split(' ').last());
+        QVERIFY(farEnd >= 0);
+    }
+    const QByteArray frame("\x01\x02\x03\x04\x05\x06", 6);
+    QCOMPARE(::write(farEnd, frame.constData(), 6), ssize_t(6));
+    QByteArray got;
+    const QDeadlineTimer deadline(20000);
+    char block[65536];
+    while (got.size() < answer.size() && !deadline.hasExpired()) {
+        const ssize_t n = ::read(farEnd, block, sizeof block);
+        if (n > 0)
+            got.append(block, n);
+        else
+            serve.process->waitForReadyRead(1);
+        serve.collect();
+    }
+    QCOMPARE(got.size(), answer.size());
+    QVERIFY(got == answer);
+    // The parts logged make the answer (the echoes of the first frames aside).
+    const auto logged = [&] {
+        qsizetype values = 0;
+        for (const QByteArray& line : serve.collect().split('\n'))
+            if (line.startsWith("MSG Sent: ") && line != "MSG Sent: 128 0 0 0 0 128")
+                values += line.mid(10).split(' ').size();
+        return values;
+    };
+    const QDeadlineTimer printed(10000);
+    while (logged() < size && !printed.hasExpired())
+        serve.process->waitForReadyRead(5);
+    QCOMPARE(logged(), qsizetype(size));
+    if (!onPort)
+        ::close(farEnd);
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+}
+
+void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame() {
+    // Standard output a full pipe: the device's first line already waits for room. A stray
+    // byte, a pause far beyond 4 characters, then a frame: the frame is answered, as it would
+    // be with an output that keeps up.
+    int output[2] = {-1, -1};
+    QVERIFY(::pipe2(output, O_CLOEXEC) == 0);
+    ::fcntl(output[1], F_SETPIPE_SZ, 4096);
+    const int room = ::fcntl(output[1], F_GETPIPE_SZ);
+    QVERIFY(room > 0);
+    const QByteArray filler(room, '#');
+    QCOMPARE(::write(output[1], filler.constData(), size_t(room)), ssize_t(room));
+    QVERIFY(::fcntl(output[0], F_SETFL, O_NONBLOCK) == 0);
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyUSB5");
+    Zeltorctl serve;
+    serve.process->setChildProcessModifier([&] {
+        if (::dup2(output[1], STDOUT_FILENO) < 0)
+            ::_exit(99);
+    });
+    serve.start({"serve", "--pty", "--link", link});
+    ::close(output[1]);
+    QVERIFY(waitForPath(link));
+    const int farEnd = openFarEnd(link);
+    QVERIFY(farEnd >= 0);
+    QCOMPARE(::write(farEnd, "\x07", 1), ssize_t(1));
+    QTest::qWait(300);
+    const QByteArray frame("\x80\0\0\0\0\x80", 6);
+    QCOMPARE(::write(farEnd, frame.constData(), 6), ssize_t(6));
+
+    QByteArray out;
+    const QByteArray expected = "MSG Recv: 7 \n"
+                                "dropped: 1 byte of a partial frame, followed by silence: 7\n"
+                                "MSG Recv: 128 0 0 0 0 128 \nMSG Sent: 128 0 0 0 0 128\n";
+    const QDeadlineTimer deadline(10000);
+    char block[4096];
+    while (!out.contains(expected) && !out.contains("dropped: 1 byte of a partial frame, "
+                                                    "followed by silence: 128") &&
+           !deadline.hasExpired()) {
+        const ssize_t n = ::read(output[0], block, sizeof block);
+        if (n > 0)
+            out.append(block, n);
+        else
+            serve.process->waitForFinished(2);
+    }
+    out = out.mid(room);
+    QVERIFY2(out.contains(expected), out.constData());
+    QByteArray answer;
+    const QDeadlineTimer answered(10000);
+    while (answer.size() < 6 && !answered.hasExpired()) {
+        char byte[6];
+        const ssize_t n = ::read(farEnd, byte, size_t(6 - answer.size()));
+        if (n > 0)
+            answer.append(byte, n);
+        else
+            QThread::msleep(2);
+    }
+    QCOMPARE(answer.toHex(' '), frame.toHex(' '));
+    ::close(farEnd);
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+    ::close(output[0]);
 }
 
 QTEST_GUILESS_MAIN(ZeltorctlStreamsTest)

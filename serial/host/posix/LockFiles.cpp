@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include "DeviceAccess.h"
 #include "PrivateLink.h"
 
 #include <cerrno>
@@ -55,26 +56,39 @@ bool beingWritten(const QByteArray& content) {
     return true;
 }
 
-// When this program first saw each file that held no number: the grace runs on its own clock,
-// whatever date the file's metadata carries.
+// When this program first saw a file that held no number at each lock name: the grace runs on
+// its own clock, once per file from its first sight, whatever the file's dates say and however
+// often they change (a file touched every two seconds would otherwise never grow old). Another
+// file at the name (another inode) is a new one; a name is forgotten once a look finds no such
+// file there or the file is removed, so that a later writer gets a grace of its own.
 class FirstSight {
 public:
-    // Time since this program first saw the file `node`; 0 at the first sight. A file is
-    // known by its number and its change time, so that a new file given an old one's number
-    // counts as new.
-    std::chrono::nanoseconds since(const struct stat& node) {
+    // Time since this program first saw the file `node` at `name` in the folder (`folderDev`,
+    // `folderIno`); 0 at the first sight.
+    std::chrono::nanoseconds since(dev_t folderDev, ino_t folderIno, const QByteArray& name,
+                                   const struct stat& node) {
         const auto now = std::chrono::steady_clock::now();
         QMutexLocker locker(&m_mutex);
-        const Key key{quint64(node.st_dev), quint64(node.st_ino), qint64(node.st_ctim.tv_sec),
-                      qint64(node.st_ctim.tv_nsec)};
-        const auto seen = m_seen.emplace(key, now).first;
-        return now - seen->second;
+        Sight& sight = m_seen[Key{quint64(folderDev), quint64(folderIno), name}];
+        if (sight.dev != node.st_dev || sight.ino != node.st_ino || sight.at == Clock::time_point())
+            sight = Sight{node.st_dev, node.st_ino, now};
+        return now - sight.at;
+    }
+    void forget(dev_t folderDev, ino_t folderIno, const QByteArray& name) {
+        QMutexLocker locker(&m_mutex);
+        m_seen.erase(Key{quint64(folderDev), quint64(folderIno), name});
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    using Key = std::tuple<quint64, quint64, QByteArray>;
+    struct Sight {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        Clock::time_point at;
+    };
     QMutex m_mutex;
-    using Key = std::tuple<quint64, quint64, qint64, qint64>;
-    std::map<Key, std::chrono::steady_clock::time_point> m_seen;
+    std::map<Key, Sight> m_seen;
 };
 
 FirstSight& firstSight() {
@@ -104,8 +118,8 @@ bool readLockFile(const LockFolder& folder, const QByteArray& name, const struct
 }
 
 LockFiles::Found::Verdict judgeOne(const LockFolder& folder, const QByteArray& name,
-                                   const struct stat& node, const LockFiles::Opener& opener,
-                                   bool claimed, qint64* pid) {
+                                   const struct stat& node, const LockFiles::Device& device,
+                                   const LockFiles::Opener& opener, bool claimed, qint64* pid) {
     using Verdict = LockFiles::Found::Verdict;
     QByteArray content;
     const bool readable = S_ISREG(node.st_mode) && readLockFile(folder, name, node, &content);
@@ -117,7 +131,8 @@ LockFiles::Found::Verdict judgeOne(const LockFolder& folder, const QByteArray& n
         if (!writerMayBeAtIt)
             return Verdict::Stale;
         const auto grace = std::chrono::seconds(LockFiles::GraceSeconds);
-        return firstSight().since(node) < grace ? Verdict::Pending : Verdict::Stale;
+        return firstSight().since(folder.dev(), folder.ino(), name, node) < grace ? Verdict::Pending
+                                                                                  : Verdict::Stale;
     }
     if (!ProcessTable::alive(*pid))
         return Verdict::Stale;
@@ -131,6 +146,8 @@ LockFiles::Found::Verdict judgeOne(const LockFolder& folder, const QByteArray& n
     if (folder.everybodyMayWrite() && node.st_uid != 0 &&
         !ProcessTable::userIds(*pid).contains(node.st_uid))
         return Verdict::Ignored; // planted by someone the process does not run as
+    if (!DeviceAccess::mayOpen(node.st_uid, device.node, device.path.constData(), *pid))
+        return Verdict::Ignored; // its owner could not have opened the device: no holder wrote it
     return opener(*pid) == ProcessTable::Opening::DoesNot ? Verdict::Ignored : Verdict::Hold;
 }
 
@@ -160,8 +177,8 @@ QByteArray LockFiles::ownName(const QString& devicePath) {
 }
 
 QList<LockFiles::Found> LockFiles::judge(const QList<std::shared_ptr<const LockFolder>>& folders,
-                                         const QStringList& devicePaths, const Opener& opener,
-                                         bool claimed) {
+                                         const QStringList& devicePaths, const Device& device,
+                                         const Opener& opener, bool claimed) {
     QStringList lockNames;
     for (const QString& device : devicePaths) {
         for (const QString& name : names(device)) {
@@ -174,10 +191,14 @@ QList<LockFiles::Found> LockFiles::judge(const QList<std::shared_ptr<const LockF
         for (const QString& lockName : lockNames) {
             const QByteArray name = "LCK.." + QFile::encodeName(lockName);
             struct stat node {};
-            if (::fstatat(folder->handle(), name.constData(), &node, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(folder->handle(), name.constData(), &node, AT_SYMLINK_NOFOLLOW) != 0) {
+                firstSight().forget(folder->dev(), folder->ino(), name);
                 continue;
+            }
             Found one{folder, name, node.st_dev, node.st_ino, Found::Verdict::Ignored, 0};
-            one.verdict = judgeOne(*folder, name, node, opener, claimed, &one.pid);
+            one.verdict = judgeOne(*folder, name, node, device, opener, claimed, &one.pid);
+            if (one.pid != 0)
+                firstSight().forget(folder->dev(), folder->ino(), name);
             found.append(one);
         }
     }
@@ -237,6 +258,8 @@ bool LockFiles::removeStale(const Found& found) {
         return false;
     }
     const bool removed = ::unlinkat(folder, name, 0) == 0;
+    if (removed)
+        firstSight().forget(found.folder->dev(), found.folder->ino(), found.name);
     if (fd >= 0)
         ::close(fd);
     return removed;

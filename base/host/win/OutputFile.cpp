@@ -62,10 +62,34 @@ std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* r
         *error = QStringLiteral("not a regular file; a log is a regular file");
         return nullptr;
     }
+    // The file standard output or standard error already writes is no log of its own: two
+    // writers at two offsets of one file would overwrite each other's lines.
+    for (const DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        BY_HANDLE_FILE_INFORMATION output{};
+        const HANDLE standard = GetStdHandle(stream);
+        if (standard && standard != INVALID_HANDLE_VALUE &&
+            GetFileType(standard) == FILE_TYPE_DISK &&
+            GetFileInformationByHandle(standard, &output) &&
+            output.dwVolumeSerialNumber == information.dwVolumeSerialNumber &&
+            output.nFileIndexHigh == information.nFileIndexHigh &&
+            output.nFileIndexLow == information.nFileIndexLow) {
+            CloseHandle(handle);
+            *refusal = Refusal::SameAsOutput;
+            *error = QStringLiteral("the file that standard %1 writes; a log is a file of its own")
+                         .arg(stream == STD_OUTPUT_HANDLE ? QStringLiteral("output")
+                                                          : QStringLiteral("error"));
+            return nullptr;
+        }
+    }
     return std::unique_ptr<OutputFile>(new OutputFile(reinterpret_cast<qintptr>(handle), true));
 }
 
-OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString* error) {
+// Windows ends no program for a write to a closed pipe: the write fails, as it should.
+void OutputFile::failWritesInsteadOfSignals() {}
+
+// The wait is made inside WriteFile: there are no slices to run `whileWaiting` in.
+OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString* error,
+                                     const std::function<void()>& /*whileWaiting*/) {
     const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<qintptr>(m_handle));
     // Lines end in CR LF on Windows, as the text mode of the C library and of Qt write them.
     std::string text;
