@@ -235,10 +235,30 @@ int serveOnPort(const CommonOptions& common, Replies replies, LogWriter& log) {
         }
         return bytes;
     };
-    // The port hands bytes in groups as they come; a group after a silence starts anew.
+    // The port hands bytes in groups as they come; a group after a silence starts anew. While a
+    // log line waits for a full standard output no group is handed over, so the line is looked
+    // at meanwhile: a silence is one this side saw, from the last bytes taken to a look that
+    // found nothing come since, and not the time this side took to get to the next bytes. Bytes
+    // that came meanwhile wait in the port and its driver; a flood is never silent.
     const int silenceMs = DevicePlayer::silenceMs(port->Baud());
     QElapsedTimer sinceLast;
     sinceLast.start();
+    bool silenceSeen = false; // since the last bytes taken
+    log.setWhileWaiting([&] {
+        if (silenceSeen || player.waiting() || leftInPort || sinceLast.elapsed() <= silenceMs)
+            return; // held up by this side, or not silent long enough yet
+        const std::optional<qint64> waiting = port->receivedNotRead();
+        silenceSeen = waiting && *waiting == 0;
+    });
+    const auto noLongerWaiting = qScopeGuard([&] { log.setWhileWaiting({}); });
+    // Newer bytes are taken: a silence seen before them ends the partial frame first.
+    const auto taking = [&] {
+        sinceLast.restart();
+        if (!silenceSeen)
+            return;
+        silenceSeen = false;
+        player.silence();
+    };
     QTimer silence;
     silence.setSingleShot(true);
     const auto played = [&] {
@@ -257,7 +277,7 @@ int serveOnPort(const CommonOptions& common, Replies replies, LogWriter& log) {
                 leftInPort = false;
                 const std::vector<std::uint8_t> bytes = fetchLeft();
                 if (!bytes.empty()) {
-                    sinceLast.restart(); // they came for the player only now
+                    taking(); // they came for the player only now
                     player.received(bytes);
                 }
             }
@@ -268,20 +288,22 @@ int serveOnPort(const CommonOptions& common, Replies replies, LogWriter& log) {
         if (player.waiting())
             return; // the line is held up by this side, not silent
         const qint64 quietMs = sinceLast.elapsed();
-        if (quietMs < silenceMs) {
+        if (quietMs < silenceMs && !silenceSeen) {
             silence.start(int(silenceMs - quietMs));
             return;
         }
+        silenceSeen = false;
         Finish::guarded([&] { player.silence(); });
     });
     QObject::connect(port.get(), &TSerialPort::TriggerAvail, port.get(),
                      [&](TSerialPort*, quint16 count) {
-                         sinceLast.restart();
                          if (player.waiting()) {
+                             sinceLast.restart();
                              leftInPort = true;
                              return;
                          }
                          Finish::guarded([&] {
+                             taking();
                              std::vector<std::uint8_t> bytes(count);
                              for (std::uint8_t& byte : bytes)
                                  byte = port->ReceiveByte();

@@ -42,6 +42,14 @@ std::int64_t QtSerialLine::inputReadTime() const {
     return m_receiver->running() ? m_receiver->lastReadTime() : LogTime::now();
 }
 
+std::optional<qint64> QtSerialLine::inputWaiting() {
+    // Qt's port reads the driver only when this thread's loop lets it: what it has not read is
+    // still in the driver. The reading thread may hold a group between the two.
+    if (m_receiver->running() || !m_port->isOpen())
+        return std::nullopt;
+    return m_port->bytesAvailable() + SerialHost::inputQueued(m_port->handle());
+}
+
 QIODevice* QtSerialLine::io() {
     return m_port;
 }

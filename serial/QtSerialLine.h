@@ -28,6 +28,7 @@ public:
     bool inputGrouped() const override;
     qint64 inputHeld() override;
     std::int64_t inputReadTime() const override;
+    std::optional<qint64> inputWaiting() override;
 
 private:
     QSerialPort* m_port;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // The line under the port: the device's bytes as a QIODevice, and the few line controls the port
 // needs. A line always runs 8 data bits, no parity, one stop bit and no flow control of any kind,
@@ -83,6 +84,10 @@ public:
     // When the bytes of the last read of input() were read from the device (LogTime's
     // milliseconds): now, unless input() reads the device ahead of the port.
     virtual std::int64_t inputReadTime() const { return LogTime::now(); }
+    // Bytes received that the port has not taken in yet, counted down to the driver's queue;
+    // nothing when the line cannot see them all (a reader that takes bytes from the driver
+    // ahead of the port, a serial server's connection).
+    virtual std::optional<qint64> inputWaiting() { return std::nullopt; }
 
 signals:
     // A read of the device failed: the device may be gone (gone() tells).

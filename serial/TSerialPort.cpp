@@ -399,6 +399,15 @@ qint64 TSerialPort::readNotAnnounced() const {
     return d->state == State::Open ? d->line->inputHeld() : 0;
 }
 
+std::optional<qint64> TSerialPort::receivedNotRead() const {
+    if (d->state != State::Open || !m_readable)
+        return std::nullopt;
+    const std::optional<qint64> below = d->line->inputWaiting();
+    if (!below)
+        return std::nullopt;
+    return qint64(m_readable->unread()) + *below;
+}
+
 void TSerialPort::announceRead() {
     if (d->state == State::Open)
         d->pump.takeInHeld(d->line->inputHeld());

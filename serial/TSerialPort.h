@@ -93,6 +93,10 @@ public:
     // Bytes read from the device that no notification has announced yet (a slow line's groups
     // waiting for their hand-over); 0 when not open.
     qint64 readNotAnnounced() const;
+    // Bytes received that no handler has read yet: unread, held by the line, or still in the
+    // driver. Nothing when the port cannot see them all (not open, a serial server, a line read
+    // on a thread of its own). Looking takes nothing in: a handler may look while it runs.
+    std::optional<qint64> receivedNotRead() const;
     // Raises now, each group its own notification as ever, the notifications for everything read
     // from the device so far, so that what was read before the caller's next step (an operator's
     // input) is handled before it. Does nothing while a handler of TriggerAvail runs, or when

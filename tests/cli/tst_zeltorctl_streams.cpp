@@ -49,6 +49,7 @@ private slots:
     void serveHoldsLongAnswersWithinItsBound();
     void serveSendsAnswersLongerThanThePortsBuffer_data();
     void serveSendsAnswersLongerThanThePortsBuffer();
+    void serveJudgesSilenceByWhenBytesCame_data();
     void serveJudgesSilenceByWhenBytesCame();
 };
 
@@ -1057,29 +1058,56 @@ void ZeltorctlStreamsTest::serveSendsAnswersLongerThanThePortsBuffer() {
     QCOMPARE(serve.finish(), 143);
 }
 
+void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame_data() {
+    QTest::addColumn<bool>("onPort");
+    QTest::newRow("on a pseudo-terminal of its own") << false;
+    QTest::newRow("on a port") << true;
+}
+
 void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame() {
     // Standard output a full pipe: the device's first line already waits for room. A stray
     // byte, a pause far beyond 4 characters, then a frame: the frame is answered, as it would
     // be with an output that keeps up.
+    QFETCH(bool, onPort);
     int output[2] = {-1, -1};
     QVERIFY(::pipe2(output, O_CLOEXEC) == 0);
-    ::fcntl(output[1], F_SETPIPE_SZ, 4096);
-    const int room = ::fcntl(output[1], F_GETPIPE_SZ);
-    QVERIFY(room > 0);
-    const QByteArray filler(room, '#');
-    QCOMPARE(::write(output[1], filler.constData(), size_t(room)), ssize_t(room));
     QVERIFY(::fcntl(output[0], F_SETFL, O_NONBLOCK) == 0);
+    int room = 0;
+    const auto fill = [&] {
+        ::fcntl(output[1], F_SETPIPE_SZ, 4096);
+        room = ::fcntl(output[1], F_GETPIPE_SZ);
+        const QByteArray filler(std::max(room, 0), '#');
+        return room > 0 && ::write(output[1], filler.constData(), size_t(room)) == ssize_t(room);
+    };
     QTemporaryDir dir;
     const QString link = dir.filePath("ttyUSB5");
+    PtyPeer peer;
+    QVERIFY(peer.makeRaw());
     Zeltorctl serve;
     serve.process->setChildProcessModifier([&] {
         if (::dup2(output[1], STDOUT_FILENO) < 0)
             ::_exit(99);
     });
-    serve.start({"serve", "--pty", "--link", link});
+    int farEnd = -1;
+    if (onPort) {
+        // Standard output keeps up until the device is seen answering; then it is read empty
+        // and filled.
+        serve.start({"serve", "--port", peer.linkPath()});
+        QVERIFY(servingOnPort(peer));
+        char block[4096];
+        while (::read(output[0], block, sizeof block) > 0) {
+        }
+        QVERIFY(fill());
+        farEnd = peer.master();
+    } else {
+        QVERIFY(fill());
+        serve.start({"serve", "--pty", "--link", link});
+    }
     ::close(output[1]);
-    QVERIFY(waitForPath(link));
-    const int farEnd = openFarEnd(link);
+    if (!onPort) {
+        QVERIFY(waitForPath(link));
+        farEnd = openFarEnd(link);
+    }
     QVERIFY(farEnd >= 0);
     QCOMPARE(::write(farEnd, "\x07", 1), ssize_t(1));
     QTest::qWait(300);
@@ -1115,7 +1143,8 @@ void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame() {
             QThread::msleep(2);
     }
     QCOMPARE(answer.toHex(' '), frame.toHex(' '));
-    ::close(farEnd);
+    if (!onPort)
+        ::close(farEnd);
     serve.process->terminate();
     QCOMPARE(serve.finish(), 143);
     ::close(output[0]);
