@@ -3,6 +3,7 @@
 #include "HostErrors.h"
 #include "LineFacts.h"
 #include "OverlappedComDevice.h"
+#include "Win32Calls.h"
 
 #include <windows.h>
 
@@ -65,8 +66,9 @@ bool WinSerialLine::open(const QString& name, qint32 rate) {
         return refuse(refusal, error);
     };
 
-    if (!SetupComm(handle, LineFacts::QueueSize, LineFacts::QueueSize))
-        return failWith(Refusal::Failed);
+    // The driver's queue sizes are a wish: some virtual COM drivers refuse it, and their own
+    // queues serve as well, since the port keeps what comes in itself.
+    Win32Calls::current().setupComm(handle, LineFacts::QueueSize, LineFacts::QueueSize);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle, &dcb))
@@ -108,8 +110,12 @@ bool WinSerialLine::open(const QString& name, qint32 rate) {
     DWORD errors = 0;
     ClearCommError(handle, &errors, nullptr);
 
+    DWORD error = ERROR_SUCCESS;
+    if (!m_device->openHandle(handle, &error)) {
+        CloseHandle(handle);
+        return refuse(Refusal::Failed, error);
+    }
     m_rate = qint32(dcb.BaudRate);
-    m_device->openHandle(handle);
     return true;
 }
 
