@@ -10,11 +10,13 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #ifndef TIOCGEXCL
@@ -84,6 +86,10 @@ private slots:
     void holds();
     void anotherUsersLockFile_data();
     void anotherUsersLockFile();
+    void pathOnlyHandleIsNoHolder_data();
+    void pathOnlyHandleIsNoHolder();
+    void flockHolderNamed_data();
+    void flockHolderNamed();
     void staleExclusiveModeWhereItCannotBeOverridden();
     void noLockFolderCanBeWritten();
     void probeTellsWithoutChanging_data();
@@ -122,6 +128,9 @@ void HoldsTest::holds_data() {
         QTest::addRow("%s, left by a killed child", way.name)
             << way.way << way.lockFile << Left::KilledChild << false << true << false;
     }
+    // It needs no permission on the device and can neither read nor write it.
+    QTest::newRow("O_PATH handle, held by a live child")
+        << W::PathOnly << false << Left::LiveChild << false << true << false;
     QTest::newRow("lock file at Qt's name, held by a live child")
         << W::Open << true << Left::LiveChild << true << false << true;
     QTest::newRow("lock file at Qt's name, left by a killed child")
@@ -275,6 +284,96 @@ void HoldsTest::anotherUsersLockFile() {
     QFile::remove(lockPath);
 }
 
+void HoldsTest::pathOnlyHandleIsNoHolder_data() {
+    QTest::addColumn<int>("user"); // whose the O_PATH handle is; -1: the test's own
+    QTest::newRow("this user's") << -1;
+    QTest::newRow("another user's, on a device only root may open") << 65534;
+}
+
+void HoldsTest::pathOnlyHandleIsNoHolder() {
+    QFETCH(int, user);
+    if (user >= 0 && ::geteuid() != 0)
+        QSKIP("needs root: the handle is another user's");
+    PtyPeer peer(linkName());
+    QVERIFY(peer.isOpen());
+    QVERIFY(::chmod(QFile::encodeName(peer.slavePath()).constData(), 0600) == 0);
+    DeviceHolder::Plan plan;
+    plan.userId = user;
+    DeviceHolder holder(peer.slavePath(), DeviceHolder::Way::PathOnly, plan);
+    QVERIFY(holder.holds());
+
+    const PortProbe probe = SerialHost::probe(peer.linkPath());
+    QCOMPARE(probe.status, PortProbe::Status::Free);
+    auto port = portFor(peer);
+    port->setOpen(true);
+    QVERIFY(port->Open());
+    port->SendByte(42);
+    QCOMPARE(peer.read(1), QByteArray("*"));
+    port->setOpen(false);
+}
+
+void HoldsTest::flockHolderNamed_data() {
+    QTest::addColumn<int>("flocksAfter");
+    QTest::addColumn<bool>("handOver");
+    QTest::addColumn<int>("user");
+    // The host's lock table lists the newest first: 300 locks make it far longer than a page.
+    QTest::newRow("behind 300 flocks of the holder's own files") << 300 << false << -1;
+    QTest::newRow("behind 300 flocks of another user's files") << 300 << false << 65534;
+    // As `flock DEV sleep 40` with the `flock` killed: the lock table names the ended taker.
+    QTest::newRow("taken by a process that ended, held by its child") << 0 << true << -1;
+}
+
+void HoldsTest::flockHolderNamed() {
+    QFETCH(int, flocksAfter);
+    QFETCH(bool, handOver);
+    QFETCH(int, user);
+    if (user >= 0 && ::geteuid() != 0)
+        QSKIP("needs root: the holder runs as another user");
+    PtyPeer peer(linkName());
+    QVERIFY(peer.isOpen());
+    QVERIFY(::chmod(QFile::encodeName(peer.slavePath()).constData(), 0666) == 0);
+    DeviceHolder::Plan plan;
+    plan.userId = user;
+    plan.flocksAfter = flocksAfter;
+    plan.handOver = handOver;
+    DeviceHolder holder(peer.slavePath(), DeviceHolder::Way::Flock, plan);
+    QVERIFY(holder.holds());
+    if (handOver)
+        QVERIFY(holder.pid() != holder.takerPid() && ::kill(holder.takerPid(), 0) != 0);
+    if (flocksAfter > 0) {
+        // The device's line stands beyond the first page of the table.
+        struct stat node {};
+        QVERIFY(::stat(QFile::encodeName(peer.slavePath()).constData(), &node) == 0);
+        QFile locks(QStringLiteral("/proc/locks"));
+        QVERIFY(locks.open(QIODevice::ReadOnly));
+        const QByteArray table = locks.readAll();
+        const QByteArray file =
+            QByteArray::number(::major(node.st_dev), 16).rightJustified(2, '0') + ':' +
+            QByteArray::number(::minor(node.st_dev), 16).rightJustified(2, '0') + ':' +
+            QByteArray::number(qulonglong(node.st_ino)) + ' ';
+        QVERIFY2(table.indexOf(file) > 4096, qPrintable(QString::number(table.indexOf(file))));
+    }
+
+    const PortProbe probe = SerialHost::probe(peer.linkPath());
+    QCOMPARE(probe.status, PortProbe::Status::Held);
+    QCOMPARE(probe.how, PortProbe::Hold::Flock);
+    QVERIFY(probe.holder.has_value());
+    QCOMPARE(probe.holder->pid, qint64(holder.pid()));
+    auto port = portFor(peer);
+    std::string said;
+    try {
+        port->setOpen(true);
+    } catch (const EAlreadyOpen& e) {
+        said = e.holder();
+    }
+    QVERIFY(!port->Open());
+    const QString text = QString::fromStdString(said);
+    QVERIFY2(
+        text.contains(
+            QStringLiteral("process %1 (serial_holds), which holds a flock").arg(holder.pid())),
+        qPrintable(text));
+}
+
 void HoldsTest::staleExclusiveModeWhereItCannotBeOverridden() {
     if (::geteuid() != 0)
         QSKIP("needs root: the port runs as another user");
@@ -347,6 +446,7 @@ void HoldsTest::probeTellsWithoutChanging_data() {
     QTest::newRow("flock") << QStringLiteral("flock") << S::Held << H::Flock;
     QTest::newRow("lock file") << QStringLiteral("lock") << S::Held << H::LockFile;
     QTest::newRow("old garbage lock file") << QStringLiteral("garbage") << S::Free << H::None;
+    QTest::newRow("O_PATH handle") << QStringLiteral("pathonly") << S::Free << H::None;
     QTest::newRow("missing") << QStringLiteral("missing") << S::Missing << H::None;
     QTest::newRow("fifo") << QStringLiteral("fifo") << S::NotTerminal << H::None;
     QTest::newRow("directory") << QStringLiteral("directory") << S::Directory << H::None;
@@ -375,6 +475,8 @@ void HoldsTest::probeTellsWithoutChanging() {
         holder = std::make_unique<DeviceHolder>(peer.slavePath(), W::Exclusive);
     } else if (setup == QLatin1String("flock")) {
         holder = std::make_unique<DeviceHolder>(peer.slavePath(), W::Flock);
+    } else if (setup == QLatin1String("pathonly")) {
+        holder = std::make_unique<DeviceHolder>(peer.slavePath(), W::PathOnly);
     } else if (setup == QLatin1String("garbage")) {
         QVERIFY(plant(lockPath, "no number\n") && makeOld(lockPath));
     } else if (setup != QLatin1String("free")) {
@@ -390,7 +492,7 @@ void HoldsTest::probeTellsWithoutChanging() {
     const PortProbe probe = SerialHost::probe(path);
     QCOMPARE(probe.status, status);
     QCOMPARE(probe.how, how);
-    if (holder) {
+    if (holder && status == PortProbe::Status::Held) {
         QVERIFY(probe.holder.has_value());
         QCOMPARE(probe.holder->pid, qint64(holder->pid()));
         QCOMPARE(probe.holder->name, QStringLiteral("serial_holds"));

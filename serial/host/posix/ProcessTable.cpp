@@ -39,19 +39,60 @@ QByteArray readSmallFile(const QByteArray& path) {
     return file.read(4096);
 }
 
-// The pty index of a pseudo-terminal master handle ("tty-index:" in its fdinfo), -1 if none.
-int ptyIndexOfMaster(int fdinfo, const char* handle) {
-    const int fd = ::openat(fdinfo, handle, O_RDONLY | O_CLOEXEC);
+// The whole of a small file of the host's (/proc/locks grows with every lock of every user; an
+// fdinfo with a line for each lock on its file).
+QByteArray readWhole(int folder, const char* name) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
-    char text[512];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
+        return {};
+    QByteArray text;
+    char block[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(block, int(n));
+    }
     ::close(fd);
-    if (n <= 0)
+    return text;
+}
+
+// The value of field `name` ("flags:", "tty-index:") of an fdinfo's text; -1 when missing.
+long long fdinfoField(const QByteArray& text, const char* name, int base) {
+    const qsizetype at = text.indexOf(name);
+    if (at < 0 || (at > 0 && text.at(at - 1) != '\n'))
         return -1;
-    text[n] = '\0';
-    const char* field = std::strstr(text, "tty-index:");
-    return field ? std::atoi(field + std::strlen("tty-index:")) : -1;
+    return std::strtoll(text.constData() + at + std::strlen(name), nullptr, base);
+}
+
+// What an fdinfo says of the handle it describes.
+struct HandleInfo {
+    bool readable = false; // the host let this user read it
+    bool pathOnly = false; // opened with O_PATH: it can neither read nor write the device
+    bool flock = false;    // holds a flock on its file
+    int ptyIndex = -1;     // the pseudo-terminal a master handle plays, -1 if none
+};
+
+HandleInfo handleInfo(int fdinfo, const char* handle) {
+    HandleInfo info;
+    if (fdinfo < 0)
+        return info;
+    const QByteArray text = readWhole(fdinfo, handle);
+    if (text.isEmpty())
+        return info;
+    info.readable = true;
+    const long long flags = fdinfoField(text, "flags:", 8);
+    info.pathOnly = flags >= 0 && (flags & O_PATH) != 0;
+    info.ptyIndex = int(fdinfoField(text, "tty-index:", 10));
+    // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF": a flock is the open file's own,
+    // so it shows on every handle that shares it.
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith("lock:") && line.contains(" FLOCK ") && !line.contains("->"))
+            info.flock = true;
+    }
+    return info;
 }
 
 bool isPtyMaster(const struct stat& node) {
@@ -105,18 +146,24 @@ Target targetOf(dev_t rdev) {
             ptyMajor >= 136 && ptyMajor <= 143 ? int((ptyMajor - 136) * 256 + ::minor(rdev)) : -1};
 }
 
-// What one process has open of each target, read from its handles once: `opening` gets one
-// entry per target.
+// What one process has of a target.
+struct Seen {
+    ProcessTable::Opening opening = ProcessTable::Opening::DoesNot;
+    bool flocks = false; // one of its handles on the target holds a flock
+};
+
+// What one process has open of each target, read from its handles once: `seen` gets one entry
+// per target.
 void scanProcess(int proc, qint64 pid, const std::vector<Target>& targets,
-                 const QSet<int>& ownHandles, std::vector<ProcessTable::Opening>* opening) {
+                 const QSet<int>& ownHandles, std::vector<Seen>* seen) {
     using Opening = ProcessTable::Opening;
-    opening->assign(targets.size(), Opening::DoesNot);
+    seen->assign(targets.size(), Seen{});
     char path[64];
     std::snprintf(path, sizeof path, "%lld/fd", static_cast<long long>(pid));
     const int fds = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0) {
         if (errno == EACCES || errno == EPERM)
-            opening->assign(targets.size(), Opening::Unseen);
+            seen->assign(targets.size(), Seen{Opening::Unseen, false});
         return;
     }
     const bool self = pid == ::getpid();
@@ -128,6 +175,13 @@ void scanProcess(int proc, qint64 pid, const std::vector<Target>& targets,
     const bool anyPty = std::any_of(targets.begin(), targets.end(),
                                     [](const Target& target) { return target.ptyIndex >= 0; });
     int fdinfo = -1;
+    const auto infoOf = [&](const char* handle) {
+        if (fdinfo < 0) {
+            std::snprintf(path, sizeof path, "%lld/fdinfo", static_cast<long long>(pid));
+            fdinfo = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        return handleInfo(fdinfo, handle);
+    };
     forEachHandle(fds, [&](long fd, const char* handle) {
         if (self && ownHandles.contains(int(fd)))
             return;
@@ -136,15 +190,22 @@ void scanProcess(int proc, qint64 pid, const std::vector<Target>& targets,
         if (::fstatat(fds, handle, &node, 0) != 0)
             return;
         if (S_ISCHR(node.st_mode)) {
-            for (std::size_t i = 0; i < targets.size(); ++i)
-                opened[i] = opened[i] || node.st_rdev == targets[i].rdev;
+            std::optional<HandleInfo> info;
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                if (node.st_rdev != targets[i].rdev)
+                    continue;
+                if (!info)
+                    info = infoOf(handle);
+                // An O_PATH handle needs no permission on the device and cannot use it: anyone
+                // could hold one to look like a holder. One whose flags cannot be read counts.
+                if (info->pathOnly)
+                    continue;
+                opened[i] = 1;
+                (*seen)[i].flocks = (*seen)[i].flocks || info->flock;
+            }
         }
         if (anyPty && isPtyMaster(node)) {
-            if (fdinfo < 0) {
-                std::snprintf(path, sizeof path, "%lld/fdinfo", static_cast<long long>(pid));
-                fdinfo = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            }
-            const int index = fdinfo >= 0 ? ptyIndexOfMaster(fdinfo, handle) : -1;
+            const int index = infoOf(handle).ptyIndex;
             for (std::size_t i = 0; i < targets.size(); ++i)
                 plays[i] = plays[i] || (index >= 0 && index == targets[i].ptyIndex);
         }
@@ -152,8 +213,12 @@ void scanProcess(int proc, qint64 pid, const std::vector<Target>& targets,
     ::close(fds);
     if (fdinfo >= 0)
         ::close(fdinfo);
-    for (std::size_t i = 0; i < targets.size(); ++i)
-        (*opening)[i] = opened[i] && !plays[i] ? Opening::Opens : Opening::DoesNot;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!opened[i] || plays[i])
+            (*seen)[i] = Seen{};
+        else
+            (*seen)[i].opening = Opening::Opens;
+    }
 }
 
 // The processors this process may run on (fewer than the machine's under taskset or a
@@ -204,15 +269,18 @@ QList<ProcessTable::Openers> ProcessTable::openersOf(const QList<dev_t>& rdevs,
                                        std::min(cores > 1 ? cores - 1 : 1U, MostThreads)));
     std::vector<QList<Openers>> parts(threads, QList<Openers>(rdevs.size()));
     const auto work = [&](unsigned part) {
-        std::vector<Opening> opening;
+        std::vector<Seen> seen;
         for (std::size_t i = part; i < pids.size(); i += threads) {
             const long pid = pids[i];
-            scanProcess(proc, pid, targets, ownHandles, &opening);
+            scanProcess(proc, pid, targets, ownHandles, &seen);
             for (std::size_t t = 0; t < targets.size(); ++t) {
-                if (opening[t] == Opening::Opens)
-                    parts[part][qsizetype(t)].processes.append(HostProcess{pid, {}});
-                else if (opening[t] == Opening::Unseen)
-                    parts[part][qsizetype(t)].unseen.insert(pid);
+                Openers& openers = parts[part][qsizetype(t)];
+                if (seen[t].opening == Opening::Opens)
+                    openers.processes.append(HostProcess{pid, {}});
+                else if (seen[t].opening == Opening::Unseen)
+                    openers.unseen.insert(pid);
+                if (seen[t].flocks)
+                    openers.flocking.insert(pid);
             }
         }
     };
@@ -230,6 +298,7 @@ QList<ProcessTable::Openers> ProcessTable::openersOf(const QList<dev_t>& rdevs,
                 found[t].processes.append(process);
             }
             found[t].unseen.unite(part[t].unseen);
+            found[t].flocking.unite(part[t].flocking);
         }
         std::sort(found[t].processes.begin(), found[t].processes.end(),
                   [](const HostProcess& a, const HostProcess& b) { return a.pid < b.pid; });
@@ -241,10 +310,10 @@ ProcessTable::Opening ProcessTable::opens(qint64 pid, dev_t rdev, int ownHandle)
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
         return Opening::DoesNot;
-    std::vector<Opening> opening;
-    scanProcess(proc, pid, {targetOf(rdev)}, handles(ownHandle), &opening);
+    std::vector<Seen> seen;
+    scanProcess(proc, pid, {targetOf(rdev)}, handles(ownHandle), &seen);
     ::close(proc);
-    return opening.front();
+    return seen.front().opening;
 }
 
 QList<HostProcess> ProcessTable::keeping(const QList<HostProcess>& openers, dev_t rdev,
@@ -299,9 +368,9 @@ QList<uid_t> ProcessTable::userIds(qint64 pid) {
     return {};
 }
 
-std::optional<qint64> ProcessTable::flockHolder(dev_t dev, ino_t ino) {
+std::optional<qint64> ProcessTable::flockTaker(dev_t dev, ino_t ino) {
     // "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF"; waiters are marked "->".
-    const QByteArray table = readSmallFile("/proc/locks");
+    const QByteArray table = readWhole(AT_FDCWD, "/proc/locks");
     for (const QByteArray& line : table.split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 6 || fields.at(1) != "FLOCK")

@@ -14,6 +14,7 @@ class ProcessTable {
 public:
     struct Openers {
         QList<HostProcess> processes; // have the device open, each once
+        QSet<qint64> flocking;        // of those, the ones whose handle on it holds a flock
         QSet<qint64> unseen;          // processes whose handles this user may not look at
         bool contains(qint64 pid) const;
     };
@@ -39,6 +40,7 @@ public:
     static QString commandName(qint64 pid);
     // Real, effective, saved and file-system user ids; empty when the host does not tell.
     static QList<uid_t> userIds(qint64 pid);
-    // The process holding a flock on the file (`dev`, `ino`), from the host's lock table.
-    static std::optional<qint64> flockHolder(dev_t dev, ino_t ino);
+    // The process that took a flock on the file (`dev`, `ino`), from the host's lock table. It
+    // may have ended since: the lock lives on with the handle in the children it passed to.
+    static std::optional<qint64> flockTaker(dev_t dev, ino_t ino);
 };

@@ -127,12 +127,27 @@ bool judgeHandle(int fd, Node* node, PortProbe* probe) {
     return true;
 }
 
-void noteFlockHolder(const Node& node, HoldFacts* facts) {
-    if (const std::optional<qint64> pid =
-            ProcessTable::flockHolder(node.info.st_dev, node.info.st_ino)) {
-        facts->flocked = true;
-        facts->flockHolder = HostProcess{*pid, ProcessTable::commandName(*pid)};
+// Whether another handle holds a flock on the device, and whose it is: a live process whose
+// handle on the device holds it, as far as this user can see. The host's lock table names the
+// process that took it, which may have ended while a child it passed the handle to lives on.
+void noteFlockHolder(const Node& node, const ProcessTable::Openers& openers, HoldFacts* facts) {
+    const std::optional<qint64> taker =
+        ProcessTable::flockTaker(node.info.st_dev, node.info.st_ino);
+    if (!taker && openers.flocking.isEmpty())
+        return;
+    facts->flocked = true;
+    std::optional<HostProcess> holder;
+    for (const HostProcess& process : openers.processes) {
+        if (!openers.flocking.contains(process.pid))
+            continue;
+        if (!holder || (taker && process.pid == *taker))
+            holder = process;
     }
+    if (!holder && taker && ProcessTable::alive(*taker))
+        holder = HostProcess{*taker, ProcessTable::commandName(*taker)}; // its handles unseen
+    if (!holder && !openers.processes.isEmpty())
+        holder = openers.processes.first();
+    facts->flockHolder = holder;
 }
 
 // Lock files that hold go into `facts`; the rest are returned for the caller to act on.
@@ -155,10 +170,9 @@ QList<LockFiles::Found> noteLockFiles(const QList<std::shared_ptr<const LockFold
 }
 
 // Processes that had the device open before and keep it, leaving out this program's handle.
-void noteOpeners(const Node& node, int ownHandle, HoldFacts* facts) {
-    const dev_t rdev = node.info.st_rdev;
-    const ProcessTable::Openers openers = ProcessTable::openersOf(rdev, ownHandle);
-    facts->openers = ProcessTable::keeping(openers.processes, rdev, ownHandle);
+void noteOpeners(const Node& node, const ProcessTable::Openers& openers, int ownHandle,
+                 HoldFacts* facts) {
+    facts->openers = ProcessTable::keeping(openers.processes, node.info.st_rdev, ownHandle);
 }
 
 void closeHandle(int* fd) {
@@ -256,7 +270,7 @@ QList<PortProbe> SerialHost::probe(const QStringList& paths) {
         facts.exclusiveMode = one.fd >= 0 && HostTty::exclusiveModeSet(one.fd);
         // Looking takes no lock, not even for a moment: a program taking the device now would
         // take this look for a holder.
-        noteFlockHolder(one.node, &facts);
+        noteFlockHolder(one.node, openers[qsizetype(i)], &facts);
         noteLockFiles(folders, paths[qsizetype(&one - ones.data())], one.node, one.fd, false,
                       &facts);
         facts.openers =
@@ -341,9 +355,10 @@ void DeviceClaim::Private::take() {
         if (!facts.refusedExclusive)
             return;
         // Someone holds it in exclusive mode, or left that mode behind: who, if anyone.
-        noteFlockHolder(node, &facts);
+        const ProcessTable::Openers openers = ProcessTable::openersOf(node.info.st_rdev, -1);
+        noteFlockHolder(node, openers, &facts);
         noteLockFiles(LockFolder::openAll(folderPaths), path, node, -1, false, &facts);
-        noteOpeners(node, -1, &facts);
+        noteOpeners(node, openers, -1, &facts);
         settle(facts);
         return;
     }
@@ -356,7 +371,7 @@ void DeviceClaim::Private::take() {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         release();
         facts.flocked = true;
-        noteFlockHolder(node, &facts);
+        noteFlockHolder(node, ProcessTable::openersOf(node.info.st_rdev, -1), &facts);
         settle(facts);
         return;
     }
@@ -366,7 +381,7 @@ void DeviceClaim::Private::take() {
         return;
     }
     // Now that nobody else can take it: did anybody have it before?
-    noteOpeners(node, fd, &facts);
+    noteOpeners(node, ProcessTable::openersOf(node.info.st_rdev, fd), fd, &facts);
     settle(facts);
 }
 
