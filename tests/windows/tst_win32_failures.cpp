@@ -39,6 +39,7 @@ public:
     DWORD waitError = ERROR_INVALID_PARAMETER; // for RefusedAtOnce
     Start writeStart = Start::InFlight;
     DWORD writeError = ERROR_GEN_FAILURE;      // for RefusedAtOnce
+    char neverEnds = 0; // 'e', 'r' or 'w': that operation does not end after its cancel
 
     // ---- what the device did ----
     QStringList calls;                   // in order, for the close
@@ -128,6 +129,24 @@ public:
         }
         return TRUE;
     }
+    DWORD waitForEvent(HANDLE event, DWORD) override {
+        for (auto& [o, op] : inFlight) {
+            if (o->hEvent != event)
+                continue;
+            const char kind = m_kinds.at(o);
+            const QString said = QStringLiteral("wait for %1").arg(QChar(kind));
+            if (!calls.contains(said))
+                calls << said;
+            if (!op.cancelled)
+                waitedForAnOperationNotCancelled = true;
+            if (kind == neverEnds)
+                return WAIT_TIMEOUT;
+            end(o, ERROR_OPERATION_ABORTED, 0); // a driver ends a cancelled operation aborted
+            return WAIT_OBJECT_0;
+        }
+        return WaitForSingleObject(event, 0);
+    }
+    char kindOf(OVERLAPPED* o) const { return m_kinds.at(o); }
     BOOL cancelIoEx(HANDLE, OVERLAPPED* o) override {
         if (o && inFlight.count(o)) {
             calls << QStringLiteral("cancel %1").arg(QChar(m_kinds.at(o)));
@@ -197,18 +216,23 @@ private slots:
 void Win32FailuresTest::closeWaitsForTheEndOfEveryOperation_data() {
     QTest::addColumn<bool>("reading");
     QTest::addColumn<bool>("writing");
-    QTest::newRow("a wait") << false << false;
-    QTest::newRow("a wait and a read") << true << false;
-    QTest::newRow("a wait and a write") << false << true;
-    QTest::newRow("a wait, a read and a write") << true << true;
+    QTest::addColumn<char>("neverEnds");
+    QTest::newRow("a wait") << false << false << char(0);
+    QTest::newRow("a wait and a read") << true << false << char(0);
+    QTest::newRow("a wait and a write") << false << true << char(0);
+    QTest::newRow("a wait, a read and a write") << true << true << char(0);
+    QTest::newRow("a read the driver never ends after its cancel") << true << false << 'r';
+    QTest::newRow("a wait the driver never ends after its cancel") << false << false << 'e';
 }
 
 // Each operation in flight is cancelled and its end waited for, then the handle closes; the
-// buffers it writes into are freed only after that.
+// memory it writes into is freed only after that, and never when it does not end.
 void Win32FailuresTest::closeWaitsForTheEndOfEveryOperation() {
     QFETCH(bool, reading);
     QFETCH(bool, writing);
+    QFETCH(char, neverEnds);
     FakeCalls fake;
+    fake.neverEnds = neverEnds;
     OpenDevice open(fake);
     QVERIFY(open.open());
     QVERIFY(fake.waitInFlight());
@@ -221,7 +245,25 @@ void Win32FailuresTest::closeWaitsForTheEndOfEveryOperation() {
     const std::size_t operations = fake.inFlight.size();
     QCOMPARE(operations, std::size_t(1 + reading + writing));
 
+    OVERLAPPED* stuck = nullptr;
+    for (const auto& [o, op] : fake.inFlight)
+        stuck = fake.kindOf(o) == neverEnds ? o : stuck;
     open.device.close();
+    if (stuck) {
+        // Closed all the same; the driver ends it later, writing into memory the device kept,
+        // and the next open works with memory of its own.
+        QVERIFY(fake.closedWithOperationsInFlight);
+        QCOMPARE(fake.calls.last(), QStringLiteral("close port"));
+        fake.end(stuck, ERROR_OPERATION_ABORTED, 0);
+        QCoreApplication::processEvents();
+        fake.inQueue = 0;
+        QVERIFY(open.open());
+        fake.inQueue = reading ? 3 : 0;
+        QTRY_COMPARE(fake.inFlight.size(), std::size_t(1 + reading));
+        QVERIFY(!fake.inFlight.count(stuck));
+        open.device.close();
+        return;
+    }
     QVERIFY2(!fake.closedWithOperationsInFlight, qPrintable(fake.calls.join(u',')));
     QVERIFY2(!fake.waitedForAnOperationNotCancelled, qPrintable(fake.calls.join(u',')));
     QCOMPARE(fake.calls.size(), int(2 * operations + 1));

@@ -16,6 +16,9 @@ namespace {
 // at once) is taken up again after a pause that grows to this, instead of at once: a line
 // without traffic must not cost the machine a processor.
 constexpr int LongestRetryPauseMs = 20;
+// Closing waits for each cancelled operation's end in slices of this, at most this many.
+constexpr DWORD CancelSliceMs = 10;
+constexpr int CancelSlices = 200;
 // While a wait is in flight, the driver's count is looked at this often too: a driver that
 // misses a received character's event (some virtual COM ports do) must not leave the bytes
 // unread until the next one comes.
@@ -40,13 +43,15 @@ OverlappedComDevice::~OverlappedComDevice() {
     close();
     for (Operation* operation : {&m_wait, &m_read, &m_write}) {
         delete operation->notifier;
-        if (operation->overlapped.hEvent)
-            m_calls.closeHandle(operation->overlapped.hEvent);
+        if (operation->memory) {
+            m_calls.closeHandle(operation->event());
+            delete operation->memory;
+        }
     }
 }
 
 // Each operation ends by setting its own event. Without one, the end of an operation could
-// never be told, nor waited for before its buffer goes.
+// never be told, nor waited for before its memory goes.
 bool OverlappedComDevice::makeEvents(DWORD* error) {
     const std::pair<Operation*, void (OverlappedComDevice::*)()> operations[] = {
         {&m_wait, &OverlappedComDevice::waitEnded},
@@ -54,14 +59,15 @@ bool OverlappedComDevice::makeEvents(DWORD* error) {
         {&m_write, &OverlappedComDevice::writeEnded},
     };
     for (const auto& [operation, ended] : operations) {
-        if (operation->overlapped.hEvent)
+        if (operation->memory)
             continue;
         const HANDLE event = m_calls.createEvent();
         if (!event) {
             *error = GetLastError();
             return false;
         }
-        operation->overlapped.hEvent = event;
+        operation->memory = new InFlight;
+        operation->memory->overlapped.hEvent = event;
         operation->notifier = new QWinEventNotifier(event, this);
         operation->notifier->setEnabled(false);
         connect(operation->notifier, &QWinEventNotifier::activated, this, ended);
@@ -77,7 +83,7 @@ bool OverlappedComDevice::openHandle(HANDLE handle, DWORD* error) {
     m_handle = handle;
     m_received.clear();
     m_queued.clear();
-    m_writing.clear();
+    m_write.memory->buffer.clear();
     m_failed = false;
     m_abortsInRow = 0;
     m_failuresInRow = 0;
@@ -103,26 +109,40 @@ void OverlappedComDevice::close() {
     m_calls.purgeComm(m_handle, PURGE_RXABORT | PURGE_TXABORT | PURGE_RXCLEAR | PURGE_TXCLEAR);
     for (Operation* operation : {&m_wait, &m_read, &m_write}) {
         endInFlight(*operation);
-        operation->notifier->setEnabled(false);
-        ResetEvent(operation->overlapped.hEvent);
+        if (operation->memory) {
+            operation->notifier->setEnabled(false);
+            ResetEvent(operation->event());
+        }
     }
     m_calls.closeHandle(m_handle);
     m_handle = INVALID_HANDLE_VALUE;
     m_received.clear();
     m_queued.clear();
-    m_writing.clear();
+    if (m_write.memory)
+        m_write.memory->buffer.clear();
     QIODevice::close();
 }
 
-// An operation in flight writes into its buffer and its OVERLAPPED until the driver says it has
-// ended, however long a driver takes over a cancel: only then may either go.
+// An operation in flight writes into its memory until the driver has ended it, however long a
+// driver takes over a cancel: only then may it go. One that has not ended long after its
+// cancel (wine now and then loses a cancelled wait's end) keeps its memory and its event for
+// the rest of the run, and the next open makes new ones: a few bytes, never a write into freed
+// memory.
 void OverlappedComDevice::endInFlight(Operation& operation) {
     if (!operation.pending)
         return;
-    m_calls.cancelIoEx(m_handle, &operation.overlapped);
-    DWORD unused = 0;
-    m_calls.getOverlappedResult(m_handle, &operation.overlapped, &unused, TRUE);
     operation.pending = false;
+    m_calls.cancelIoEx(m_handle, operation.overlapped());
+    for (int slice = 0; slice < CancelSlices; ++slice) {
+        if (HasOverlappedIoCompleted(operation.overlapped()))
+            return;
+        m_calls.waitForEvent(operation.event(), CancelSliceMs);
+    }
+    if (HasOverlappedIoCompleted(operation.overlapped()))
+        return;
+    delete operation.notifier; // stops watching the event, which stays the driver's
+    operation.notifier = nullptr;
+    operation.memory = nullptr; // kept: the driver may still write into it
 }
 
 // ---- receiving ------------------------------------------------------------------------------
@@ -170,9 +190,9 @@ void OverlappedComDevice::armReceive() {
         startRead(DWORD(std::min<qint64>(waiting, room())));
         return;
     }
-    m_events = 0;
+    m_wait.memory->events = 0;
     m_wait.pending = true;
-    if (!m_calls.waitCommEvent(m_handle, &m_events, &m_wait.overlapped)) {
+    if (!m_calls.waitCommEvent(m_handle, &m_wait.memory->events, m_wait.overlapped())) {
         const DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) {
             // Ended at once: taken up from the event loop, as an end in flight would be.
@@ -191,12 +211,12 @@ void OverlappedComDevice::armReceive() {
 }
 
 void OverlappedComDevice::waitEnded() {
-    ResetEvent(m_wait.overlapped.hEvent);
+    ResetEvent(m_wait.event());
     if (!m_wait.pending)
         return;
     DWORD unused = 0;
     DWORD error = ERROR_SUCCESS;
-    if (!m_calls.getOverlappedResult(m_handle, &m_wait.overlapped, &unused, FALSE)) {
+    if (!m_calls.getOverlappedResult(m_handle, m_wait.overlapped(), &unused, FALSE)) {
         error = GetLastError();
         if (error == ERROR_IO_INCOMPLETE)
             return; // not ended yet: the event comes again
@@ -221,7 +241,7 @@ void OverlappedComDevice::waitFinished(DWORD error) {
             startRead(DWORD(std::min<qint64>(waiting, room())));
         return;
     }
-    if (error == ERROR_OPERATION_ABORTED || (m_events & EV_RXCHAR) == 0) {
+    if (error == ERROR_OPERATION_ABORTED || (m_wait.memory->events & EV_RXCHAR) == 0) {
         // Ended with nothing to read. Once is usual (a purge, a mask change); again and again
         // is a driver that does not wait: pause before the next wait.
         if (++m_abortsInRow > 1) {
@@ -244,9 +264,9 @@ void OverlappedComDevice::watchWait() {
 bool OverlappedComDevice::startRead(DWORD count) {
     if (count == 0 || m_read.pending)
         return false; // one read at a time: its end arms what comes next
-    m_readBlock.resize(qsizetype(count));
+    m_read.memory->buffer.resize(qsizetype(count));
     m_read.pending = true;
-    if (!m_calls.readFile(m_handle, m_readBlock.data(), count, nullptr, &m_read.overlapped)) {
+    if (!m_calls.readFile(m_handle, m_read.memory->buffer.data(), count, nullptr, m_read.overlapped())) {
         const DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) {
             m_read.pending = false;
@@ -259,11 +279,11 @@ bool OverlappedComDevice::startRead(DWORD count) {
 }
 
 void OverlappedComDevice::readEnded() {
-    ResetEvent(m_read.overlapped.hEvent);
+    ResetEvent(m_read.event());
     if (!m_read.pending)
         return;
     DWORD got = 0;
-    if (!m_calls.getOverlappedResult(m_handle, &m_read.overlapped, &got, FALSE)) {
+    if (!m_calls.getOverlappedResult(m_handle, m_read.overlapped(), &got, FALSE)) {
         const DWORD error = GetLastError();
         if (error == ERROR_IO_INCOMPLETE)
             return;
@@ -279,7 +299,7 @@ void OverlappedComDevice::readEnded() {
         return;
     if (got > 0) {
         m_failuresInRow = 0;
-        m_received.append(m_readBlock.constData(), qsizetype(got));
+        m_received.append(m_read.memory->buffer.constData(), qsizetype(got));
         emit readyRead();
     }
     armReceive();
@@ -309,7 +329,7 @@ bool OverlappedComDevice::waitForReadyRead(int msecs) {
     for (;;) {
         if (m_read.pending) {
             const qint64 left = deadline.remainingTime();
-            if (WaitForSingleObject(m_read.overlapped.hEvent, left < 0 ? INFINITE : DWORD(left)) !=
+            if (WaitForSingleObject(m_read.event(), left < 0 ? INFINITE : DWORD(left)) !=
                 WAIT_OBJECT_0)
                 return false;
             readEnded(); // says readyRead for what came
@@ -320,7 +340,7 @@ bool OverlappedComDevice::waitForReadyRead(int msecs) {
             continue;
         } else if (!deadline.hasExpired() && m_wait.pending) {
             const qint64 left = deadline.remainingTime();
-            if (WaitForSingleObject(m_wait.overlapped.hEvent, left < 0 ? INFINITE : DWORD(left)) !=
+            if (WaitForSingleObject(m_wait.event(), left < 0 ? INFINITE : DWORD(left)) !=
                 WAIT_OBJECT_0)
                 return false;
             waitEnded();
@@ -379,16 +399,16 @@ qint64 OverlappedComDevice::writeData(const char* data, qint64 maxSize) {
 void OverlappedComDevice::startWrite() {
     if (m_queued.isEmpty() || m_write.pending)
         return;
-    m_writing.swap(m_queued);
+    m_write.memory->buffer.swap(m_queued);
     m_queued.clear();
     m_write.pending = true;
-    if (!m_calls.writeFile(m_handle, m_writing.constData(), DWORD(m_writing.size()), nullptr,
-                           &m_write.overlapped)) {
+    if (!m_calls.writeFile(m_handle, m_write.memory->buffer.constData(), DWORD(m_write.memory->buffer.size()), nullptr,
+                           m_write.overlapped())) {
         const DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) {
             // Refused at once: the bytes never reached the driver.
             m_write.pending = false;
-            m_writing.clear();
+            m_write.memory->buffer.clear();
             if (error != ERROR_OPERATION_ABORTED)
                 fail(error);
         }
@@ -396,25 +416,25 @@ void OverlappedComDevice::startWrite() {
 }
 
 void OverlappedComDevice::writeEnded() {
-    ResetEvent(m_write.overlapped.hEvent);
+    ResetEvent(m_write.event());
     if (!m_write.pending)
         return;
     DWORD written = 0;
     DWORD error = ERROR_SUCCESS;
-    if (!m_calls.getOverlappedResult(m_handle, &m_write.overlapped, &written, FALSE)) {
+    if (!m_calls.getOverlappedResult(m_handle, m_write.overlapped(), &written, FALSE)) {
         error = GetLastError();
         if (error == ERROR_IO_INCOMPLETE)
             return;
     }
     m_write.pending = false;
-    const qint64 taken = std::min<qint64>(written, m_writing.size());
-    if (error == ERROR_SUCCESS && taken < m_writing.size()) {
+    const qint64 taken = std::min<qint64>(written, m_write.memory->buffer.size());
+    if (error == ERROR_SUCCESS && taken < m_write.memory->buffer.size()) {
         // Ended early without an error (a driver's own write time-out): the rest goes next,
         // ahead of what was queued since.
-        m_queued.prepend(m_writing.constData() + taken, m_writing.size() - taken);
+        m_queued.prepend(m_write.memory->buffer.constData() + taken, m_write.memory->buffer.size() - taken);
     }
     // Aborted (a purge, the close): what the driver had not taken was dropped on purpose.
-    m_writing.clear();
+    m_write.memory->buffer.clear();
     if (taken > 0)
         emit bytesWritten(taken);
     if (error != ERROR_SUCCESS && error != ERROR_OPERATION_ABORTED)
@@ -423,13 +443,14 @@ void OverlappedComDevice::writeEnded() {
 }
 
 qint64 OverlappedComDevice::bytesToWrite() const {
-    return m_queued.size() + m_writing.size() + QIODevice::bytesToWrite();
+    return m_queued.size() + (m_write.memory ? m_write.memory->buffer.size() : 0) +
+           QIODevice::bytesToWrite();
 }
 
 bool OverlappedComDevice::waitForBytesWritten(int msecs) {
     if (!m_write.pending)
         return false;
-    if (WaitForSingleObject(m_write.overlapped.hEvent, msecs < 0 ? INFINITE : DWORD(msecs)) !=
+    if (WaitForSingleObject(m_write.event(), msecs < 0 ? INFINITE : DWORD(msecs)) !=
         WAIT_OBJECT_0)
         return false;
     writeEnded();

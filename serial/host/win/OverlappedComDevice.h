@@ -61,10 +61,20 @@ protected:
     qint64 writeData(const char* data, qint64 maxSize) override;
 
 private:
-    struct Operation {
+    // What the driver writes into while an operation is in flight: its OVERLAPPED, the wait's
+    // event mask, the read's or the write's bytes. An operation that never ends after its
+    // cancel keeps this for the rest of the run.
+    struct InFlight {
         OVERLAPPED overlapped{};
+        DWORD events = 0;  // what the wait reports
+        QByteArray buffer; // the read's block, the write's bytes
+    };
+    struct Operation {
+        InFlight* memory = nullptr;
         QWinEventNotifier* notifier = nullptr;
         bool pending = false;
+        OVERLAPPED* overlapped() const { return &memory->overlapped; }
+        HANDLE event() const { return memory->overlapped.hEvent; }
     };
 
     void armReceive();
@@ -89,11 +99,8 @@ private:
     Operation m_wait;
     Operation m_read;
     Operation m_write;
-    DWORD m_events = 0;      // what the wait reports
-    QByteArray m_readBlock;  // the read in flight writes here
     QByteArray m_received;   // read from the driver, not yet from this device
     QByteArray m_queued;     // written to this device, not yet handed over
-    QByteArray m_writing;    // the write in flight
     bool m_receiving = false;
     bool m_armQueued = false;
     bool m_failed = false;

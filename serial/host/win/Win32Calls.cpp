@@ -51,6 +51,10 @@ BOOL Win32Calls::cancelIoEx(HANDLE handle, OVERLAPPED* overlapped) {
     return CancelIoEx(handle, overlapped);
 }
 
+DWORD Win32Calls::waitForEvent(HANDLE event, DWORD ms) {
+    return WaitForSingleObject(event, ms);
+}
+
 BOOL Win32Calls::clearCommError(HANDLE handle, DWORD* errors, COMSTAT* status) {
     return ClearCommError(handle, errors, status);
 }

@@ -37,6 +37,8 @@ public:
     virtual BOOL getOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* count,
                                      BOOL wait);
     virtual BOOL cancelIoEx(HANDLE handle, OVERLAPPED* overlapped);
+    // WaitForSingleObject.
+    virtual DWORD waitForEvent(HANDLE event, DWORD ms);
     virtual BOOL clearCommError(HANDLE handle, DWORD* errors, COMSTAT* status);
     virtual BOOL setCommMask(HANDLE handle, DWORD mask);
     virtual BOOL purgeComm(HANDLE handle, DWORD flags);
