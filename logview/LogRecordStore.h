@@ -64,6 +64,7 @@ public:
     bool full() const { return m_full; }
     // Bytes the records take (payload and index), for telling how much the log holds.
     std::uint64_t heldBytes() const { return m_heldBytes; }
+    std::size_t limitBytes() const { return m_limit; }
 
     // The line break that ends every line of the log's text, and its length in characters.
     static constexpr char16_t LineBreak[] = u"\r\n";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogKeyMap.h"
+#include "LogMemoryBudget.h"
 #include "LogRecordStore.h"
 #include "LogRowMap.h"
 #include "LogSelection.h"
@@ -30,8 +31,10 @@ public:
     // 33 ms later. A line after a quieter spell is drawn at once.
     static constexpr int DrawIntervalMs = 33;
 
-    // `storeLimitBytes`: the most the log may hold (0: as much as the host gives).
-    explicit LogView(QWidget* parent = nullptr, std::size_t storeLimitBytes = 0);
+    // `storeLimitBytes`: the most the log may hold (0: as much as the host gives); by default
+    // the budget this host leaves it when the log starts (LogMemoryBudget).
+    explicit LogView(QWidget* parent = nullptr,
+                     std::size_t storeLimitBytes = LogMemoryBudget::forThisProcess());
 
     // Inserts `line` (UTF-8) and a line break at the very end of the text, at the cost of that
     // line only. The view follows the newest line if it stood at the bottom; repainting waits for
@@ -83,6 +86,7 @@ public:
     // counted, not kept. logFull() is emitted once, queued, after the first refusal.
     bool isFull() const { return m_store.full(); }
     std::uint64_t heldBytes() const { return m_store.heldBytes(); }
+    std::size_t limitBytes() const { return m_store.limitBytes(); }
     std::uint64_t unloggedBytes() const { return m_unloggedBytes; }
     std::uint64_t unloggedLines() const { return m_unloggedLines; }
     // Writes the log to `path` (UTF-8), as shown (its exact text), with a time before each

@@ -1,6 +1,7 @@
 // The window as the program runs it, on a port mapped to the path given, for tests that run it
 // in a process of its own (under a memory limit). It opens the port, then reports on stdout:
-//   "open <VmSize kB>"      the port is open
+//   "start <VmSize kB> <VmData kB>"   before anything else
+//   "open <VmSize kB> <VmData kB> <budget bytes>"  the port is open; the log's budget (0: none)
 //   "box <text>"            a modal box showed (it is answered with OK)
 //   "status <lines> <full> <unlogged bytes>"   on "s" from stdin
 //   "selected <characters>"  on "a" from stdin: a click into the log, then Ctrl+A
@@ -30,13 +31,14 @@
 
 namespace {
 
-long vmSizeKb() {
+// A figure of /proc/self/status in kB ("VmSize:", "VmData:").
+long statusKb(const char* key) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmSize:"))
-            return line.mid(7).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(key))
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toLong();
     return -1;
 }
 
@@ -51,6 +53,8 @@ void say(const QByteArray& line) {
 int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
+    say("start " + QByteArray::number(qlonglong(statusKb("VmSize:"))) + ' ' +
+        QByteArray::number(qlonglong(statusKb("VmData:"))));
     QApplication app(argc, argv);
     const QString path = QString::fromLocal8Bit(argv[1]);
     WindowDriver window;
@@ -117,7 +121,9 @@ int main(int argc, char** argv) {
             readingPath = true;
         }
     });
-    say("open " + QByteArray::number(qlonglong(vmSizeKb())));
+    say("open " + QByteArray::number(qlonglong(statusKb("VmSize:"))) + ' ' +
+        QByteArray::number(qlonglong(statusKb("VmData:"))) + ' ' +
+        QByteArray::number(qulonglong(window.log()->limitBytes())));
     app.exec();
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -86,6 +87,8 @@ private slots:
     void holds();
     void anotherUsersLockFile_data();
     void anotherUsersLockFile();
+    void lockFileOfAUserWhoCannotOpenTheDevice_data();
+    void lockFileOfAUserWhoCannotOpenTheDevice();
     void pathOnlyHandleIsNoHolder_data();
     void pathOnlyHandleIsNoHolder();
     void flockHolderNamed_data();
@@ -282,6 +285,64 @@ void HoldsTest::anotherUsersLockFile() {
         QVERIFY2(run.err.contains(QByteArray::number(qint64(holder.pid()))), run.err.constData());
     QVERIFY2(exists(lockPath), "another user's lock file was removed");
     QFile::remove(lockPath);
+}
+
+void HoldsTest::lockFileOfAUserWhoCannotOpenTheDevice_data() {
+    QTest::addColumn<uint>("owner"); // the device's
+    QTest::addColumn<uint>("group");
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<QString>("outcome");
+    constexpr uint Opener = 65533;  // in its own group and in nogroup
+    constexpr uint Nogroup = 65534; // nobody's group in the account database
+    // nobody writes a lock file naming its own live process, whose handles the opener cannot
+    // see: whether it may be a holder's depends on whether nobody could open the device.
+    QTest::newRow("nobody may not open the device: no hold")
+        << 0u << Opener << 0660u << QStringLiteral("open");
+    QTest::newRow("nobody may not open the device, owned by the opener: no hold")
+        << Opener << Opener << 0600u << QStringLiteral("open");
+    QTest::newRow("everybody may open the device: honoured")
+        << 0u << 0u << 0666u << QStringLiteral("EAlreadyOpen");
+    QTest::newRow("nobody's group may open the device: honoured")
+        << 0u << Nogroup << 0660u << QStringLiteral("EAlreadyOpen");
+    QTest::newRow("nobody owns the device: honoured")
+        << 65534u << Opener << 0660u << QStringLiteral("EAlreadyOpen");
+}
+
+void HoldsTest::lockFileOfAUserWhoCannotOpenTheDevice() {
+    QFETCH(uint, owner);
+    QFETCH(uint, group);
+    QFETCH(uint, mode);
+    QFETCH(QString, outcome);
+    if (::geteuid() != 0)
+        QSKIP("needs root: the test runs programs as two other users");
+    constexpr int Nobody = 65534;
+    constexpr gid_t Opener = 65533;
+
+    PtyPeer peer(QStringLiteral("ttyZG%1").arg(::getpid()));
+    QVERIFY(peer.isOpen());
+    const QByteArray device = QFile::encodeName(peer.slavePath());
+    QVERIFY(::chown(device.constData(), owner, group) == 0);
+    QVERIFY(::chmod(device.constData(), mode) == 0);
+    QVERIFY(::chmod(QFile::encodeName(QFileInfo(peer.linkPath()).path()).constData(), 0755) == 0);
+    const QString lockPath =
+        LockFolder + QStringLiteral("/LCK..") + QFileInfo(peer.linkPath()).fileName();
+    QFile::remove(lockPath);
+    const auto removeLockFile = qScopeGuard([&] { QFile::remove(lockPath); });
+    DeviceHolder::Plan plan;
+    plan.userId = Nobody;
+    plan.lockFile = lockPath;
+    DeviceHolder planter(peer.slavePath(), DeviceHolder::Way::Nothing, plan);
+    QVERIFY(planter.holds());
+
+    const HelperRun run = runHelper(QStringLiteral(SERIAL_OPEN_HELPER), {peer.linkPath()}, [] {
+        const gid_t groups[] = {Opener, 65534};
+        return ::setgroups(2, groups) == 0 && ::setgid(Opener) == 0 && ::setuid(Opener) == 0;
+    });
+    QVERIFY2(run.ran, run.out.constData());
+    QCOMPARE(QString::fromUtf8(run.out).section(QLatin1Char('\n'), 0, 0), outcome);
+    if (outcome == QLatin1String("EAlreadyOpen"))
+        QVERIFY2(run.err.contains(QByteArray::number(qint64(planter.pid()))), run.err.constData());
+    QVERIFY2(exists(lockPath), "another user's lock file was removed");
 }
 
 void HoldsTest::pathOnlyHandleIsNoHolder_data() {

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include "DeviceAccess.h"
 #include "PrivateLink.h"
 
 #include <cerrno>
@@ -104,8 +105,8 @@ bool readLockFile(const LockFolder& folder, const QByteArray& name, const struct
 }
 
 LockFiles::Found::Verdict judgeOne(const LockFolder& folder, const QByteArray& name,
-                                   const struct stat& node, const LockFiles::Opener& opener,
-                                   bool claimed, qint64* pid) {
+                                   const struct stat& node, const LockFiles::Device& device,
+                                   const LockFiles::Opener& opener, bool claimed, qint64* pid) {
     using Verdict = LockFiles::Found::Verdict;
     QByteArray content;
     const bool readable = S_ISREG(node.st_mode) && readLockFile(folder, name, node, &content);
@@ -131,6 +132,8 @@ LockFiles::Found::Verdict judgeOne(const LockFolder& folder, const QByteArray& n
     if (folder.everybodyMayWrite() && node.st_uid != 0 &&
         !ProcessTable::userIds(*pid).contains(node.st_uid))
         return Verdict::Ignored; // planted by someone the process does not run as
+    if (!DeviceAccess::mayOpen(node.st_uid, device.node, device.path.constData(), *pid))
+        return Verdict::Ignored; // its owner could not have opened the device: no holder wrote it
     return opener(*pid) == ProcessTable::Opening::DoesNot ? Verdict::Ignored : Verdict::Hold;
 }
 
@@ -160,8 +163,8 @@ QByteArray LockFiles::ownName(const QString& devicePath) {
 }
 
 QList<LockFiles::Found> LockFiles::judge(const QList<std::shared_ptr<const LockFolder>>& folders,
-                                         const QStringList& devicePaths, const Opener& opener,
-                                         bool claimed) {
+                                         const QStringList& devicePaths, const Device& device,
+                                         const Opener& opener, bool claimed) {
     QStringList lockNames;
     for (const QString& device : devicePaths) {
         for (const QString& name : names(device)) {
@@ -177,7 +180,7 @@ QList<LockFiles::Found> LockFiles::judge(const QList<std::shared_ptr<const LockF
             if (::fstatat(folder->handle(), name.constData(), &node, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             Found one{folder, name, node.st_dev, node.st_ino, Found::Verdict::Ignored, 0};
-            one.verdict = judgeOne(*folder, name, node, opener, claimed, &one.pid);
+            one.verdict = judgeOne(*folder, name, node, device, opener, claimed, &one.pid);
             found.append(one);
         }
     }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // UUCP-style lock files, "LCK..<name>" holding the owner's process id, in the folders serial
@@ -30,7 +31,8 @@ public:
             Pending, // no number yet, within the grace
             Stale,   // names an ended process or this one, or no number and past the grace
             Ignored, // names a live process that does not hold the device, or one that could
-                     // not have written it: no hold, and not ours to remove
+                     // not have written it, or its owner could not open the device: no hold,
+                     // and not ours to remove
         };
         std::shared_ptr<const LockFolder> folder;
         QByteArray name; // "LCK..<name>" inside the folder
@@ -43,6 +45,11 @@ public:
 
     // Whether a process has the device open, as the caller can tell.
     using Opener = std::function<ProcessTable::Opening(qint64 pid)>;
+    // The device the files are judged for: its node (mode, owner, group) and its path.
+    struct Device {
+        struct stat node;
+        QByteArray path;
+    };
 
     // The folders, in the order this program makes its own lock file in them.
     static QStringList folders();
@@ -55,7 +62,8 @@ public:
     // program's own claim on the device, when it has one: a file naming this process then holds
     // only through another port of it, which would have kept this claim out.
     static QList<Found> judge(const QList<std::shared_ptr<const LockFolder>>& folders,
-                              const QStringList& devicePaths, const Opener& opener, bool claimed);
+                              const QStringList& devicePaths, const Device& device,
+                              const Opener& opener, bool claimed);
     // Lock files Qt SerialPort made for a port of this program (under the private name of
     // PrivateLink) that name an ended process: a port ended without its close (killed) leaves
     // them, and no other program would ever look at their names.

@@ -351,21 +351,41 @@ QString ProcessTable::commandName(qint64 pid) {
     return QString::fromLocal8Bit(readSmallFile(procPath(pid, "comm")).trimmed());
 }
 
-QList<uid_t> ProcessTable::userIds(qint64 pid) {
+namespace {
+
+// The numbers of the status lines that begin with `key` ("Uid:", "Groups:").
+QList<uint> statusNumbers(qint64 pid, const QList<QByteArray>& keys) {
+    QList<uint> numbers;
     const QByteArray status = readSmallFile(procPath(pid, "status"));
     for (const QByteArray& line : status.split('\n')) {
-        if (!line.startsWith("Uid:"))
-            continue;
-        QList<uid_t> ids;
-        for (const QByteArray& field : line.mid(4).simplified().split(' ')) {
-            bool ok = false;
-            const uint id = field.toUInt(&ok);
-            if (ok)
-                ids.append(uid_t(id));
+        for (const QByteArray& key : keys) {
+            if (!line.startsWith(key))
+                continue;
+            for (const QByteArray& field : line.mid(key.size()).simplified().split(' ')) {
+                bool ok = false;
+                const uint id = field.toUInt(&ok);
+                if (ok)
+                    numbers.append(id);
+            }
         }
-        return ids;
     }
-    return {};
+    return numbers;
+}
+
+} // namespace
+
+QList<uid_t> ProcessTable::userIds(qint64 pid) {
+    QList<uid_t> ids;
+    for (const uint id : statusNumbers(pid, {"Uid:"}))
+        ids.append(uid_t(id));
+    return ids;
+}
+
+QList<gid_t> ProcessTable::groupIds(qint64 pid) {
+    QList<gid_t> ids;
+    for (const uint id : statusNumbers(pid, {"Gid:", "Groups:"}))
+        ids.append(gid_t(id));
+    return ids;
 }
 
 std::optional<qint64> ProcessTable::flockTaker(dev_t dev, ino_t ino) {

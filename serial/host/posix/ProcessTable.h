@@ -40,6 +40,8 @@ public:
     static QString commandName(qint64 pid);
     // Real, effective, saved and file-system user ids; empty when the host does not tell.
     static QList<uid_t> userIds(qint64 pid);
+    // Its real, effective, saved and file-system group ids and its supplementary groups.
+    static QList<gid_t> groupIds(qint64 pid);
     // The process that took a flock on the file (`dev`, `ino`), from the host's lock table. It
     // may have ended since: the lock lives on with the handle in the children it passed to.
     static std::optional<qint64> flockTaker(dev_t dev, ino_t ino);

@@ -156,7 +156,7 @@ QList<LockFiles::Found> noteLockFiles(const QList<std::shared_ptr<const LockFold
                                       bool claimed, HoldFacts* facts) {
     const dev_t rdev = node.info.st_rdev;
     QList<LockFiles::Found> found = LockFiles::judge(
-        folders, {path, node.device},
+        folders, {path, node.device}, {node.info, QFile::encodeName(node.device)},
         [&](qint64 pid) { return ProcessTable::opens(pid, rdev, ownHandle); }, claimed);
     for (const LockFiles::Found& file : found) {
         if (file.verdict == LockFiles::Found::Verdict::Hold && !facts->lockFileHolder) {
