@@ -11,6 +11,7 @@
 #include "Latin1Text.h"
 #include "LogView.h"
 #include "NoticeBox.h"
+#include "ReadBeforeInput.h"
 #include "Shape.h"
 #include "TPortSelectForm.h"
 
@@ -105,6 +106,8 @@ void TForm1::createControls() {
     // The log draws a steady stream at most once an interval: received groups handed over at
     // that pace (each still its own line) wake the window a few times a frame, not once a group.
     com->setReceivePacing(LogView::DrawIntervalMs);
+    // What was read before an operator's input is logged before what the input logs.
+    new ReadBeforeInput(com, this);
     com->setPortPrompt(
         [this](const QList<PortEntry>& ports) { return TPortSelectForm::choosePort(ports, this); });
 }
@@ -243,7 +246,7 @@ void TForm1::comTriggerAvail(TSerialPort*, quint16 Count) {
     if (com->state() == TSerialPort::State::Closing)
         return; // the bytes were discarded by the close; logging zeros would lie
     // The bytes go straight into the log's store; their text is made only when shown.
-    LogView::ReceivedGroup line(*Log, Count);
+    LogView::ReceivedGroup line(*Log, Count, com->ReadTime());
     std::uint8_t* const bytes = line.bytes();
     for (quint16 i = 0; i < Count; ++i)
         bytes[i] = com->ReceiveByte();

@@ -243,8 +243,13 @@ std::size_t LogRecordStore::stepBytes(std::int64_t step) {
 std::uint8_t* LogRecordStore::beginRecord(std::size_t body, std::int64_t* time,
                                           std::uint32_t* endBits) {
     *time = m_clock();
+    return beginRecordAt(body, *time, endBits);
+}
+
+std::uint8_t* LogRecordStore::beginRecordAt(std::size_t body, std::int64_t time,
+                                            std::uint32_t* endBits) {
     std::int64_t step = 0;
-    Block* b = openBlockFor(body, *time, &step);
+    Block* b = openBlockFor(body, time, &step);
     if (!b)
         return nullptr;
     std::uint8_t* at = b->bytes.get() + b->used;
@@ -305,9 +310,14 @@ bool LogRecordStore::appendSent(
 }
 
 std::uint8_t* LogRecordStore::beginReceived(std::size_t count) {
+    return beginReceived(count, m_clock());
+}
+
+std::uint8_t* LogRecordStore::beginReceived(std::size_t count, std::int64_t readTime) {
     Q_ASSERT(!m_receiving);
     std::uint32_t bits;
-    std::uint8_t* at = beginRecord(count, &m_receivingTime, &bits);
+    m_receivingTime = readTime;
+    std::uint8_t* at = beginRecordAt(count, readTime, &bits);
     if (!at)
         return nullptr;
     m_receiving = true;

@@ -56,8 +56,10 @@ public:
     // A frame sent from its six field texts: its "MSG Sent: " line, the texts kept apart too.
     bool appendSent(const std::array<std::string_view, CommandFrame::Size>& fieldTexts);
     // Room for a received group of `count` bytes, to be filled and then committed; nullptr when
-    // the store is full. Nothing else may be appended in between.
+    // the store is full. Nothing else may be appended in between. Its time is when its bytes
+    // were read from the device, where the reader knows it (else now).
     std::uint8_t* beginReceived(std::size_t count);
+    std::uint8_t* beginReceived(std::size_t count, std::int64_t readTime);
     void commitReceived();
     void abandonReceived() { m_receiving = false; }
 
@@ -109,6 +111,8 @@ private:
     // bits its end word takes for its time step (the step written before the body when they
     // cannot hold it).
     std::uint8_t* beginRecord(std::size_t body, std::int64_t* time, std::uint32_t* endBits);
+    // The same at a time of the caller's.
+    std::uint8_t* beginRecordAt(std::size_t body, std::int64_t time, std::uint32_t* endBits);
     // Payload bytes a record's time step takes (none when its end word holds it).
     static std::size_t stepBytes(std::int64_t step);
     void endRecord(Block& b, std::uint32_t end, std::int64_t time);

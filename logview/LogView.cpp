@@ -49,9 +49,15 @@ void LogView::appendSent(const std::array<std::string_view, CommandFrame::Size>&
 }
 
 LogView::ReceivedGroup::ReceivedGroup(LogView& log, std::size_t count)
+    : ReceivedGroup(log, count, log.m_store.beginReceived(count)) {}
+
+LogView::ReceivedGroup::ReceivedGroup(LogView& log, std::size_t count, std::int64_t readTime)
+    : ReceivedGroup(log, count, log.m_store.beginReceived(count, readTime)) {}
+
+LogView::ReceivedGroup::ReceivedGroup(LogView& log, std::size_t count, std::uint8_t* stored)
     : m_log(log)
     , m_count(count)
-    , m_bytes(log.m_store.beginReceived(count))
+    , m_bytes(stored)
     , m_stored(m_bytes != nullptr) {
     if (!m_stored) {
         if (log.m_scratch.size() < count)

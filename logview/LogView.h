@@ -48,10 +48,12 @@ public:
     //     for (...) group.bytes()[i] = ...;
     //     group.commit();
     // Uncommitted (the reader failed), nothing is logged. When the log is full the bytes go to
-    // a scratch place and are only counted.
+    // a scratch place and are only counted. The record's time is `readTime`, when its bytes were
+    // read from the device (LogTime's milliseconds), or now.
     class ReceivedGroup {
     public:
         ReceivedGroup(LogView& log, std::size_t count);
+        ReceivedGroup(LogView& log, std::size_t count, std::int64_t readTime);
         ~ReceivedGroup();
         ReceivedGroup(const ReceivedGroup&) = delete;
         ReceivedGroup& operator=(const ReceivedGroup&) = delete;
@@ -59,6 +61,7 @@ public:
         void commit();
 
     private:
+        ReceivedGroup(LogView& log, std::size_t count, std::uint8_t* stored);
         LogView& m_log;
         std::size_t m_count;
         std::uint8_t* m_bytes;

@@ -1,5 +1,6 @@
 #include "LineReceiver.h"
 
+#include "LogTime.h"
 #include "SerialHost.h"
 
 #include <QSocketNotifier>
@@ -11,7 +12,8 @@
 LineReceiver::LineReceiver(QObject* parent)
     : QIODevice(parent)
     , m_bytes(Capacity)
-    , m_lengths(Capacity) {}
+    , m_lengths(Capacity)
+    , m_readTimes(Capacity) {}
 
 LineReceiver::~LineReceiver() {
     stop();
@@ -86,6 +88,11 @@ std::size_t LineReceiver::groupsQueued() const {
     return m_groupCount;
 }
 
+qint64 LineReceiver::bytesQueued() const {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return qint64(m_byteCount);
+}
+
 // ---- the thread ----------------------------------------------------------------------------
 
 void LineReceiver::run() {
@@ -111,6 +118,7 @@ void LineReceiver::run() {
         }
         qint64 got = 0;
         const HandleReader::Result result = m_reader->waitAndRead(group.data(), qint64(room), &got);
+        const std::int64_t readTime = result == HandleReader::Result::Bytes ? LogTime::now() : 0;
         const std::lock_guard<std::mutex> hold(m_lock);
         if (m_stopping)
             return;
@@ -122,13 +130,13 @@ void LineReceiver::run() {
             // A fast line: the owner reads it from now on, and this thread rests.
             if (std::size_t(got) >= PromptBytes || m_byteCount + std::size_t(got) >= PromptBytes)
                 m_ownerReads = true;
-            push(group.data(), std::size_t(got));
+            push(group.data(), std::size_t(got), readTime);
         }
     }
 }
 
-void LineReceiver::push(const char* bytes, std::size_t count) {
-    queue(bytes, count);
+void LineReceiver::push(const char* bytes, std::size_t count, std::int64_t readTime) {
+    queue(bytes, count, readTime);
     // While the owner holds a slow line's groups for its pacing timer, only a line that turned
     // fast calls it early.
     if (!m_posted && (!m_holding || m_ownerReads)) {
@@ -138,13 +146,15 @@ void LineReceiver::push(const char* bytes, std::size_t count) {
     }
 }
 
-void LineReceiver::queue(const char* bytes, std::size_t count) {
+void LineReceiver::queue(const char* bytes, std::size_t count, std::int64_t readTime) {
     const std::size_t at = (m_byteHead + m_byteCount) % Capacity;
     const std::size_t first = std::min(count, Capacity - at);
     std::memcpy(m_bytes.data() + at, bytes, first);
     std::memcpy(m_bytes.data(), bytes + first, count - first);
     m_byteCount += count;
-    m_lengths[(m_groupHead + m_groupCount) % Capacity] = std::uint16_t(count);
+    const std::size_t slot = (m_groupHead + m_groupCount) % Capacity;
+    m_lengths[slot] = std::uint16_t(count);
+    m_readTimes[slot] = readTime;
     ++m_groupCount;
 }
 
@@ -200,6 +210,7 @@ void LineReceiver::readFast() {
     const qint64 got = m_reader->readNow(m_scratch.data(), qint64(LargestRead));
     if (got == 0)
         return; // woken for nothing
+    const std::int64_t readTime = LogTime::now();
     if (got < 0) {
         {
             const std::lock_guard<std::mutex> hold(m_lock);
@@ -213,7 +224,7 @@ void LineReceiver::readFast() {
     m_fastBytes += std::size_t(got);
     {
         const std::lock_guard<std::mutex> hold(m_lock);
-        queue(m_scratch.data(), std::size_t(got));
+        queue(m_scratch.data(), std::size_t(got), readTime);
     }
     emit readyRead();
 }
@@ -250,6 +261,7 @@ qint64 LineReceiver::readData(char* data, qint64 maxSize) {
         if (m_groupCount == 0)
             return 0; // a fast line's next group comes with the notifier's turn in the loop
         std::uint16_t& length = m_lengths[m_groupHead];
+        m_lastReadTime = m_readTimes[m_groupHead];
         count = std::min<std::size_t>(length, std::size_t(maxSize));
         const std::size_t first = std::min(count, Capacity - m_byteHead);
         std::memcpy(data, m_bytes.data() + m_byteHead, first);

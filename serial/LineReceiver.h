@@ -26,7 +26,8 @@ class QSocketNotifier;
 //   own thread, since there the owner is busy with it anyway and handing each group between
 //   threads would cost more than it saves; once an interval brings less, the thread reads again.
 // bytesAvailable() counts what is queued; while the owner reads the driver, also what the
-// driver holds.
+// driver holds. Each group keeps when it was read from the driver: lastReadTime() tells it for
+// the group that the last read() handed over.
 // A failure of the device (hang-up, gone) is told once by failed(); reading then rests until
 // resume() or stop().
 class LineReceiver : public QIODevice {
@@ -59,8 +60,13 @@ public:
 
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override;
-    // Groups waiting to be read (for tests and figures).
+    // Groups waiting to be read (for tests and figures), and their bytes: what was read from the
+    // driver and not yet taken.
     std::size_t groupsQueued() const;
+    qint64 bytesQueued() const;
+    // When the group that the last read() took from was read from the driver (LogTime's
+    // milliseconds).
+    std::int64_t lastReadTime() const { return m_lastReadTime; }
 
 signals:
     void failed();
@@ -72,8 +78,9 @@ protected:
 
 private:
     void run();
-    void push(const char* bytes, std::size_t count); // under the lock
-    void queue(const char* bytes, std::size_t count); // under the lock
+    // Under the lock: a group read from the driver at `readTime`.
+    void push(const char* bytes, std::size_t count, std::int64_t readTime);
+    void queue(const char* bytes, std::size_t count, std::int64_t readTime);
     void deliver();
     void enterFast();
     void leaveFast();
@@ -89,12 +96,14 @@ private:
     bool m_fast = false;
     std::size_t m_fastBytes = 0; // read in the current interval
     std::vector<char> m_scratch;
+    std::int64_t m_lastReadTime = 0;
 
     // Shared with the thread, under m_lock.
     mutable std::mutex m_lock;
     std::condition_variable m_changed; // room freed, resumed, or stopping
     std::vector<char> m_bytes;         // ring of queued bytes
     std::vector<std::uint16_t> m_lengths; // ring of group lengths (1..LargestRead)
+    std::vector<std::int64_t> m_readTimes; // and when each was read
     std::size_t m_byteHead = 0, m_byteCount = 0;
     std::size_t m_groupHead = 0, m_groupCount = 0;
     bool m_posted = false;   // a delivery is on its way to the owner's thread

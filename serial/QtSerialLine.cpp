@@ -33,6 +33,15 @@ bool QtSerialLine::inputGrouped() const {
     return m_receiver->running();
 }
 
+qint64 QtSerialLine::inputHeld() {
+    // Qt's port holds what its own reads took; the reading thread, what it read ahead.
+    return m_receiver->running() ? m_receiver->bytesQueued() : m_port->bytesAvailable();
+}
+
+std::int64_t QtSerialLine::inputReadTime() const {
+    return m_receiver->running() ? m_receiver->lastReadTime() : LogTime::now();
+}
+
 QIODevice* QtSerialLine::io() {
     return m_port;
 }

@@ -26,6 +26,8 @@ public:
     bool readThrough(SerialHost::Handle device, int pacingMs) override;
     QIODevice* input() override;
     bool inputGrouped() const override;
+    qint64 inputHeld() override;
+    std::int64_t inputReadTime() const override;
 
 private:
     QSerialPort* m_port;

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 // The unread received bytes of a port, oldest first, in a fixed ring of places. Bytes come in as
 // blocks (straight from the port's read buffer) and go out one at a time (the window reads a
-// frame byte by byte), so the reading end is kept to a few instructions.
+// frame byte by byte), so the reading end is kept to a few instructions. Each block keeps when
+// it was read from the device, so the unread bytes tell when the oldest of them came.
 class ReceiveBuffer {
 public:
     // `capacity` must be a power of two: positions wrap by masking.
@@ -32,7 +34,27 @@ public:
         *length = room() < untilEnd ? room() : untilEnd;
         return m_bytes.data() + at;
     }
-    void commit(std::size_t count) { m_tail += count; }
+    // The block's bytes, read from the device at `readTime` (LogTime's milliseconds).
+    void commit(std::size_t count, std::int64_t readTime) {
+        if (count == 0)
+            return;
+        m_tail += count;
+        if (m_markCount == MaxMarks) {
+            // Only a reader that leaves many blocks unread gets here: the newest block then
+            // counts as read with the one before it.
+            m_marks[(m_markHead + MaxMarks - 1) % MaxMarks].end = m_tail;
+            return;
+        }
+        m_marks[(m_markHead + m_markCount++) % MaxMarks] = {m_tail, readTime};
+    }
+    // When the oldest unread byte was read, as its block was committed; 0 when none is unread.
+    std::int64_t oldestReadTime() {
+        while (m_markCount > 0 && m_marks[m_markHead].end <= m_head) {
+            m_markHead = (m_markHead + 1) % MaxMarks;
+            --m_markCount;
+        }
+        return m_markCount > 0 && !empty() ? m_marks[m_markHead].time : 0;
+    }
 
     // Moves the unread bytes to the front, so that writeBlock() offers the whole room at once
     // (a group that must not be cut is read in one go).
@@ -41,15 +63,31 @@ public:
         const std::size_t at = m_head & m_mask;
         if (unread > 0 && at != 0)
             std::rotate(m_bytes.begin(), m_bytes.begin() + std::ptrdiff_t(at), m_bytes.end());
+        for (std::size_t i = 0; i < m_markCount; ++i) {
+            Mark& mark = m_marks[(m_markHead + i) % MaxMarks];
+            mark.end = mark.end > m_head ? mark.end - m_head : 0;
+        }
         m_head = 0;
         m_tail = unread;
     }
 
-    void clear() { m_head = m_tail = 0; }
+    void clear() {
+        m_head = m_tail = 0;
+        m_markHead = m_markCount = 0;
+    }
 
 private:
+    // Where a committed block ends (a count of bytes put in) and when it was read.
+    struct Mark {
+        std::size_t end = 0;
+        std::int64_t time = 0;
+    };
+    static constexpr std::size_t MaxMarks = 16;
+
     std::vector<std::uint8_t> m_bytes;
     std::size_t m_mask;
+    std::array<Mark, MaxMarks> m_marks{};
+    std::size_t m_markHead = 0, m_markCount = 0;
     // Free-running counts of bytes put in and taken out; their difference is the fill.
     std::size_t m_head = 0;
     std::size_t m_tail = 0;

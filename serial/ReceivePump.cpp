@@ -1,7 +1,11 @@
 #include "ReceivePump.h"
 
+#include "LogTime.h"
+
 #include <QIODevice>
 #include <QPointer>
+
+#include <algorithm>
 
 ReceivePump::ReceivePump(QIODevice* source, std::size_t capacity, QObject* parent)
     : QObject(parent)
@@ -23,6 +27,14 @@ void ReceivePump::setWaitingBelow(std::function<bool()> waitingBelow) {
     m_waitingBelow = std::move(waitingBelow);
 }
 
+void ReceivePump::setReadTime(std::function<std::int64_t()> readTime) {
+    m_readTime = std::move(readTime);
+}
+
+std::int64_t ReceivePump::readTime() const {
+    return m_readTime ? m_readTime() : LogTime::now();
+}
+
 void ReceivePump::start() {
     m_buffer.clear();
     m_newSinceNotice = false;
@@ -39,6 +51,14 @@ void ReceivePump::stop() {
 void ReceivePump::lookForWaitingBytes() {
     if (m_running && !m_notifying && bytesWaiting())
         queueTakeIn();
+}
+
+void ReceivePump::takeInHeld(qint64 held) {
+    if (held <= 0 || !m_running || m_notifying || m_takingIn)
+        return;
+    if (m_grouped)
+        return takeInGroups(std::size_t(held));
+    takeIn();
 }
 
 void ReceivePump::resume() {
@@ -91,7 +111,7 @@ void ReceivePump::takeIn() {
         std::uint8_t* block = m_buffer.writeBlock(&length);
         const qint64 got = m_source->read(reinterpret_cast<char*>(block), qint64(length));
         if (got > 0) {
-            m_buffer.commit(std::size_t(got));
+            m_buffer.commit(std::size_t(got), readTime());
             m_newSinceNotice = true;
             continue;
         }
@@ -108,14 +128,16 @@ void ReceivePump::takeIn() {
         lookForWaitingBytes();
 }
 
-void ReceivePump::takeInGroups() {
+void ReceivePump::takeInGroups(std::size_t atLeast) {
     // One read, one group: the ring's room is made whole first, so a group is cut only when the
     // handler left so much unread that it does not fit (its rest then comes with the next).
-    // A pass takes at most a buffer's worth, then lets the loop serve paint and input: a source
-    // that keeps refilling (a flood read on another thread) must not hold the loop.
+    // A pass takes at most a buffer's worth (or what it was asked for), then lets the loop serve
+    // paint and input: a source that keeps refilling (a flood read on another thread) must not
+    // hold the loop.
+    const std::size_t pass = std::max(atLeast, m_buffer.capacity());
     std::size_t taken = 0;
     while (m_running && !m_buffer.full()) {
-        if (taken >= m_buffer.capacity())
+        if (taken >= pass)
             return queueTakeIn();
         m_buffer.makeRoomContiguous();
         std::size_t length = 0;
@@ -125,7 +147,7 @@ void ReceivePump::takeInGroups() {
         m_takingIn = false;
         if (!m_running || got <= 0)
             return; // nothing new: the source says readyRead when a group comes
-        m_buffer.commit(std::size_t(got));
+        m_buffer.commit(std::size_t(got), readTime());
         m_newSinceNotice = true;
         taken += std::size_t(got);
         if (!notify())

@@ -44,6 +44,10 @@ public:
     // seen the source that full, not after every read: a device answering in small groups then
     // costs no driver query per group. 0 (the default): the source never fetches by itself.
     void setSourceLimit(qint64 limit) { m_sourceLimit = limit; }
+    // When the bytes of the source's last read were read from the device (LogTime's
+    // milliseconds): a source that reads the device ahead of the pump knows. Without it, a read
+    // of the source counts as a read of the device then.
+    void setReadTime(std::function<std::int64_t()> readTime);
 
     // Begins taking in, with nothing unread. stop() forgets what is unread and takes nothing
     // more in; a notification being handled then ends with no further one.
@@ -61,6 +65,14 @@ public:
         return m_buffer.take();
     }
 
+    // When the oldest unread byte was read from the device; 0 when none is unread.
+    std::int64_t oldestReadTime() { return m_buffer.oldestReadTime(); }
+
+    // Takes in and announces now, each group its own notification as ever, the `held` bytes
+    // that the source has read from the device already, and what it reads meanwhile: what was
+    // read before the caller's next step is handled before it. Nothing while a handler runs
+    // (it then holds the unread bytes) or with no bytes held.
+    void takeInHeld(qint64 held);
     // Looks, from the event loop, for bytes that came while the pump did not take them in.
     void lookForWaitingBytes();
     // Reads the source again from the event loop, bytes known to wait or not: a read is what
@@ -74,7 +86,9 @@ signals:
 
 private:
     void takeIn();
-    void takeInGroups();
+    // One pass takes at least `atLeast` bytes (else a buffer's worth) before it lets the loop in.
+    void takeInGroups(std::size_t atLeast = 0);
+    std::int64_t readTime() const;
     bool notify(); // false when the pump went away inside the handler
     void queueTakeIn();
     bool bytesWaiting();
@@ -84,6 +98,7 @@ private:
     QIODevice* m_source;
     ReceiveBuffer m_buffer;
     std::function<bool()> m_waitingBelow;
+    std::function<std::int64_t()> m_readTime;
     qint64 m_sourceLimit = 0;
     bool m_sourceFilled = false; // seen full since below last said it held nothing
     bool m_grouped = false;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "LogTime.h"
 #include "SerialHost.h"
 
+#include <QIODevice>
 #include <QObject>
 #include <QString>
 
-class QIODevice;
+#include <cstdint>
 
 // The line under the port: the device's bytes as a QIODevice, and the few line controls the port
 // needs. A line always runs 8 data bits, no parity, one stop bit and no flow control of any kind,
@@ -72,6 +74,12 @@ public:
     // its own; then a device whose every read is one group, as the driver delivered it.
     virtual QIODevice* input() { return io(); }
     virtual bool inputGrouped() const { return false; }
+    // Bytes that input() has read from the device and holds for the port: read already, but not
+    // yet taken in.
+    virtual qint64 inputHeld() { return input()->bytesAvailable(); }
+    // When the bytes of the last read of input() were read from the device (LogTime's
+    // milliseconds): now, unless input() reads the device ahead of the port.
+    virtual std::int64_t inputReadTime() const { return LogTime::now(); }
 
 signals:
     // A read of the device failed: the device may be gone (SerialHost::hungUp tells).

@@ -1,5 +1,6 @@
 #include "TSerialPort.h"
 
+#include "LogTime.h"
 #include "OpenFailure.h"
 #include "RateChange.h"
 #include "ReceivePump.h"
@@ -72,6 +73,7 @@ TSerialPort::TSerialPort(QObject* parent)
     // The line reads its handle by itself until its read buffer holds this much.
     d->line->setReadBufferSize(DefaultQueueSize);
     d->pump.setSourceLimit(DefaultQueueSize);
+    d->pump.setReadTime([this] { return d->line->inputReadTime(); });
     connect(&d->pump, &ReceivePump::arrived, this,
             [this](quint16 count) { emit TriggerAvail(this, count); });
     connect(&d->rateChange, &RateChange::refused, this, [this](qint32 rate) {
@@ -328,6 +330,20 @@ qint64 TSerialPort::OutputPending() const {
 
 qint32 TSerialPort::LineRate() const {
     return d->state == State::Open ? d->currentRate().value_or(0) : 0;
+}
+
+std::int64_t TSerialPort::ReadTime() const {
+    const std::int64_t time = m_readable ? m_readable->oldestReadTime() : 0;
+    return time != 0 ? time : LogTime::now();
+}
+
+qint64 TSerialPort::readNotAnnounced() const {
+    return d->state == State::Open ? d->line->inputHeld() : 0;
+}
+
+void TSerialPort::announceRead() {
+    if (d->state == State::Open)
+        d->pump.takeInHeld(d->line->inputHeld());
 }
 
 std::uint8_t TSerialPort::receiveWhenNotReady() const {

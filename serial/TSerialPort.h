@@ -80,6 +80,19 @@ public:
             return m_readable->take();
         return receiveWhenNotReady();
     }
+    // When the oldest unread byte was read from the device (LogTime's milliseconds; now when none
+    // is unread): a notification's bytes may wait for their hand-over, and a log keeps when they
+    // came, not when they were handed over.
+    std::int64_t ReadTime() const;
+
+    // Bytes read from the device that no notification has announced yet (a slow line's groups
+    // waiting for their hand-over); 0 when not open.
+    qint64 readNotAnnounced() const;
+    // Raises now, each group its own notification as ever, the notifications for everything read
+    // from the device so far, so that what was read before the caller's next step (an operator's
+    // input) is handled before it. Does nothing while a handler of TriggerAvail runs, or when
+    // not open.
+    void announceRead();
 
 
     void setPortDirectory(std::shared_ptr<const PortDirectory> directory);

@@ -88,6 +88,7 @@ void LogTimesTest::eachRecordKeepsItsTime() {
     const int records = 1200;
     for (int i = 0; i < records; ++i) {
         fakeNow += steps[std::size_t(i) % steps.size()];
+        std::int64_t time = fakeNow;
         if (i == 600) {
             // Longer than a block: a block of its own, between two of the usual size.
             QVERIFY(store.appendText(QString(1500000, u'x')));
@@ -96,12 +97,17 @@ void LogTimesTest::eachRecordKeepsItsTime() {
         } else if (i % 50 == 9) {
             QVERIFY(store.appendText(QStringLiteral("a line")));
         } else {
-            std::uint8_t* at = store.beginReceived(bytes.size());
+            // Every third group is given when its bytes were read, a little before it is
+            // logged: it keeps that time, not the store's clock.
+            if (i % 3 == 0)
+                time -= 3;
+            std::uint8_t* at = i % 3 == 0 ? store.beginReceived(bytes.size(), time)
+                                          : store.beginReceived(bytes.size());
             QVERIFY(at);
             std::copy(bytes.begin(), bytes.end(), at);
             store.commitReceived();
         }
-        expected.push_back(fakeNow);
+        expected.push_back(time);
     }
     QCOMPARE(store.lineCount(), records);
     for (int i = 0; i < records; ++i)

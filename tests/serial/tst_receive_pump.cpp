@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -133,24 +134,43 @@ void ReceivePumpTest::aLineThatFetchesBySelf() {
 
 void ReceivePumpTest::leftoversAreCountedAgain_data() {
     QTest::addColumn<int>("readPerNotice");
-    QTest::newRow("handler reads all") << -1;
-    QTest::newRow("handler reads one") << 1;
-    QTest::newRow("handler reads none") << 0;
+    QTest::addColumn<bool>("grouped"); // each read of the line a group (the unread moved ahead)
+    QTest::newRow("handler reads all") << -1 << false;
+    QTest::newRow("handler reads one") << 1 << false;
+    QTest::newRow("handler reads none") << 0 << false;
+    QTest::newRow("handler reads three: into the next burst") << 3 << false;
+    QTest::newRow("grouped, handler reads one") << 1 << true;
+    QTest::newRow("grouped, handler reads three") << 3 << true;
 }
 
+// Also: a notice tells when its oldest unread byte was read, leftovers or not.
 void ReceivePumpTest::leftoversAreCountedAgain() {
     QFETCH(int, readPerNotice);
+    QFETCH(bool, grouped);
     PumpOnLine p;
+    p.pump.setSource(&p.line, grouped);
+    std::int64_t readTime = 0;
+    p.pump.setReadTime([&readTime] { return readTime; });
+    std::vector<std::pair<int, std::int64_t>> unreadBursts; // bytes left of each, its read time
     int lastReads = 0;
     p.handler = [&](int count) {
+        QCOMPARE(p.pump.oldestReadTime(), unreadBursts.front().second);
         lastReads = readPerNotice < 0 ? count : std::min(readPerNotice, count);
         p.read(lastReads);
+        for (int left = lastReads; left > 0;) {
+            const int taken = std::min(left, unreadBursts.front().first);
+            left -= taken;
+            if ((unreadBursts.front().first -= taken) == 0)
+                unreadBursts.erase(unreadBursts.begin());
+        }
     };
 
     int unread = 0;
     QByteArray all;
     for (const QByteArray& burst : {QByteArray("frame1"), QByteArray("ab"), QByteArray("0123")}) {
         const int before = int(p.counts.size());
+        readTime += 100;
+        unreadBursts.emplace_back(int(burst.size()), readTime);
         p.line.feed(burst);
         all += burst;
         p.settle();

@@ -8,10 +8,8 @@
 #include <QtTest>
 
 #include <atomic>
-#include <fcntl.h>
 #include <poll.h>
 #include <random>
-#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -337,34 +335,23 @@ void BytesTest::groupsStayApartWhileTheLoopIsBusy() {
             seen.received.append(char(cp->ReceiveByte()));
     });
     QVERIFY(peer.write("x")); // the first after a quiet spell comes at once; then the port paces
-    QTRY_COMPARE(seen.received, QByteArray("x"));
+    // Back at once, before a pacing interval without groups ends the pacing (a QTRY_ waits in
+    // steps longer than the interval).
+    QVERIFY(QTest::qWaitFor([&] { return seen.received == "x"; }));
     // Each group is written once the port's thread has read the one before: on a loaded
     // machine that thread may wait a while for a processor, and the driver would then hold two
-    // groups as one. The test's own handle on the device tells what waits unread there (the
-    // kernel hands a write on to the device's queue a moment later, so the wait first gives it
-    // that moment, or the time it takes the port to read the group, whichever ends first).
-    const int device =
-        ::open(QFile::encodeName(peer.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    const auto waiting = [device] {
-        int count = 0;
-        return device >= 0 && ::ioctl(device, FIONREAD, &count) == 0 ? count : 0;
-    };
-    const auto untilReadByThePort = [&] {
-        QElapsedTimer arriving;
-        arriving.start();
-        while (waiting() == 0 && arriving.elapsed() < 20)
-            QThread::msleep(1);
-        const QDeadlineTimer deadline(5000);
-        while (waiting() > 0 && !deadline.hasExpired())
-            QThread::msleep(1);
-    };
+    // groups as one. The port tells what it has read and not yet announced; the loop is not
+    // served meanwhile, so nothing is announced until all three are in.
     const QByteArray groups[] = {"abc", "defg", "hi"};
+    qint64 written = 0;
     for (const QByteArray& group : groups) {
         QVERIFY(peer.write(group));
-        untilReadByThePort();
+        written += group.size();
+        const QDeadlineTimer deadline(10000);
+        while (port->readNotAnnounced() < written && !deadline.hasExpired())
+            QThread::msleep(1);
+        QCOMPARE(port->readNotAnnounced(), written);
     }
-    if (device >= 0)
-        ::close(device);
     QTRY_COMPARE(seen.received, QByteArray("xabcdefghi"));
     QCOMPARE(seen.counts, (QList<int>{1, 3, 4, 2}));
 }
