@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+static_assert(DevicePlayer::FrameSize == CommandFrame::Size);
+
 DevicePlayer::DevicePlayer(Replies replies, LogWriter& log, Writer write)
     : m_replies(std::move(replies))
     , m_log(log)
@@ -25,38 +27,60 @@ void DevicePlayer::retry() {
 }
 
 void DevicePlayer::play() {
-    if (!m_held.empty()) {
-        if (!m_write(m_held))
-            return;
-        m_log.sentBytes(m_held);
-        m_held.clear();
-    }
+    if (waiting() && !sendHeld())
+        return;
     while (!m_unplayed.empty()) {
         m_frame.push_back(m_unplayed.front());
         m_unplayed.pop_front();
         if (m_frame.size() < CommandFrame::Size)
             continue;
-        const auto answer = m_replies.answer(m_frame.data());
+        auto answer = m_replies.answer(m_frame.data());
         m_frame.clear();
         if (!answer || answer->empty())
             continue;
-        if (!m_write(*answer)) {
-            m_held = *answer;
+        m_held = std::move(*answer);
+        m_heldAt = 0;
+        if (!sendHeld())
             return;
-        }
-        m_log.sentBytes(*answer);
     }
 }
 
+bool DevicePlayer::sendHeld() {
+    while (m_heldAt < m_held.size()) {
+        const std::size_t taken = m_write(m_held.data() + m_heldAt, m_held.size() - m_heldAt);
+        if (taken == 0)
+            return false;
+        const auto part = m_held.begin() + std::ptrdiff_t(m_heldAt);
+        m_heldAt += taken;
+        m_log.sentBytes(m_heldAt == m_held.size() && part == m_held.begin()
+                            ? m_held
+                            : std::vector<std::uint8_t>(part, part + std::ptrdiff_t(taken)));
+    }
+    m_held.clear();
+    m_heldAt = 0;
+    return true;
+}
+
 void DevicePlayer::silence() {
-    if (m_frame.empty())
+    // The frame's bytes are the last ones received: those played into m_frame, then those that
+    // wait behind an answer.
+    std::size_t count = (m_frame.size() + m_unplayed.size()) % CommandFrame::Size;
+    if (count == 0)
         return;
-    const std::size_t count = m_frame.size();
+    std::vector<std::uint8_t> dropped(count);
+    for (auto at = dropped.rbegin(); at != dropped.rend(); ++at) {
+        if (!m_unplayed.empty()) {
+            *at = m_unplayed.back();
+            m_unplayed.pop_back();
+        } else {
+            *at = m_frame.back();
+            m_frame.pop_back();
+        }
+    }
     m_log.note("dropped", "dropped",
                QStringLiteral("%1 %2 of a partial frame, followed by silence: %3")
                    .arg(MessageText::count(count), count == 1 ? "byte" : "bytes",
-                        ByteList::shortText(m_frame)));
-    m_frame.clear();
+                        ByteList::shortText(dropped)));
 }
 
 int DevicePlayer::silenceMs(std::int32_t rate) {

@@ -16,21 +16,25 @@
 //
 // An answer the line has no room for waits, with the bytes after it: the player takes nothing
 // more until retry() gets it out, so that what the far end sends waits in the line instead of
-// in memory.
+// in memory. The line may take an answer in parts (one longer than its output buffer); each
+// part is logged as it goes.
 class DevicePlayer {
 public:
-    // Puts a whole answer on the line; false (nothing put) when there is no room for it.
-    using Writer = std::function<bool(const std::vector<std::uint8_t>&)>;
+    static constexpr std::size_t FrameSize = 6; // a command frame's bytes
+    // Hands the line the first `size` bytes at `data` of an answer, or some of them: how many
+    // it took (0 when it has no room for now).
+    using Writer = std::function<std::size_t(const std::uint8_t* data, std::size_t size)>;
     DevicePlayer(Replies replies, LogWriter& log, Writer write);
 
     void received(const std::vector<std::uint8_t>& bytes);
-    // True while an answer waits for room on the line.
-    bool waiting() const { return !m_held.empty(); }
+    // True while an answer (or the rest of one) waits for room on the line.
+    bool waiting() const { return m_heldAt < m_held.size(); }
     // Tries the waiting answer again, and plays the bytes that came after it.
     void retry();
-    // True while the bytes of a frame not yet whole are held.
-    bool partial() const { return !m_frame.empty(); }
-    // The line has been silent since the last byte: the partial frame is dropped and told.
+    // True while the bytes received since the last whole frame are held, played or not.
+    bool partial() const { return (m_frame.size() + m_unplayed.size()) % FrameSize != 0; }
+    // The line has been silent since the last byte received: the bytes of the frame not yet
+    // whole are dropped and told, and the next byte starts a frame.
     void silence();
 
     // How long a silence ends a partial frame at `rate` bits per second: 4 characters, but at
@@ -42,8 +46,11 @@ private:
     LogWriter& m_log;
     Writer m_write;
     void play();
+    // Puts what is left of m_held on the line; false when some of it found no room.
+    bool sendHeld();
 
     std::vector<std::uint8_t> m_frame;   // the bytes of the frame not yet whole
-    std::vector<std::uint8_t> m_held;    // an answer that found no room
+    std::vector<std::uint8_t> m_held;    // an answer, from m_heldAt on not yet on the line
+    std::size_t m_heldAt = 0;
     std::deque<std::uint8_t> m_unplayed; // received after the frame of m_held
 };

@@ -12,9 +12,11 @@ class Failure : public std::runtime_error {
 public:
     Failure(int status, const QString& message)
         : std::runtime_error(message.toStdString())
-        , m_status(status) {}
+        , m_status(status)
+        , m_message(message) {}
     int status() const { return m_status; }
-    QString message() const { return QString::fromStdString(what()); }
+    // The message as given: what() ends at a NUL, which a message quoting a file may hold.
+    const QString& message() const { return m_message; }
 
     static Failure usage(const QString& message) { return {ExitStatus::Usage, message}; }
     static Failure port(const QString& message) { return {ExitStatus::PortError, message}; }
@@ -23,4 +25,5 @@ public:
 
 private:
     int m_status;
+    QString m_message;
 };

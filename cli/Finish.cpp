@@ -43,6 +43,10 @@ int runUntilFinished() {
     return g_status;
 }
 
+QString outOfMemory() {
+    return QStringLiteral("out of memory");
+}
+
 void printError(const QString& message) {
     QString text = QStringLiteral("zeltorctl: ");
     for (const QChar c : message) {

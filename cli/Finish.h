@@ -21,14 +21,19 @@ int runUntilFinished();
 void printError(const QString& message);
 
 // Runs `step` from the event loop: a failure it throws ends the run, since nothing must escape
-// into the loop.
+// into the loop (memory that ran out included: the run then ends as any other would, its port
+// released and its link removed).
 template <typename Step> void guarded(Step&& step);
+// The message of a run that the machine's memory failed.
+QString outOfMemory();
 
 } // namespace Finish
 
 #include "Failure.h"
 
 #include "Exception.h"
+
+#include <new>
 
 template <typename Step> void Finish::guarded(Step&& step) {
     try {
@@ -37,5 +42,7 @@ template <typename Step> void Finish::guarded(Step&& step) {
         withError(failure.status(), failure.message());
     } catch (const Exception& error) {
         withError(ExitStatus::PortError, QString::fromStdString(error.what()));
+    } catch (const std::bad_alloc&) {
+        withError(ExitStatus::OutOfMemory, outOfMemory());
     }
 }

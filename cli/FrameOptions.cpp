@@ -2,6 +2,7 @@
 
 #include "Arguments.h"
 #include "Failure.h"
+#include "MessageText.h"
 #include "OptionTable.h"
 
 #include "FrameEditor.h"
@@ -72,7 +73,7 @@ FrameTexts FrameOptions::compose() const {
         if (texts.size() != int(CommandFrame::Size))
             throw Failure::usage(QStringLiteral("--fields takes six texts separated by commas, "
                                                 "BYTE1 first; '%1' has %2")
-                                     .arg(*m_fields)
+                                     .arg(MessageText::quoted(*m_fields))
                                      .arg(texts.size()));
         // Typed into the fields one by one, BYTE6 last: it keeps the text given.
         for (std::size_t i = 0; i < CommandFrame::Size; ++i)
@@ -88,7 +89,7 @@ FrameTexts FrameOptions::compose() const {
         if (!found)
             throw Failure::usage(QStringLiteral("unknown instruction '%1' (a code 0-23 or a name; "
                                                 "zeltorctl send --help lists them)")
-                                     .arg(*m_instruction));
+                                     .arg(MessageText::quoted(*m_instruction)));
         code = *found;
     }
     editor.instructionRule(code, m_write);

@@ -23,9 +23,10 @@ Commands:
 Run "zeltorctl COMMAND --help" for a command's options, "zeltorctl --version" for the version.
 
 Exit status: 0 done; 1 an expectation of a script failed; 2 a port error; 64 a usage, script
-or replies file error (also a --log that is no regular file, or a link another user made); 74
-standard output or the log could not be written (closed pipe, full disk); 129, 130 and 143 after
-SIGHUP, SIGINT and SIGTERM. The port is closed and released first, whatever ends the run.
+or replies file error (also a --log that is no regular file, or a link another user made); 71
+out of memory; 74 standard output or the log could not be written (closed pipe, full disk: never
+SIGPIPE or SIGXFSZ); 129, 130 and 143 after SIGHUP, SIGINT and SIGTERM. The port is closed and
+released first, whatever ends the run.
 )";
 
 const char* const Ports = R"(Usage: zeltorctl ports [--json]
@@ -66,7 +67,8 @@ Plays the device. Each six bytes received form a frame, answered by the first li
 matches it:
   on B1 B2 B3 B4 B5 B6 reply C1 C2 ...     (* matches any byte; no bytes after reply: silence)
   # comment, and blank lines
-Without --replies every frame is echoed. Every exchange is printed as log lines.
+Without --replies every frame is echoed. A reply takes at most 65,536 bytes; one longer than
+the port's output buffer goes out in parts, each logged. Every exchange is printed as log lines.
 )";
 
 // Where the descriptions of options begin, and where the help's lines end.

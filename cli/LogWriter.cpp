@@ -78,7 +78,7 @@ void LogWriter::emitLine(const QByteArray& shown, const QByteArray& filed) {
 
 void LogWriter::write(OutputFile& output, const QByteArray& bytes, const QString& what) {
     QString error;
-    switch (output.write(bytes.constData(), std::size_t(bytes.size()), &error)) {
+    switch (output.write(bytes.constData(), std::size_t(bytes.size()), &error, m_whileWaiting)) {
     case OutputFile::Result::Written:
         return;
     case OutputFile::Result::Interrupted:

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,10 @@ public:
     // Any other line the program prints on standard output (a table row, a JSON record).
     void line(const QByteArray& text);
 
+    // Runs `work` every few milliseconds while a line waits for a full standard output (or log):
+    // a played device keeps taking in its line meanwhile. `work` must not write to this log.
+    void setWhileWaiting(std::function<void()> work) { m_whileWaiting = std::move(work); }
+
 private:
     // Standard output gets the record as the window shows it (or JSON); the log file with its
     // time in front (or the same JSON).
@@ -47,4 +52,5 @@ private:
     std::unique_ptr<OutputFile> m_file;
     QString m_fileName;
     bool m_failed = false;
+    std::function<void()> m_whileWaiting;
 };

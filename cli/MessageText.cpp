@@ -25,9 +25,10 @@ std::size_t sequenceAt(std::string_view text, std::size_t at) {
 
 } // namespace
 
-QString quoted(std::string_view text) {
+QString quoted(std::string_view text, std::size_t most) {
     QString result;
-    for (std::size_t at = 0; at < text.size();) {
+    std::size_t at = 0;
+    while (at < text.size() && at < most) {
         const unsigned char byte = static_cast<unsigned char>(text[at]);
         if (byte >= 0x20 && byte < 0x7f) {
             result += QChar(byte);
@@ -45,7 +46,14 @@ QString quoted(std::string_view text) {
         result += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
         ++at;
     }
+    if (at < text.size())
+        result += QStringLiteral(" ... %1 more bytes").arg(count(text.size() - at));
     return result;
+}
+
+QString quoted(const QString& text, std::size_t most) {
+    const QByteArray bytes = text.toUtf8();
+    return quoted(std::string_view(bytes.constData(), std::size_t(bytes.size())), most);
 }
 
 QString count(std::uint64_t number) {

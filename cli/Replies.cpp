@@ -2,8 +2,9 @@
 
 #include "ByteList.h"
 #include "Failure.h"
+#include "MessageText.h"
 
-#include <QRegularExpression>
+#include <string_view>
 
 Replies Replies::echo() {
     Replies replies;
@@ -11,41 +12,84 @@ Replies Replies::echo() {
     return replies;
 }
 
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The first word of `text` (no leading blanks), and `text` moved past it.
+std::string_view takeWord(std::string_view& text) {
+    std::size_t end = 0;
+    while (end < text.size() && !isBlank(text[end]))
+        ++end;
+    const std::string_view word = text.substr(0, end);
+    text = trimmed(text.substr(end));
+    return word;
+}
+
+std::optional<std::uint8_t> byteOf(std::string_view word) {
+    return ByteList::byte(QString::fromUtf8(word.data(), qsizetype(word.size())));
+}
+
+} // namespace
+
 Replies Replies::read(const QString& name, const QByteArray& text) {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
     Replies replies;
-    const QList<QByteArray> lines = text.split('\n');
-    for (int index = 0; index < lines.size(); ++index) {
-        const QString line = QString::fromUtf8(lines[index]).trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
+    std::string_view rest(text.constData(), std::size_t(text.size()));
+    for (int number = 1; !rest.empty(); ++number) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = trimmed(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (line.empty() || line.front() == '#')
             continue;
         auto wrong = [&](const QString& what) {
-            return Failure::usage(QStringLiteral("%1:%2: %3").arg(name).arg(index + 1).arg(what));
+            return Failure::usage(QStringLiteral("%1:%2: %3").arg(name).arg(number).arg(what));
         };
-        const QStringList words = line.split(blanks);
-        if (words[0] != "on")
-            throw wrong(QStringLiteral("a line is 'on B1 .. B6 reply C1 ..', not '%1'").arg(line));
-        const qsizetype replyAt = words.indexOf("reply");
-        if (replyAt != 7)
-            throw wrong("'on' takes six bytes (or *) before 'reply'");
+        std::string_view words = line;
+        if (takeWord(words) != "on")
+            throw wrong(QStringLiteral("a line is 'on B1 .. B6 reply C1 ..', not '%1'")
+                            .arg(MessageText::quoted(line)));
         Rule rule;
-        for (int i = 0; i < 6; ++i) {
-            const QString& word = words[1 + i];
-            if (word == "*") {
-                rule.pattern[std::size_t(i)] = -1;
+        std::string_view pattern[6];
+        for (std::string_view& word : pattern) {
+            word = takeWord(words);
+            if (word.empty() || word == "reply")
+                throw wrong("'on' takes six bytes (or *) before 'reply'");
+        }
+        if (takeWord(words) != "reply")
+            throw wrong("'on' takes six bytes (or *) before 'reply'");
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (pattern[i] == "*") {
+                rule.pattern[i] = -1;
                 continue;
             }
-            const std::optional<std::uint8_t> byte = ByteList::byte(word);
+            const std::optional<std::uint8_t> byte = byteOf(pattern[i]);
             if (!byte)
                 throw wrong(QStringLiteral("'%1' is no byte (0-255, decimal, $hex or 0xhex, or *)")
-                                .arg(word));
-            rule.pattern[std::size_t(i)] = *byte;
+                                .arg(MessageText::quoted(pattern[i])));
+            rule.pattern[i] = *byte;
         }
-        QString bad;
-        const auto reply = ByteList::bytes(words.mid(8), &bad);
-        if (!reply)
-            throw wrong(QStringLiteral("'%1' is no byte (0-255, decimal, $hex or 0xhex)").arg(bad));
-        rule.reply = *reply;
+        while (!words.empty()) {
+            const std::string_view word = takeWord(words);
+            const std::optional<std::uint8_t> byte = byteOf(word);
+            if (!byte)
+                throw wrong(QStringLiteral("'%1' is no byte (0-255, decimal, $hex or 0xhex)")
+                                .arg(MessageText::quoted(word)));
+            if (rule.reply.size() == MostReplyBytes)
+                throw wrong(QStringLiteral("a reply takes at most %1 bytes")
+                                .arg(MessageText::count(MostReplyBytes)));
+            rule.reply.push_back(*byte);
+        }
+        rule.reply.shrink_to_fit();
         replies.m_rules.push_back(std::move(rule));
     }
     return replies;

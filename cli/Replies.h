@@ -10,9 +10,12 @@
 
 // How a played device answers frames: lines "on B1 .. B6 reply C1 ..", where "*" in the pattern
 // matches any byte and the first matching line wins; "reply" with no bytes answers with silence.
-// Without a replies file the device echoes each frame.
+// Without a replies file the device echoes each frame. A reply takes at most MostReplyBytes:
+// the device holds an answer whole while the line takes it.
 class Replies {
 public:
+    static constexpr std::size_t MostReplyBytes = 64 * 1024;
+
     // Throws Failure::usage "NAME:LINE: what is wrong".
     static Replies read(const QString& name, const QByteArray& text);
     // Every frame comes back as it came.

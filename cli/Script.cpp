@@ -109,7 +109,8 @@ FrameTexts composeSend(const QString& options) {
     const QStringList words = options.split(blanks, Qt::SkipEmptyParts);
     for (int at = 0; at < words.size(); ++at)
         if (!frame.take(words, at))
-            throw Failure::usage(QStringLiteral("send: unknown frame option %1").arg(words[at]));
+            throw Failure::usage(QStringLiteral("send: unknown frame option %1")
+                                     .arg(MessageText::quoted(words[at])));
     return frame.compose();
 }
 

@@ -13,8 +13,11 @@
 #include "TerminationSignals.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <new>
 
@@ -99,55 +102,101 @@ int serveOnPseudoTerminal(const ServeOptions& options, std::int32_t rate, Replie
         throw Failure::port(QStringLiteral("serve: %1").arg(error));
     if (!options.link.isEmpty() && !pty.linkAt(options.link, &error))
         throw Failure::port(QStringLiteral("serve: %1").arg(error));
+
+    DevicePlayer player(std::move(replies), log, [&](const std::uint8_t* data, std::size_t size) {
+        // The line's own back-pressure, looked at before each answer: beyond the limit the
+        // answer waits, and no more frames are read until the far end takes what is queued.
+        if (pty.pendingBytes() > MostAnswersWaiting)
+            return std::size_t(0);
+        pty.write(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+        return size; // queued: the pseudo-terminal's own queue holds it until taken
+    });
+
+    // What the far end sends, in order, and the silences seen between: the line is looked at
+    // also while a log line waits for a full standard output, so that a silence is one this side
+    // saw, from the last byte read to a look that found nothing, and not the time this side
+    // took to get to the bytes. At most a block waits so; beyond it the line holds the far end
+    // up. An entry without bytes is a silence.
+    std::deque<QByteArray> arrived;
+    qsizetype arrivedBytes = 0;
+    const int silenceMs = DevicePlayer::silenceMs(rate);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastReadMs = 0;
+    bool silenceSeen = false; // since the last read
+    const auto look = [&] {
+        if (player.waiting() || arrivedBytes >= ReadBlock)
+            return false; // held up by this side: no silence can be seen
+        QByteArray got = pty.read(ReadBlock - arrivedBytes);
+        if (got.isEmpty()) {
+            if (!silenceSeen && clock.elapsed() - lastReadMs > silenceMs) {
+                silenceSeen = true;
+                arrived.emplace_back();
+            }
+            return false;
+        }
+        lastReadMs = clock.elapsed();
+        silenceSeen = false;
+        arrivedBytes += got.size();
+        arrived.push_back(std::move(got));
+        return true;
+    };
+    log.setWhileWaiting([&] { look(); });
+    const auto noLongerWaiting = qScopeGuard([&] { log.setWhileWaiting({}); });
+
     log.note("pty", "far end", pty.farEndPath());
     if (!pty.linkPath().isEmpty())
         log.note("link", "linked at", pty.linkPath());
 
     bool reading = true;
     QTimer silence;
-    DevicePlayer player(std::move(replies), log, [&](const std::vector<std::uint8_t>& bytes) {
-        pty.write(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
-        // The line's own back-pressure: no more frames are read while the answers wait.
-        if (reading && pty.pendingBytes() > MostAnswersWaiting) {
-            reading = false;
-            pty.setReading(false);
-        }
-        return true; // queued: the pseudo-terminal's own queue holds it until taken
-    });
-    QObject::connect(&pty, &PseudoTerminal::bytesTaken, &pty, [&] {
-        if (!reading && pty.pendingBytes() <= MostAnswersWaiting / 2) {
-            reading = true;
-            pty.setReading(true);
-            if (player.partial())
-                silence.start();
-        }
-    });
     silence.setSingleShot(true);
-    silence.setInterval(DevicePlayer::silenceMs(rate));
-    const auto take = [&] {
-        // A block at a time: answers to a flood of frames wait no more than one block's worth
-        // beyond the limit before the reading stops.
-        const QByteArray got = pty.read(ReadBlock);
-        if (got.isEmpty())
-            return false;
-        Finish::guarded(
-            [&] { player.received(std::vector<std::uint8_t>(got.begin(), got.end())); });
-        return true;
+    // After each step: the line is read while no answer waits, and a partial frame is looked
+    // after once a silence would have ended it.
+    const auto settle = [&] {
+        const bool read = !player.waiting();
+        if (read != reading) {
+            reading = read;
+            pty.setReading(read);
+            if (read) {
+                // Held up by this side meanwhile: the far end was not silent.
+                lastReadMs = clock.elapsed();
+                silenceSeen = false;
+            }
+        }
+        if (read && player.partial())
+            silence.start(
+                int(std::max<qint64>(0, silenceMs + 1 - (clock.elapsed() - lastReadMs))));
+        else
+            silence.stop();
+    };
+    const auto play = [&] {
+        Finish::guarded([&] {
+            while (!arrived.empty() && !player.waiting()) {
+                const QByteArray next = std::move(arrived.front());
+                arrived.pop_front();
+                arrivedBytes -= next.size();
+                if (next.isEmpty())
+                    player.silence();
+                else
+                    player.received(std::vector<std::uint8_t>(next.begin(), next.end()));
+            }
+        });
+        settle();
     };
     QObject::connect(&pty, &PseudoTerminal::readyRead, &pty, [&] {
-        if (take() && player.partial())
-            silence.start();
+        look();
+        play();
+    });
+    QObject::connect(&pty, &PseudoTerminal::bytesTaken, &pty, [&] {
+        if (!player.waiting() || pty.pendingBytes() > MostAnswersWaiting / 2)
+            return;
+        Finish::guarded([&] { player.retry(); });
+        play();
     });
     QObject::connect(&silence, &QTimer::timeout, &pty, [&] {
-        if (!reading)
-            return; // the line is held up by this side, not silent
-        // Bytes that came meanwhile but were not yet read belong to the frame.
-        if (take()) {
-            if (player.partial())
-                silence.start();
-            return;
-        }
-        Finish::guarded([&] { player.silence(); });
+        look();
+        play();
     });
     return Finish::runUntilFinished();
 }
@@ -155,13 +204,21 @@ int serveOnPseudoTerminal(const ServeOptions& options, std::int32_t rate, Replie
 // The device on a port, for a controller's program on the other end of a cable.
 int serveOnPort(const CommonOptions& common, Replies replies, LogWriter& log) {
     const std::unique_ptr<TSerialPort> port = openPort(common, "serve");
-    DevicePlayer player(std::move(replies), log, [&](const std::vector<std::uint8_t>& bytes) {
-        // An answer goes whole or not at all, as a frame does.
-        if (port->state() == TSerialPort::State::Open && port->OutFree() < int(bytes.size()))
-            return false;
-        for (const std::uint8_t byte : bytes)
-            port->SendByte(byte);
-        return true;
+    DevicePlayer player(std::move(replies), log, [&](const std::uint8_t* data, std::size_t size) {
+        // An answer that fits the output buffer goes whole or not at all, as a frame does; a
+        // longer one in parts, each once at least half the buffer is free.
+        const std::size_t buffer = std::size_t(std::max(port->OutSize(), 1));
+        const std::size_t room = port->state() == TSerialPort::State::Open
+                                     ? std::size_t(std::max(port->OutFree(), 0))
+                                     : size;
+        std::size_t part = 0;
+        if (size <= buffer)
+            part = room >= size ? size : 0;
+        else if (room >= (buffer + 1) / 2)
+            part = std::min(room, size);
+        for (std::size_t i = 0; i < part; ++i)
+            port->SendByte(data[i]);
+        return part;
     });
     // While an answer waits for room, what the far end sends stays in the port: its receive
     // buffer fills and the line holds the far end up. The bytes left there are fetched once the

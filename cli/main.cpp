@@ -12,13 +12,17 @@
 #include "ServeCommand.h"
 
 #include "Exception.h"
+#include "OutputFile.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <new>
 
 int main(int argc, char* argv[]) {
+    // A closed pipe is a failed write (74) in every phase, also while a script is still read.
+    OutputFile::failWritesInsteadOfSignals();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zeltorctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZELTORCTL_VERSION));
@@ -56,5 +60,9 @@ int main(int argc, char* argv[]) {
     } catch (const Exception& error) {
         Finish::printError(QString::fromStdString(error.what()));
         return ExitStatus::PortError;
+    } catch (const std::bad_alloc&) {
+        // Caught, not left to abort the program: what the run holds (a port, a link) is let go.
+        Finish::printError(Finish::outOfMemory());
+        return ExitStatus::OutOfMemory;
     }
 }

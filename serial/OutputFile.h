@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 // A stream the program writes its lines to: standard output, or a log file appended to. Writes
@@ -37,8 +38,17 @@ public:
 
     enum class Result { Written, Failed, Interrupted };
     // Writes all of `size` bytes. Failed: `error` says why in words. Interrupted: a termination
-    // signal came while the write waited (TerminationSignals::pending() tells which).
-    Result write(const char* data, std::size_t size, QString* error);
+    // signal came while the write waited (TerminationSignals::pending() tells which). While it
+    // waits on a full pipe or a stopped terminal, `whileWaiting` runs every few milliseconds
+    // (on hosts where the wait is made in slices): a program that must keep reading a line
+    // while its output is held up does it there.
+    Result write(const char* data, std::size_t size, QString* error,
+                 const std::function<void()>& whileWaiting = {});
+
+    // From the start of the program on, a closed pipe and a file over the size limit fail the
+    // write that meets them (told in words) instead of ending the program by a signal, also
+    // before the first stream is opened. A program calls it first thing.
+    static void failWritesInsteadOfSignals();
 
 private:
     explicit OutputFile(qintptr handle, bool owned); // a descriptor, or a Windows handle

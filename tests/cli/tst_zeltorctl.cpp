@@ -510,6 +510,29 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
     QTest::newRow("replies error")
         << QStringList{"serve", "--pty", "--replies", "%/script"}
         << QByteArray("on 1 2 3 reply 4\n") << 64 << "/script:1: 'on' takes six bytes";
+    QTest::newRow("a NUL in a replies line shows as a number")
+        << QStringList{"serve", "--pty", "--replies", "%/script"}
+        << QByteArray("on 1\0 2 3 4 5 6 reply 7\n", 24) << 64 << "/script:1: '1\\x00' is no byte";
+    // A line of a megabyte is quoted by its first 80 bytes and the count of the rest.
+    QTest::newRow("a long script word is cut with a count")
+        << QStringList{"run", "--port", "@", "%/script"}
+        << "send\nbogus" + QByteArray(1000000, 'x') + "\n" << 64
+        << "/script:2: unknown command 'bogus" + QString(75, 'x') +
+               " ... 999,925 more bytes' (send, expect or sleep)";
+    QTest::newRow("a long frame option in a script is cut with a count")
+        << QStringList{"run", "--port", "@", "%/script"}
+        << "send --inst " + QByteArray(1000000, 'z') + "\n" << 64
+        << "/script:1: unknown instruction '" + QString(80, 'z') + " ... 999,920 more bytes' (";
+    QTest::newRow("a long replies line is cut with a count")
+        << QStringList{"serve", "--pty", "--replies", "%/script"}
+        << "of " + QByteArray(1000000, 'y') + "\n" << 64
+        << "/script:1: a line is 'on B1 .. B6 reply C1 ..', not 'of " + QString(77, 'y') +
+               " ... 999,923 more bytes'";
+    QTest::newRow("a reply longer than the device holds")
+        << QStringList{"serve", "--pty", "--replies", "%/script"}
+        << "# a reply of 65,537 bytes\non * * * * * * reply " + QByteArray("1 ").repeated(65537) +
+               "\n"
+        << 64 << "/script:2: a reply takes at most 65,536 bytes";
     QTest::newRow("link without pty") << QStringList{"serve", "--port", "@", "--link", "%/x"}
                                       << QByteArray() << 64 << "serve: --link goes with --pty";
     QTest::newRow("link where a file is") << QStringList{"serve", "--pty", "--link", "%/script"}

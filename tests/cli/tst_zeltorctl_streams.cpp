@@ -32,6 +32,12 @@ private slots:
     void runHoldsOnlyWhatTheNextExpectNeeds();
     void serveStopsReadingWhileItsAnswersWait_data();
     void serveStopsReadingWhileItsAnswersWait();
+    void writeSignalsWhileAScriptIsReadFailTheWriteOnly_data();
+    void writeSignalsWhileAScriptIsReadFailTheWriteOnly();
+    void serveHoldsLongAnswersWithinItsBound();
+    void serveSendsAnswersLongerThanThePortsBuffer_data();
+    void serveSendsAnswersLongerThanThePortsBuffer();
+    void serveJudgesSilenceByWhenBytesCame();
 };
 
 namespace {
@@ -134,6 +140,71 @@ std::function<void()> addressSpaceLimit(qint64 bytes) {
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
             ::_exit(99);
     };
+}
+
+// Opens the far end of `serve --pty` at `path` as a port would, raw.
+int openFarEnd(const QString& path) {
+    const int farEnd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (farEnd >= 0) {
+        termios raw{};
+        ::tcgetattr(farEnd, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(farEnd, TCSANOW, &raw);
+    }
+    return farEnd;
+}
+
+// Writes `data` again and again to the non-blocking `handle`, never reading, until it has
+// taken nothing for half a second (or 32 MB went, which an unbounded device would take).
+qint64 writeUntilStalled(int handle, const QByteArray& data, Zeltorctl& run) {
+    qint64 taken = 0;
+    QElapsedTimer stalled;
+    stalled.start();
+    while (stalled.elapsed() < 500 && taken < 32 * 1024 * 1024 &&
+           run.process->state() == QProcess::Running) {
+        const ssize_t n = ::write(handle, data.constData(), size_t(data.size()));
+        if (n > 0) {
+            taken += n;
+            stalled.restart();
+        }
+        run.process->waitForReadyRead(1); // its log lines must not be what holds it up
+        run.collect();
+    }
+    return taken;
+}
+
+// The figure `key` (VmPeak, VmRSS, ...) of a running process's status, in bytes.
+qint64 processFigure(const Zeltorctl& run, const QByteArray& key) {
+    qint64 kilobytes = 0;
+    QFile status(QStringLiteral("/proc/%1/status").arg(run.process->processId()));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith(key + ':'))
+                kilobytes = line.mid(key.size() + 1).trimmed().split(' ').first().toLongLong();
+    return kilobytes * 1024;
+}
+
+// True once the process catches SIGTERM: its own handling of signals is in place.
+bool catchesTermination(const Zeltorctl& run, int timeoutMs = 10000) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(run.process->processId()));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("SigCgt:") &&
+                    (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1)
+                    return true;
+        QThread::msleep(2);
+    }
+    return false;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(text);
+    return path;
 }
 
 } // namespace
@@ -528,6 +599,224 @@ void ZeltorctlStreamsTest::serveStopsReadingWhileItsAnswersWait() {
         ::close(farEnd);
     serve.process->terminate();
     QCOMPARE(serve.finish(), 143);
+}
+
+void ZeltorctlStreamsTest::writeSignalsWhileAScriptIsReadFailTheWriteOnly_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGPIPE") << SIGPIPE;
+    QTest::newRow("SIGXFSZ") << SIGXFSZ;
+}
+
+void ZeltorctlStreamsTest::writeSignalsWhileAScriptIsReadFailTheWriteOnly() {
+    QFETCH(int, signal);
+    // A closed pipe or a file over the size limit is a write that fails (74) in every phase:
+    // the signals that tell of them do not end the run while its script is still read.
+    int script[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    QVERIFY(::pipe2(script, O_CLOEXEC) == 0 && ::pipe2(output, O_CLOEXEC) == 0);
+    Zeltorctl run;
+    run.process->setChildProcessModifier([&] {
+        if (::dup2(script[0], STDIN_FILENO) < 0 || ::dup2(output[1], STDOUT_FILENO) < 0)
+            ::_exit(99);
+    });
+    PtyPeer peer;
+    run.process->start(QStringLiteral(ZELTORCTL_BINARY), {"run", "--port", peer.linkPath(), "-"});
+    QVERIFY(run.process->waitForStarted(10000));
+    ::close(script[0]);
+    ::close(output[0]); // nobody reads standard output
+    ::close(output[1]);
+    QVERIFY(catchesTermination(run));
+    ::kill(pid_t(run.process->processId()), signal);
+    const QByteArray text("send\n");
+    QCOMPARE(::write(script[1], text.constData(), size_t(text.size())), ssize_t(text.size()));
+    ::close(script[1]);
+    QCOMPARE(run.finish(), 74);
+    QCOMPARE(run.err, QByteArray("zeltorctl: cannot write standard output: Broken pipe\n"));
+}
+
+void ZeltorctlStreamsTest::serveHoldsLongAnswersWithinItsBound() {
+    if (UnderAddressSanitizer)
+        QSKIP("the address sanitizer maps terabytes of shadow memory: no address-space limit fits");
+    // Every frame answered with 60,000 bytes, and a far end that sends frames but never reads:
+    // the answers wait within their bound, not one per frame read.
+    QTemporaryDir dir;
+    QByteArray reply = "on * * * * * * reply";
+    for (int i = 0; i < 60000; ++i)
+        reply += ' ' + QByteArray::number(i % 251);
+    const QString replies = writeFile(dir, "replies", reply + '\n');
+    const QString link = dir.filePath("ttyUSB5");
+    const QStringList arguments{"serve", "--pty", "--link", link, "--replies", replies};
+
+    // What serve takes before its line is used, then the same under a limit 32 MB above that.
+    qint64 base = 0;
+    {
+        Zeltorctl idle;
+        idle.start(arguments);
+        QVERIFY(idle.waitForOutput("linked at: "));
+        base = processFigure(idle, "VmPeak");
+        idle.process->terminate();
+        QCOMPARE(idle.finish(), 143);
+    }
+    QVERIFY(base > 0);
+    Zeltorctl serve;
+    serve.process->setChildProcessModifier(addressSpaceLimit(base + 32 * 1024 * 1024));
+    serve.process->setStandardOutputFile(QProcess::nullDevice());
+    serve.start(arguments);
+    QVERIFY(waitForPath(link));
+    const int farEnd = openFarEnd(link);
+    QVERIFY(farEnd >= 0);
+    const qint64 taken = writeUntilStalled(farEnd, QByteArray("\x80\0\0\0\0\x80", 6).repeated(10923), serve);
+    QVERIFY2(taken >= 6 && taken < 4 * 1024 * 1024, qPrintable(QString::number(taken)));
+    QCOMPARE(serve.process->state(), QProcess::Running);
+    qInfo("taken %lld bytes of frames; RSS %lld KB", taken, processFigure(serve, "VmRSS") / 1024);
+
+    // The answers come whole once the far end reads.
+    QByteArray answer;
+    for (int i = 0; i < 60000; ++i)
+        answer += char(i % 251);
+    QByteArray got;
+    const QDeadlineTimer deadline(20000);
+    char block[65536];
+    while (got.size() < 3 * answer.size() && !deadline.hasExpired()) {
+        const ssize_t n = ::read(farEnd, block, sizeof block);
+        if (n > 0)
+            got.append(block, n);
+        else
+            serve.process->waitForFinished(1);
+    }
+    QCOMPARE(got.left(3 * answer.size()), answer.repeated(3));
+    ::close(farEnd);
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void ZeltorctlStreamsTest::serveSendsAnswersLongerThanThePortsBuffer_data() {
+    QTest::addColumn<bool>("onPort");
+    QTest::addColumn<int>("size");
+    QTest::newRow("5,000 bytes on a port") << true << 5000;
+    QTest::newRow("65,536 bytes on a port") << true << 65536;
+    QTest::newRow("65,536 bytes on a pseudo-terminal of its own") << false << 65536;
+}
+
+void ZeltorctlStreamsTest::serveSendsAnswersLongerThanThePortsBuffer() {
+    QFETCH(bool, onPort);
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    QByteArray answer;
+    QByteArray rules = "on 128 0 0 0 0 128 reply 128 0 0 0 0 128\non 1 * * * * * reply";
+    for (int i = 0; i < size; ++i) {
+        answer += char(i % 256);
+        rules += ' ' + QByteArray::number(i % 256);
+    }
+    const QString replies = writeFile(dir, "replies", rules + '\n');
+    PtyPeer peer;
+    QVERIFY(peer.makeRaw());
+    Zeltorctl serve;
+    int farEnd = peer.master();
+    if (onPort) {
+        serve.start({"serve", "--port", peer.linkPath(), "--replies", replies});
+        QVERIFY(servingOnPort(peer));
+    } else {
+        serve.start({"serve", "--pty", "--replies", replies});
+        QVERIFY(serve.waitForOutput("\n"));
+        farEnd = openFarEnd(serve.out.left(serve.out.indexOf('\n')).split(' ').last());
+        QVERIFY(farEnd >= 0);
+    }
+    const QByteArray frame("\x01\x02\x03\x04\x05\x06", 6);
+    QCOMPARE(::write(farEnd, frame.constData(), 6), ssize_t(6));
+    QByteArray got;
+    const QDeadlineTimer deadline(20000);
+    char block[65536];
+    while (got.size() < answer.size() && !deadline.hasExpired()) {
+        const ssize_t n = ::read(farEnd, block, sizeof block);
+        if (n > 0)
+            got.append(block, n);
+        else
+            serve.process->waitForReadyRead(1);
+        serve.collect();
+    }
+    QCOMPARE(got.size(), answer.size());
+    QVERIFY(got == answer);
+    // The parts logged make the answer (the echoes of the first frames aside).
+    const auto logged = [&] {
+        qsizetype values = 0;
+        for (const QByteArray& line : serve.collect().split('\n'))
+            if (line.startsWith("MSG Sent: ") && line != "MSG Sent: 128 0 0 0 0 128")
+                values += line.mid(10).split(' ').size();
+        return values;
+    };
+    const QDeadlineTimer printed(10000);
+    while (logged() < size && !printed.hasExpired())
+        serve.process->waitForReadyRead(5);
+    QCOMPARE(logged(), qsizetype(size));
+    if (!onPort)
+        ::close(farEnd);
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+}
+
+void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame() {
+    // Standard output a full pipe: the device's first line already waits for room. A stray
+    // byte, a pause far beyond 4 characters, then a frame: the frame is answered, as it would
+    // be with an output that keeps up.
+    int output[2] = {-1, -1};
+    QVERIFY(::pipe2(output, O_CLOEXEC) == 0);
+    ::fcntl(output[1], F_SETPIPE_SZ, 4096);
+    const int room = ::fcntl(output[1], F_GETPIPE_SZ);
+    QVERIFY(room > 0);
+    const QByteArray filler(room, '#');
+    QCOMPARE(::write(output[1], filler.constData(), size_t(room)), ssize_t(room));
+    QVERIFY(::fcntl(output[0], F_SETFL, O_NONBLOCK) == 0);
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyUSB5");
+    Zeltorctl serve;
+    serve.process->setChildProcessModifier([&] {
+        if (::dup2(output[1], STDOUT_FILENO) < 0)
+            ::_exit(99);
+    });
+    serve.start({"serve", "--pty", "--link", link});
+    ::close(output[1]);
+    QVERIFY(waitForPath(link));
+    const int farEnd = openFarEnd(link);
+    QVERIFY(farEnd >= 0);
+    QCOMPARE(::write(farEnd, "\x07", 1), ssize_t(1));
+    QTest::qWait(300);
+    const QByteArray frame("\x80\0\0\0\0\x80", 6);
+    QCOMPARE(::write(farEnd, frame.constData(), 6), ssize_t(6));
+
+    QByteArray out;
+    const QByteArray expected = "MSG Recv: 7 \n"
+                                "dropped: 1 byte of a partial frame, followed by silence: 7\n"
+                                "MSG Recv: 128 0 0 0 0 128 \nMSG Sent: 128 0 0 0 0 128\n";
+    const QDeadlineTimer deadline(10000);
+    char block[4096];
+    while (!out.contains(expected) && !out.contains("dropped: 1 byte of a partial frame, "
+                                                    "followed by silence: 128") &&
+           !deadline.hasExpired()) {
+        const ssize_t n = ::read(output[0], block, sizeof block);
+        if (n > 0)
+            out.append(block, n);
+        else
+            serve.process->waitForFinished(2);
+    }
+    out = out.mid(room);
+    QVERIFY2(out.contains(expected), out.constData());
+    QByteArray answer;
+    const QDeadlineTimer answered(10000);
+    while (answer.size() < 6 && !answered.hasExpired()) {
+        char byte[6];
+        const ssize_t n = ::read(farEnd, byte, size_t(6 - answer.size()));
+        if (n > 0)
+            answer.append(byte, n);
+        else
+            QThread::msleep(2);
+    }
+    QCOMPARE(answer.toHex(' '), frame.toHex(' '));
+    ::close(farEnd);
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+    ::close(output[0]);
 }
 
 QTEST_GUILESS_MAIN(ZeltorctlStreamsTest)

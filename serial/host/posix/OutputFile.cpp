@@ -27,16 +27,6 @@ QString hostText(int number) {
     return QString::fromLocal8Bit(std::strerror(number));
 }
 
-// A pipe whose reader has gone, or a file over the size limit, fails the write instead of
-// ending the program where it stands (port held, lines half written).
-void failWritesInsteadOfSignals() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::signal(SIGPIPE, SIG_IGN);
-        std::signal(SIGXFSZ, SIG_IGN);
-    });
-}
-
 QString kindOf(mode_t mode) {
     if (S_ISFIFO(mode))
         return QStringLiteral("a fifo");
@@ -207,6 +197,16 @@ int appendIn(int folder, const QByteArray& name, int linksLeft, OutputFile::Refu
 
 } // namespace
 
+// A pipe whose reader has gone, or a file over the size limit, fails the write instead of
+// ending the program where it stands (port held, lines half written).
+void OutputFile::failWritesInsteadOfSignals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
+    });
+}
+
 OutputFile::OutputFile(qintptr handle, bool owned)
     : m_handle(handle)
     , m_owned(owned) {
@@ -239,7 +239,8 @@ std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* r
     return std::unique_ptr<OutputFile>(new OutputFile(handle, true));
 }
 
-OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString* error) {
+OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString* error,
+                                     const std::function<void()>& whileWaiting) {
     std::size_t done = 0;
     while (done < size) {
         // Wait in slices: a pipe nobody reads or a terminal stopped with Ctrl+S must not keep
@@ -252,6 +253,8 @@ OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString
             if (polled == 0 || (polled < 0 && errno == EINTR)) {
                 if (TerminationSignals::pending() != 0)
                     return Result::Interrupted;
+                if (whileWaiting)
+                    whileWaiting();
                 continue;
             }
         }

@@ -65,7 +65,12 @@ std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* r
     return std::unique_ptr<OutputFile>(new OutputFile(reinterpret_cast<qintptr>(handle), true));
 }
 
-OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString* error) {
+// Windows ends no program for a write to a closed pipe: the write fails, as it should.
+void OutputFile::failWritesInsteadOfSignals() {}
+
+// The wait is made inside WriteFile: there are no slices to run `whileWaiting` in.
+OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString* error,
+                                     const std::function<void()>& /*whileWaiting*/) {
     const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<qintptr>(m_handle));
     // Lines end in CR LF on Windows, as the text mode of the C library and of Qt write them.
     std::string text;
