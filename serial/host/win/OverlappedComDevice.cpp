@@ -140,9 +140,12 @@ void OverlappedComDevice::endInFlight(Operation& operation) {
     }
     if (HasOverlappedIoCompleted(operation.overlapped()))
         return;
-    delete operation.notifier; // stops watching the event, which stays the driver's
+    // Kept: the driver may still write into the memory and set the event. The notifier stops
+    // watching and goes with the device.
+    operation.notifier->setEnabled(false);
+    operation.notifier->disconnect(this);
     operation.notifier = nullptr;
-    operation.memory = nullptr; // kept: the driver may still write into it
+    operation.memory = nullptr;
 }
 
 // ---- receiving ------------------------------------------------------------------------------
