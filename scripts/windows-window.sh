@@ -89,11 +89,16 @@ for _ in $(seq 300); do
 done
 kill -0 "$app" 2>/dev/null || { zeltor_say "zeltor_CTRL.exe ended during Save As"; exit 1; }
 
-DISPLAY=$display xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+# The window takes input again only once the system has closed the dialog: a key that came
+# before is lost, so Alt+F4 is pressed again while the program goes on.
 status=0
-for _ in $(seq 100); do
+for _ in 1 2 3; do
+    DISPLAY=$display xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4 || true
+    for _ in $(seq 50); do
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.1
+    done
     kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
 done
 if kill -0 "$app" 2>/dev/null; then
     zeltor_say "zeltor_CTRL.exe did not end after Alt+F4"
