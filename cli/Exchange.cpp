@@ -1,7 +1,9 @@
 #include "Exchange.h"
 
+#include "Finish.h"
 #include "FrameSending.h"
 #include "LineFacts.h"
+#include "TerminationSignals.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -23,6 +25,10 @@ Exchange::Exchange(TSerialPort& port, LogWriter& log, QObject* parent)
 }
 
 void Exchange::send(const FrameTexts& frame) {
+    // Asked to end: the port closes before the frame could leave, so it is neither sent nor
+    // logged.
+    if (Finish::isFinishing() || TerminationSignals::pending())
+        return;
     const bool leaves = FrameSending::queueWhole(m_port, frame.bytes());
     if (leaves)
         m_log.sentFrame(frame);

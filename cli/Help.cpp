@@ -23,10 +23,11 @@ Commands:
 Run "zeltorctl COMMAND --help" for a command's options, "zeltorctl --version" for the version.
 
 Exit status: 0 done; 1 an expectation of a script failed; 2 a port error; 64 a usage, script
-or replies file error (also a --log that is no regular file, or a link another user made); 71
-out of memory; 74 standard output or the log could not be written (closed pipe, full disk: never
-SIGPIPE or SIGXFSZ); 129, 130 and 143 after SIGHUP, SIGINT and SIGTERM. The port is closed and
-released first, whatever ends the run.
+or replies file error (also a --log that is no regular file, a link another user made, another
+user's file in a sticky folder such as /tmp, or the file standard output writes); 71 out of
+memory; 74 standard output or the log could not be written (closed pipe, full disk: never SIGPIPE
+or SIGXFSZ); 129, 130 and 143 after SIGHUP, SIGINT and SIGTERM. The port is closed and released
+first, whatever ends the run.
 )";
 
 const char* const Ports = R"(Usage: zeltorctl ports [--json]

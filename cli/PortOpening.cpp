@@ -4,6 +4,7 @@
 #include "Finish.h"
 
 #include "SerialExceptions.h"
+#include "TerminationSignals.h"
 
 #include <QRegularExpression>
 
@@ -52,6 +53,8 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
     port->setBaud(options.baud);
 
     const QString name = port->portDirectory().portName(port->ComNumber());
+    if (const int number = TerminationSignals::pending())
+        throw Failure::signal(number); // asked to end before the open began
     try {
         port->setOpen(true);
     } catch (const EAlreadyOpen& error) {
@@ -74,6 +77,12 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
         // The texts name the port, or the device and the group for a permission.
         throw Failure::port(QString::fromStdString(error.what()));
     }
+    // A signal came while the open waited (a lock file's grace): it stopped there, and the run
+    // ends with the signal's status, nothing sent.
+    if (Finish::isFinishing())
+        throw Failure(Finish::status(), QString());
+    if (!port->Open())
+        throw Failure::port(QStringLiteral("%1: the open was stopped").arg(name));
     // The port has closed itself already (unplugged, far end gone): nothing more will come.
     QObject::connect(port.get(), &TSerialPort::PortLost, port.get(), [name](const QString&) {
         Finish::withError(ExitStatus::PortError, QStringLiteral("%1 was disconnected").arg(name));

@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // The host's side of a serial port: the facts about a device that Qt SerialPort does not give,
@@ -133,6 +136,33 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// Ends a claim's waits (a lock file's grace) from another thread, at once: the port's open was
+// stopped (closed meanwhile, or the program is ending) and nothing may keep it.
+class ClaimStop {
+public:
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_woken.notify_all();
+    }
+    bool stopped() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stopped;
+    }
+    // Waits for `time` to pass; true, at once, when stopped meanwhile.
+    bool waitFor(std::chrono::milliseconds time) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_woken.wait_for(lock, time, [this] { return m_stopped; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_woken;
+    bool m_stopped = false;
+};
+
 // The holds this program takes on a device before its port opens it, kept while the port is
 // open: its own handle on the device with a flock, and its own lock file. They are taken first,
 // so that of programs racing for the device exactly one gets it; only then does it look for
@@ -140,12 +170,16 @@ private:
 // a machine of many processes: run the claim beside the window's thread). The claim's handle
 // also keeps the device open between the look and the port's own open, so that no close in
 // between is the device's last (the last close drops DTR, which resets many boards).
+class ClaimStop;
+
 class DeviceClaim {
 public:
     // Takes the holds on what `path` leads to and looks who else holds it. Blocks. Lock files
-    // are looked for and made in `lockFolders` (those of lockFolders() unless told).
+    // are looked for and made in `lockFolders` (those of lockFolders() unless told). Another
+    // thread may end the claim's waits through `stop`: the claim then holds nothing.
     explicit DeviceClaim(const QString& path);
     DeviceClaim(const QString& path, const QStringList& lockFolders);
+    DeviceClaim(const QString& path, std::shared_ptr<ClaimStop> stop);
     ~DeviceClaim(); // releases every hold
     DeviceClaim(const DeviceClaim&) = delete;
     DeviceClaim& operator=(const DeviceClaim&) = delete;

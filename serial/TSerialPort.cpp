@@ -27,8 +27,9 @@ struct TSerialPort::Private : RateLine {
     QString openedName; // the port, as the directory names it for messages
     // The holds this program takes on the device, from before the open until after the close.
     std::unique_ptr<DeviceClaim> claim;
-    bool opening = false;       // the claim is being taken, beside this thread
-    bool openCancelled = false; // closed meanwhile: the open ends without opening
+    bool opening = false;                // the claim is being taken, beside this thread
+    bool openCancelled = false;          // closed meanwhile: the open ends without opening
+    std::shared_ptr<ClaimStop> openStop; // ends the claim's waits when the open is stopped
 
     ReceivePump pump;
     int receivePacingMs = -1;
@@ -154,6 +155,8 @@ void TSerialPort::setOpen(bool open) {
         // Asked again while the holds are being taken: a close stops the open, another open
         // is the same one.
         d->openCancelled = d->openCancelled || !open;
+        if (!open && d->openStop)
+            d->openStop->stop();
         return;
     }
     if (open && d->state == State::NotOpen)
@@ -212,17 +215,24 @@ void TSerialPort::Private::openDevice(const QString& path, const QString& name) 
 
     // The holds first, then the look for who had the device before; the look reads every
     // process's handles, so it runs beside this thread and the window keeps answering.
+    // A close meanwhile, or the program's end (its event loops told to quit), stops the claim
+    // at once, also while it waits out a lock file's grace: the port stays not open.
     std::unique_ptr<DeviceClaim> taken;
+    const auto stop = std::make_shared<ClaimStop>();
     opening = true;
     openCancelled = false;
+    openStop = stop;
     try {
-        runBeside([&] { taken = std::make_unique<DeviceClaim>(path); });
+        runBeside([&] { taken = std::make_unique<DeviceClaim>(path, stop); },
+                  [&] { stop->stop(); });
     } catch (...) {
         opening = false;
+        openStop.reset();
         throw;
     }
     opening = false;
-    if (openCancelled)
+    openStop.reset();
+    if (openCancelled || stop->stopped())
         return;
     DeviceClaim& holds = *taken;
     OpenFailure::unlessFree(holds.probe(), name, path);

@@ -59,6 +59,8 @@ public:
     // true: opens port ComNumber (asking first when it is 0) or throws an exception of the
     // ESerialException family, EConvertError or EInOutError, leaving the port not open.
     // false: discards queued output and unread input, closes; does nothing when not open.
+    // An open stopped before it has the device (closed meanwhile, or the application told to
+    // quit while it waits) returns with the port not open, and no exception.
     void setOpen(bool open);
     State state() const;
 
@@ -93,7 +95,6 @@ public:
     // input) is handled before it. Does nothing while a handler of TriggerAvail runs, or when
     // not open.
     void announceRead();
-
 
     void setPortDirectory(std::shared_ptr<const PortDirectory> directory);
     const PortDirectory& portDirectory() const;

@@ -3,15 +3,17 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <atomic>
 #include <exception>
 #ifndef Q_OS_WIN
 #include <system_error>
 #include <thread>
 #endif
 
-void runBeside(const std::function<void()>& work) {
+void runBeside(const std::function<void()>& work, const std::function<void()>& stop) {
 #ifdef Q_OS_WIN
     // The claims of this host are over at once: nothing to run beside.
+    Q_UNUSED(stop);
     work();
 #else
     if (!QCoreApplication::instance()) {
@@ -19,6 +21,7 @@ void runBeside(const std::function<void()>& work) {
         return;
     }
     std::exception_ptr failure;
+    std::atomic<bool> done{false};
     QEventLoop loop;
     // A plain thread: it needs no handle of its own (an event dispatcher would), so the work
     // can also tell when this program has used up its handles.
@@ -30,6 +33,7 @@ void runBeside(const std::function<void()>& work) {
             } catch (...) {
                 failure = std::current_exception();
             }
+            done = true;
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
     } catch (const std::system_error&) {
@@ -38,6 +42,8 @@ void runBeside(const std::function<void()>& work) {
     }
     // An application told to quit ends every event loop at once: the work is waited for then.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!done && stop)
+        stop();
     worker.join();
     if (failure)
         std::rethrow_exception(failure);

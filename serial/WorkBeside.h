@@ -7,5 +7,7 @@
 // User input waits until the work has ended, so that no handler runs halfway through the one
 // that started the work. The end arrives as a queued call on the waiting loop. Without an
 // application object (no event loop to keep going) the work runs on the calling thread.
-// An exception the work throws is thrown again on the calling thread.
-void runBeside(const std::function<void()>& work);
+// An exception the work throws is thrown again on the calling thread. When the waiting loop ends
+// before the work does (the application is told to quit), `stop` is called, so that the work
+// can end at once, before it is waited for.
+void runBeside(const std::function<void()>& work, const std::function<void()>& stop = {});

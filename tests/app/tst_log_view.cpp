@@ -69,6 +69,8 @@ private slots:
     void saveAsIntoAFolderThatRefuses();
     void saveAsNeverWritesThroughAnotherUsersLink_data();
     void saveAsNeverWritesThroughAnotherUsersLink();
+    void saveAsOnAnotherUsersWay_data();
+    void saveAsOnAnotherUsersWay();
     void aFullLogRefusesCleanlyAndSaysSoOnce();
 
 private:
@@ -809,8 +811,8 @@ void LogViewTest::saveAsNeverWritesThroughAnotherUsersLink_data() {
         << "nobody" << false << true << true;
     QTest::newRow("the user's own link: replaced, its target untouched")
         << "root" << false << true << false;
-    QTest::newRow("the folder owner's link: replaced, its target untouched")
-        << "nobody" << true << true << false;
+    QTest::newRow("the folder owner's link, another user's: refused")
+        << "nobody" << true << true << true;
 }
 
 // As root, in a sticky folder where user 65534 planted a link at the chosen name.
@@ -910,6 +912,162 @@ void LogViewTest::saveAsNeverWritesThroughAnotherUsersLink() {
         for (const QString& text : shown)
             QVERIFY2(!text.contains(QLatin1String("Could not save")), qPrintable(text));
     }
+#endif
+}
+
+#ifdef Q_OS_UNIX
+namespace {
+
+// Runs `act` as user 65534 in a child process, as another local user would act.
+bool asNobody(const std::function<bool()>& act) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool ok =
+            ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 && act();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+bool writeFile(const QString& path, const QByteArray& text, mode_t mode) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() &&
+           ::fchmod(file.handle(), mode) == 0;
+}
+
+QByteArray fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+} // namespace
+#endif
+
+void LogViewTest::saveAsOnAnotherUsersWay_data() {
+    QTest::addColumn<QString>("place");   // what stands on the way, and who made it
+    QTest::addColumn<QString>("name");    // the name saved to, in the shared folder
+    QTest::addColumn<QString>("refusal"); // what the box says; empty: saved
+    QTest::newRow("another user's link as the folder, to a root-only folder: no file there")
+        << "foreign folder link"
+        << "hred-logs/rig.txt"
+        << "hred-logs on the way is a symbolic link made by user 65534";
+    QTest::newRow("another user's link as the folder, Replace? Yes: the file there untouched")
+        << "foreign folder link"
+        << "hred-logs/precious.txt"
+        << "hred-logs on the way is a symbolic link made by user 65534";
+    QTest::newRow("the user's own link as the folder is followed") << "own folder link"
+                                                                   << "hred-logs/rig.txt"
+                                                                   << "";
+    QTest::newRow("another user's file in a sticky folder: refused, left as it was")
+        << "foreign file"
+        << "x.txt"
+        << "a file of user 65534 (nobody), not yours";
+    QTest::newRow("another user's file in their own folder: replaced, not open to all")
+        << "foreign file in its folder"
+        << "theirs/x.txt"
+        << "";
+    QTest::newRow("the user's own file: replaced, its permissions kept") << "own file"
+                                                                         << "x.txt"
+                                                                         << "";
+}
+
+// As root, with user 65534 planting what another user may plant in a folder everybody writes.
+void LogViewTest::saveAsOnAnotherUsersWay() {
+#ifndef Q_OS_UNIX
+    QSKIP("the links and the sticky folders are those of Unix");
+#else
+    QFETCH(QString, place);
+    QFETCH(QString, name);
+    QFETCH(QString, refusal);
+    if (geteuid() != 0)
+        QSKIP("needs root: user 65534 plants the links and files that root saves to");
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString shared = dir.filePath(QStringLiteral("shared")); // as /tmp
+    const QString rootOnly = dir.filePath(QStringLiteral("root-only"));
+    QVERIFY(QDir().mkdir(shared) && QDir().mkdir(rootOnly));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(rootOnly).constData(), 0700), 0);
+    const QByteArray precious("root's own\n");
+    QVERIFY(writeFile(rootOnly + QStringLiteral("/precious.txt"), precious, 0600));
+    const QByteArray forged("forged first line\n");
+    const QString path = shared + u'/' + name;
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    mode_t expectedMode = 0666 & ~mask; // a new file's
+    if (place == QLatin1String("foreign folder link")) {
+        QVERIFY(asNobody([&] {
+            return ::symlink(
+                       QFile::encodeName(rootOnly).constData(),
+                       QFile::encodeName(shared + QStringLiteral("/hred-logs")).constData()) == 0;
+        }));
+    } else if (place == QLatin1String("own folder link")) {
+        QVERIFY(QFile::link(rootOnly, shared + QStringLiteral("/hred-logs")));
+    } else if (place == QLatin1String("foreign file")) {
+        QVERIFY(asNobody([&] { return writeFile(path, forged, 0666); }));
+    } else if (place == QLatin1String("foreign file in its folder")) {
+        const QByteArray theirs = QFile::encodeName(shared + QStringLiteral("/theirs"));
+        QCOMPARE(::mkdir(theirs.constData(), 0755), 0);
+        QCOMPARE(::chown(theirs.constData(), 65534, 65534), 0);
+        QVERIFY(asNobody([&] { return writeFile(path, forged, 0666); }));
+    } else if (place == QLatin1String("own file")) {
+        QVERIFY(writeFile(path, forged, 0640));
+        expectedMode = 0640;
+    }
+    appendAll(twoLines);
+
+    // Through the menu and the dialog, as the operator saves; yes to the dialog's "Replace?".
+    QStringList shown;
+    QPointer<QTimer> watching;
+    std::function<void(QMessageBox*)> answer = [&](QMessageBox* box) {
+        shown << box->text();
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+            watching = whenModalShows<QMessageBox>(answer);
+            yes->click();
+        } else {
+            box->accept();
+        }
+    };
+    whenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+        watching = whenModalShows<QMessageBox>(answer);
+        chooseInSaveDialog(dialog, path);
+    });
+    std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
+    menu->findChild<QAction*>(QStringLiteral("save-as"))->trigger();
+    delete watching.data();
+
+    QCOMPARE(fileText(rootOnly + QStringLiteral("/precious.txt")), precious);
+    const QStringList inRootOnly =
+        QDir(rootOnly).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+    if (!refusal.isEmpty()) {
+        QVERIFY2(!shown.isEmpty() && shown.last().contains(path) &&
+                     shown.last().contains(refusal) &&
+                     shown.last().contains(QLatin1String("nothing was written")),
+                 qPrintable(shown.join(u'|')));
+        QCOMPARE(inRootOnly, QStringList{QStringLiteral("precious.txt")});
+        if (place == QLatin1String("foreign file")) {
+            QCOMPARE(fileText(path), forged);
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+            QCOMPARE(st.st_uid, uid_t(65534));
+        }
+        QCOMPARE(
+            QDir(shared)
+                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System)
+                .size(),
+            1); // the planted name alone: no file made beside it
+        return;
+    }
+    for (const QString& text : shown)
+        QVERIFY2(!text.contains(QLatin1String("Could not save")), qPrintable(text));
+    QCOMPARE(QString::fromUtf8(fileText(path)), log->text());
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_uid, uid_t(0));
+    QCOMPARE(st.st_mode & 07777, expectedMode);
 #endif
 }
 

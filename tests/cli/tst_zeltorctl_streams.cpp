@@ -1,13 +1,16 @@
 #include "PtyPeer.h"
+#include "SerialHost.h"
 #include "TestPorts.h"
 #include "ZeltorctlProcess.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -23,6 +26,8 @@ class ZeltorctlStreamsTest : public QObject {
 private slots:
     void logIsARegularFileReachedSafely_data();
     void logIsARegularFileReachedSafely();
+    void logIsAFileOfItsOwn_data();
+    void logIsAFileOfItsOwn();
     void aFailedWriteEndsTheRunAndReleasesThePort_data();
     void aFailedWriteEndsTheRunAndReleasesThePort();
     void aSignalEndsTheRunInEveryPhase_data();
@@ -78,6 +83,19 @@ bool plantLinkAsNobody(const QString& target, const QString& link) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
             ::_exit(2);
         ::_exit(::symlink(from.constData(), at.constData()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// Runs `act` as user 65534 in a child process, as another local user would act.
+bool asNobody(const std::function<bool()>& act) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool ok =
+            ::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0 && act();
+        ::_exit(ok ? 0 : 1);
     }
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
@@ -227,6 +245,8 @@ void ZeltorctlStreamsTest::logIsARegularFileReachedSafely_data() {
         << "own link to foreign link" << 64 << "a symbolic link made by user 65534";
     QTest::newRow("another user's link as a folder on the way")
         << "foreign folder link" << 64 << "folder on the way is a symbolic link made by user 65534";
+    QTest::newRow("another user's file in a sticky folder")
+        << "foreign file" << 64 << "a file of user 65534 (nobody), not yours";
     QTest::newRow("the user's own link is followed") << "own link" << 0 << "";
     QTest::newRow("the user's own link as a folder on the way is followed")
         << "own folder link" << 0 << "";
@@ -237,6 +257,7 @@ void ZeltorctlStreamsTest::logIsARegularFileReachedSafely() {
     QFETCH(int, status);
     QFETCH(QString, message);
     const bool needsAnotherUser = place.contains("foreign");
+    const QByteArray forged("2026-12-29T00:00:00.000Z MSG Recv: forged by another user\n");
     if (needsAnotherUser && ::geteuid() != 0)
         QSKIP("needs root: another user (65534) plants the link");
     QTemporaryDir dir;
@@ -268,6 +289,14 @@ void ZeltorctlStreamsTest::logIsARegularFileReachedSafely() {
         log = shared;
     } else if (place == "foreign link") {
         QVERIFY(plantLinkAsNobody(secret, log));
+    } else if (place == "foreign file") {
+        // Made open to all, as a file planted to be written into and read back.
+        QVERIFY(asNobody([&] {
+            const int handle =
+                ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            return handle >= 0 && ::fchmod(handle, 0666) == 0 &&
+                   ::write(handle, forged.constData(), size_t(forged.size())) == forged.size();
+        }));
     } else if (place == "foreign link to new") {
         QVERIFY(plantLinkAsNobody(rootOnly + "/made", log));
     } else if (place == "own link to foreign link") {
@@ -301,6 +330,86 @@ void ZeltorctlStreamsTest::logIsARegularFileReachedSafely() {
     QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
     QCOMPARE(run.err.count('\n'), 1);
     QCOMPARE(peer.read(1, 50), QByteArray()); // refused before the port was used
+    if (place == "foreign file")
+        QCOMPARE(fileText(log), forged);
+}
+
+void ZeltorctlStreamsTest::logIsAFileOfItsOwn_data() {
+    QTest::addColumn<QString>("log");    // "out" is the file standard output is written to
+    QTest::addColumn<QString>("output"); // standard output: "file" or "pipe"
+    QTest::addColumn<bool>("asNobody");  // run as user 65534 rather than as root
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("/dev/stdout with standard output a file")
+        << "/dev/stdout"
+        << "file" << false << 64 << "the file that standard output writes";
+    QTest::newRow("the name of the file standard output writes")
+        << "out"
+        << "file" << false << 64 << "the file that standard output writes";
+    QTest::newRow("/dev/stdout with standard output a pipe")
+        << "/dev/stdout"
+        << "pipe" << false << 64 << "a fifo, not a regular file";
+    QTest::newRow("/dev/stdout as another user, standard output a file")
+        << "/dev/stdout"
+        << "file" << true << 64 << "the file that standard output writes";
+    QTest::newRow("/dev/stdout as another user, standard output a pipe")
+        << "/dev/stdout"
+        << "pipe" << true << 64 << "a fifo, not a regular file";
+    QTest::newRow("the system's link /var/lock on the way, as another user")
+        << "/var/lock/zeltorctl-log.%1"
+        << "pipe" << true << 0 << "";
+}
+
+// The system's own links (root's: /dev/stdout, /var/lock) are followed as the user's own are,
+// and the file at the end must not be the one standard output writes: two writers at two offsets
+// of one file overwrite each other's lines.
+void ZeltorctlStreamsTest::logIsAFileOfItsOwn() {
+    QFETCH(QString, log);
+    QFETCH(QString, output);
+    QFETCH(bool, asNobody);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    if (asNobody && ::geteuid() != 0)
+        QSKIP("needs root: the run is made as another user (65534)");
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
+    const QString out = dir.filePath("out.txt");
+    if (log == "out")
+        log = out;
+    log = log.arg(QCoreApplication::applicationPid());
+    PtyPeer peer;
+    if (asNobody)
+        QVERIFY(::chown(QFile::encodeName(peer.slavePath()).constData(), Nobody, Nobody) == 0);
+    Zeltorctl run;
+    if (output == "file") {
+        run.process->setStandardOutputFile(out);
+        QVERIFY(QFile(out).open(QIODevice::WriteOnly)); // the user's own, as a shell makes it
+        if (asNobody)
+            QVERIFY(::chown(QFile::encodeName(out).constData(), Nobody, Nobody) == 0);
+    }
+    if (asNobody)
+        run.process->setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+                ::_exit(99);
+        });
+    run.start({"--log", log, "send", "--port", peer.slavePath(), "--wait", "0"});
+    const int code = run.finish(10000);
+    const QByteArray logged = log.startsWith("/var/lock/") ? fileText(log) : QByteArray();
+    if (log.startsWith("/var/lock/"))
+        QFile::remove(log);
+    QVERIFY2(code == status, run.err.constData());
+    if (status == 0) {
+        QVERIFY2(logged.endsWith(" MSG Sent: 128 0 0 0 0 128\n"), logged.constData());
+        QCOMPARE(logged.count('\n'), 1);
+        QCOMPARE(run.out, QByteArray("MSG Sent: 128 0 0 0 0 128\n"));
+        return;
+    }
+    QVERIFY2(run.err.startsWith("zeltorctl: --log " + log.toUtf8() + ": "), run.err.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+    QCOMPARE(peer.read(1, 50), QByteArray()); // refused before the port was used
+    if (output == "file")
+        QCOMPARE(fileText(out), QByteArray());
 }
 
 void ZeltorctlStreamsTest::aFailedWriteEndsTheRunAndReleasesThePort_data() {
@@ -373,6 +482,8 @@ void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase_data() {
     QTest::newRow("a script from a pipe that keeps coming: SIGTERM")
         << "endless pipe" << SIGTERM << 143;
     QTest::newRow("standard output that nobody reads: SIGHUP") << "stuck output" << SIGHUP << 129;
+    // An empty lock file of this user's: the open waits for its writer, 5 s at most.
+    QTest::newRow("an open waiting out a lock file's grace: SIGINT") << "grace" << SIGINT << 130;
 }
 
 void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase() {
@@ -390,10 +501,29 @@ void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase() {
             (phase == "stuck output" && ::dup2(output[1], STDOUT_FILENO) < 0))
             ::_exit(99);
     });
-    PtyPeer peer;
+    PtyPeer peer(QStringLiteral("ttyZS%1").arg(::getpid()));
     const QByteArray lines = QByteArray("sleep 0\n").repeated(8192);
     int farEnd = -1;
-    if (phase == "stuck output") {
+    const QString lockPath =
+        QStringLiteral("/var/lock/LCK..") + QFileInfo(peer.linkPath()).fileName();
+    const auto removeLockFile = qScopeGuard([&] {
+        if (phase == "grace")
+            QFile::remove(lockPath);
+    });
+    if (phase == "grace") {
+        QFile planted(lockPath);
+        QVERIFY2(planted.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(lockPath));
+        planted.close();
+        run.process->start(QStringLiteral(ZELTORCTL_BINARY), {"--port", peer.linkPath(), "send"});
+        QVERIFY(run.process->waitForStarted(10000));
+        // In the grace once it holds the device's flock and waits for the lock file.
+        QElapsedTimer waiting;
+        waiting.start();
+        while (SerialHost::probe(peer.linkPath()).how != PortProbe::Hold::Flock &&
+               waiting.elapsed() < 4000)
+            QThread::msleep(5);
+        QCOMPARE(SerialHost::probe(peer.linkPath()).how, PortProbe::Hold::Flock);
+    } else if (phase == "stuck output") {
         run.process->start(QStringLiteral(ZELTORCTL_BINARY), {"serve", "--pty"});
         QVERIFY(run.process->waitForStarted(10000));
         // The far end's path is the first line; nothing reads the output after it.
@@ -453,7 +583,8 @@ void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase() {
     QCOMPARE(code, status);
     QVERIFY2(tookMs < 2000, qPrintable(QString::number(tookMs)));
     QCOMPARE(run.err, QByteArray());
-    QCOMPARE(peer.read(1, 50), QByteArray()); // the script was never played
+    QVERIFY2(!run.out.contains("MSG Sent:"), run.out.constData()); // nothing left
+    QCOMPARE(peer.read(1, 50), QByteArray());                      // the script was never played
 }
 
 void ZeltorctlStreamsTest::aLargeScriptIsHeldOrRefused_data() {

@@ -99,6 +99,7 @@ private slots:
     void probeTellsWithoutChanging();
     void probeOfSeveralInOnePass();
     void openRunsBesideTheEventLoop();
+    void graceCountedOncePerName();
 };
 
 void HoldsTest::initTestCase() {
@@ -608,13 +609,18 @@ void HoldsTest::openRunsBesideTheEventLoop() {
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticksWhileOpening; });
     ticker.start(20);
     PortProbe whileOpening;
+    QElapsedTimer sinceClose;
     QTimer::singleShot(200, [&] {
         port->setOpen(true); // the same open: nothing nested
         whileOpening = SerialHost::probe(peer.linkPath());
+        sinceClose.start();
         port->setOpen(false);
     });
     port->setOpen(true);
+    const qint64 closeTookMs = sinceClose.elapsed();
     ticker.stop();
+    // The close ends the wait at once, not when the grace (5 s from the first sight) is over.
+    QVERIFY2(closeTookMs < 2500, qPrintable(QString::number(closeTookMs)));
     QVERIFY2(ticksWhileOpening > 5, qPrintable(QString::number(ticksWhileOpening)));
     // The first hold was taken before the grace began: another program would see it.
     QCOMPARE(whileOpening.status, PortProbe::Status::Held);
@@ -623,6 +629,36 @@ void HoldsTest::openRunsBesideTheEventLoop() {
     QVERIFY2(!exists(ownLockPath), "the holds of an open closed meanwhile were kept");
     port->setOpen(true); // and the port opens as usual afterwards
     QVERIFY(port->Open());
+}
+
+void HoldsTest::graceCountedOncePerName() {
+    // An empty lock file of this user, touched five times a second: its change time keeps
+    // moving, and the grace still ends 5 s after the open first saw it.
+    PtyPeer peer(linkName());
+    QVERIFY(peer.isOpen());
+    const QString lockPath = LockFolder + QStringLiteral("/LCK..") + linkName();
+    QFile::remove(lockPath);
+    const auto removeLockFile = qScopeGuard([&] { QFile::remove(lockPath); });
+    QVERIFY(plant(lockPath, {}));
+    const QByteArray lockName = QFile::encodeName(lockPath);
+    QElapsedTimer touching;
+    touching.start();
+    bool stillTouching = true;
+    QTimer toucher;
+    QObject::connect(&toucher, &QTimer::timeout, [&] {
+        if (touching.elapsed() > 20000) { // a port that waits for ever gets its answer at last
+            stillTouching = false;
+            toucher.stop();
+            return;
+        }
+        ::utimensat(AT_FDCWD, lockName.constData(), nullptr, 0);
+    });
+    toucher.start(200);
+    auto port = portFor(peer);
+    port->setOpen(true);
+    QVERIFY2(stillTouching, "the open waited until the file stopped changing");
+    QVERIFY(port->Open());
+    QVERIFY2(!exists(lockPath), "the empty lock file was left after its grace");
 }
 
 QTEST_GUILESS_MAIN(HoldsTest)

@@ -56,26 +56,39 @@ bool beingWritten(const QByteArray& content) {
     return true;
 }
 
-// When this program first saw each file that held no number: the grace runs on its own clock,
-// whatever date the file's metadata carries.
+// When this program first saw a file that held no number at each lock name: the grace runs on
+// its own clock, once per file from its first sight, whatever the file's dates say and however
+// often they change (a file touched every two seconds would otherwise never grow old). Another
+// file at the name (another inode) is a new one; a name is forgotten once a look finds no such
+// file there or the file is removed, so that a later writer gets a grace of its own.
 class FirstSight {
 public:
-    // Time since this program first saw the file `node`; 0 at the first sight. A file is
-    // known by its number and its change time, so that a new file given an old one's number
-    // counts as new.
-    std::chrono::nanoseconds since(const struct stat& node) {
+    // Time since this program first saw the file `node` at `name` in the folder (`folderDev`,
+    // `folderIno`); 0 at the first sight.
+    std::chrono::nanoseconds since(dev_t folderDev, ino_t folderIno, const QByteArray& name,
+                                   const struct stat& node) {
         const auto now = std::chrono::steady_clock::now();
         QMutexLocker locker(&m_mutex);
-        const Key key{quint64(node.st_dev), quint64(node.st_ino), qint64(node.st_ctim.tv_sec),
-                      qint64(node.st_ctim.tv_nsec)};
-        const auto seen = m_seen.emplace(key, now).first;
-        return now - seen->second;
+        Sight& sight = m_seen[Key{quint64(folderDev), quint64(folderIno), name}];
+        if (sight.dev != node.st_dev || sight.ino != node.st_ino || sight.at == Clock::time_point())
+            sight = Sight{node.st_dev, node.st_ino, now};
+        return now - sight.at;
+    }
+    void forget(dev_t folderDev, ino_t folderIno, const QByteArray& name) {
+        QMutexLocker locker(&m_mutex);
+        m_seen.erase(Key{quint64(folderDev), quint64(folderIno), name});
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    using Key = std::tuple<quint64, quint64, QByteArray>;
+    struct Sight {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        Clock::time_point at;
+    };
     QMutex m_mutex;
-    using Key = std::tuple<quint64, quint64, qint64, qint64>;
-    std::map<Key, std::chrono::steady_clock::time_point> m_seen;
+    std::map<Key, Sight> m_seen;
 };
 
 FirstSight& firstSight() {
@@ -118,7 +131,8 @@ LockFiles::Found::Verdict judgeOne(const LockFolder& folder, const QByteArray& n
         if (!writerMayBeAtIt)
             return Verdict::Stale;
         const auto grace = std::chrono::seconds(LockFiles::GraceSeconds);
-        return firstSight().since(node) < grace ? Verdict::Pending : Verdict::Stale;
+        return firstSight().since(folder.dev(), folder.ino(), name, node) < grace ? Verdict::Pending
+                                                                                  : Verdict::Stale;
     }
     if (!ProcessTable::alive(*pid))
         return Verdict::Stale;
@@ -177,10 +191,14 @@ QList<LockFiles::Found> LockFiles::judge(const QList<std::shared_ptr<const LockF
         for (const QString& lockName : lockNames) {
             const QByteArray name = "LCK.." + QFile::encodeName(lockName);
             struct stat node {};
-            if (::fstatat(folder->handle(), name.constData(), &node, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(folder->handle(), name.constData(), &node, AT_SYMLINK_NOFOLLOW) != 0) {
+                firstSight().forget(folder->dev(), folder->ino(), name);
                 continue;
+            }
             Found one{folder, name, node.st_dev, node.st_ino, Found::Verdict::Ignored, 0};
             one.verdict = judgeOne(*folder, name, node, device, opener, claimed, &one.pid);
+            if (one.pid != 0)
+                firstSight().forget(folder->dev(), folder->ino(), name);
             found.append(one);
         }
     }
@@ -240,6 +258,8 @@ bool LockFiles::removeStale(const Found& found) {
         return false;
     }
     const bool removed = ::unlinkat(folder, name, 0) == 0;
+    if (removed)
+        firstSight().forget(found.folder->dev(), found.folder->ino(), found.name);
     if (fd >= 0)
         ::close(fd);
     return removed;

@@ -26,6 +26,8 @@ public:
 
     const QString& path() const { return m_path; }
     int handle() const { return m_fd; }
+    dev_t dev() const { return m_dev; }
+    ino_t ino() const { return m_ino; }
     // Anybody may make files here (/tmp, /run/lock): a file's presence proves nothing.
     bool everybodyMayWrite() const { return m_everybodyMayWrite; }
     // This user may make files here.

@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -320,6 +319,8 @@ struct DeviceClaim::Private {
     std::unique_ptr<OwnLockFile> lockFile;
     bool lockFolderWritable = false;
     std::unique_ptr<PrivateLink> link;
+    // May end the waits from another thread.
+    std::shared_ptr<ClaimStop> stop = std::make_shared<ClaimStop>();
 
     void take();
     bool takeLockFile(HoldFacts* facts);
@@ -376,7 +377,13 @@ void DeviceClaim::Private::take() {
         return;
     }
     facts.exclusiveMode = HostTty::exclusiveModeSet(fd);
-    if (!takeLockFile(&facts)) {
+    const bool lockFileTaken = takeLockFile(&facts);
+    if (stop->stopped()) {
+        release();
+        probe.status = PortProbe::Status::Failed; // nobody asks any more
+        return;
+    }
+    if (!lockFileTaken) {
         settle(facts);
         return;
     }
@@ -400,7 +407,8 @@ bool DeviceClaim::Private::takeLockFile(HoldFacts* facts) {
             return false;
         }
         if (!found.pendingLockFile.isEmpty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (stop->waitFor(std::chrono::milliseconds(50)))
+                return false;
             continue;
         }
         for (const LockFiles::Found& file : files) {
@@ -439,6 +447,15 @@ DeviceClaim::DeviceClaim(const QString& path, const QStringList& lockFolders)
     : d(std::make_unique<Private>()) {
     d->path = path;
     d->folderPaths = lockFolders;
+    d->take();
+}
+
+DeviceClaim::DeviceClaim(const QString& path, std::shared_ptr<ClaimStop> stop)
+    : d(std::make_unique<Private>()) {
+    d->path = path;
+    d->folderPaths = LockFiles::folders();
+    if (stop)
+        d->stop = std::move(stop);
     d->take();
 }
 

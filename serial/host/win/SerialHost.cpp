@@ -90,6 +90,9 @@ DeviceClaim::DeviceClaim(const QString& path)
 DeviceClaim::DeviceClaim(const QString& path, const QStringList&)
     : DeviceClaim(path) {}
 
+DeviceClaim::DeviceClaim(const QString& path, std::shared_ptr<ClaimStop>)
+    : DeviceClaim(path) {}
+
 DeviceClaim::~DeviceClaim() = default;
 
 const PortProbe& DeviceClaim::probe() const {

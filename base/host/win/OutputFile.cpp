@@ -62,6 +62,25 @@ std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* r
         *error = QStringLiteral("not a regular file; a log is a regular file");
         return nullptr;
     }
+    // The file standard output or standard error already writes is no log of its own: two
+    // writers at two offsets of one file would overwrite each other's lines.
+    for (const DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        BY_HANDLE_FILE_INFORMATION output{};
+        const HANDLE standard = GetStdHandle(stream);
+        if (standard && standard != INVALID_HANDLE_VALUE &&
+            GetFileType(standard) == FILE_TYPE_DISK &&
+            GetFileInformationByHandle(standard, &output) &&
+            output.dwVolumeSerialNumber == information.dwVolumeSerialNumber &&
+            output.nFileIndexHigh == information.nFileIndexHigh &&
+            output.nFileIndexLow == information.nFileIndexLow) {
+            CloseHandle(handle);
+            *refusal = Refusal::SameAsOutput;
+            *error = QStringLiteral("the file that standard %1 writes; a log is a file of its own")
+                         .arg(stream == STD_OUTPUT_HANDLE ? QStringLiteral("output")
+                                                          : QStringLiteral("error"));
+            return nullptr;
+        }
+    }
     return std::unique_ptr<OutputFile>(new OutputFile(reinterpret_cast<qintptr>(handle), true));
 }
 

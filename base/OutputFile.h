@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileRules.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -21,17 +23,13 @@ public:
     static std::unique_ptr<OutputFile> standardOutput();
 
     // Why a log path is not taken.
-    enum class Refusal {
-        None,
-        NotRegular,  // a fifo, a device, a folder or a socket: a log is a regular file
-        ForeignLink, // a symbolic link that another user made
-        Failed,      // the host's error: no such folder, no permission, ...
-    };
+    using Refusal = FileRules::Refusal;
     // Opens `path` for appending (made when missing), judging each name by what it is and not
-    // by what it says: a symbolic link, at the name or as a folder on the way, is followed only
-    // when it is the user's own (so a link that another user planted in a shared folder never
-    // redirects the log), and the file at the end
-    // must be a regular file, opened without waiting (a fifo never holds the program up).
+    // by what it says, by FileRules: a symbolic link, at the name or as a folder on the way, is
+    // followed only when it is the user's own or the system's (so a link that another user
+    // planted in a shared folder never redirects the log), and the file at the end must be a
+    // regular file, opened without waiting (a fifo never holds the program up), not another
+    // user's file in a sticky folder, and not the file standard output or standard error writes.
     // Nothing when refused, with `refusal` and `error` in words.
     static std::unique_ptr<OutputFile> appendTo(const QString& path, Refusal* refusal,
                                                 QString* error);
