@@ -40,9 +40,10 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
     auto port = std::make_unique<TSerialPort>();
     const std::optional<quint16> number = comNumber(options.port);
     if (number) {
-        if (*number < PortDirectory::FirstPort || *number > PortDirectory::LastPort)
-            throw Failure::usage(
-                QStringLiteral("no port %1: the ports are COM1 to COM50").arg(options.port));
+        if (*number < PortDirectory::FirstPort || *number > HostPortDirectory::highestComNumber())
+            throw Failure::usage(QStringLiteral("no port %1: the ports are COM1 to COM%2")
+                                     .arg(options.port)
+                                     .arg(HostPortDirectory::highestComNumber()));
         port->setComNumber(*number);
     } else {
         port->setPortDirectory(std::make_shared<GivenPath>(options.port));
@@ -65,17 +66,31 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
                                    : QString::fromStdString(error.holder());
         throw Failure::port(QStringLiteral("Com port already open! %1").arg(holder));
     } catch (const EBadId& error) {
-        // What to do next: a name without its folder most often meant the device in /dev.
+        // What to do next: a name without its folder most often meant the device in /dev; on
+        // Windows a port is named by its COM number only.
+#ifdef Q_OS_WIN
+        const QString hint = !number ? QStringLiteral("; a port is COMn or \\\\.\\COMn; ")
+                                     : QStringLiteral("; ");
+#else
         const QString hint =
             !number && !options.port.contains('/')
                 ? QStringLiteral("; did you mean --port /dev/%1? ").arg(options.port)
                 : QStringLiteral("; ");
+#endif
         throw Failure::port(QStringLiteral("%1: %2%3zeltorctl ports lists the present ports")
                                 .arg(QString::fromStdString(error.portName()),
                                      QString::fromStdString(error.what()), hint));
     } catch (const Exception& error) {
-        // The texts name the port, or the device and the group for a permission.
-        throw Failure::port(QString::fromStdString(error.what()));
+        // The texts name the port, or the device and the group for a permission; a host's own
+        // description of an error ("Invalid file handle") is given the port's name first.
+        const QString text = QString::fromStdString(error.what());
+        const QString device = port->portDirectory().devicePath(port->ComNumber());
+        const bool named = text.contains(options.port, Qt::CaseInsensitive) ||
+                           text.contains(name, Qt::CaseInsensitive) ||
+                           (!device.isEmpty() && text.contains(device, Qt::CaseInsensitive)) ||
+                           (!error.portName().empty() &&
+                            text.contains(QString::fromStdString(error.portName())));
+        throw Failure::port(named ? text : QStringLiteral("%1: %2").arg(name, text));
     }
     // A signal came while the open waited (a lock file's grace): it stopped there, and the run
     // ends with the signal's status, nothing sent.

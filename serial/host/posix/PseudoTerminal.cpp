@@ -40,6 +40,10 @@ struct PseudoTerminal::Private {
     bool taken = false; // the last flush() moved bytes
 };
 
+bool PseudoTerminal::hostHasThem(QString*) {
+    return true;
+}
+
 PseudoTerminal::PseudoTerminal(QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>()) {}
