@@ -140,9 +140,22 @@ void streamWhileSleeping(const QTemporaryDir& dir, int seconds) {
     ::close(slave);
 }
 
-// Frames to serve --pty from a far end that never reads an answer.
-void answersNobodyTakes(int seconds) {
-    const Child child = start({"serve", "--pty"}, true);
+// Frames to serve --pty from a far end that never reads an answer: echoed, or each answered by
+// `replyBytes` bytes.
+void answersNobodyTakes(const QTemporaryDir& dir, int seconds, int replyBytes) {
+    std::vector<QByteArray> arguments{"serve", "--pty"};
+    if (replyBytes > 0) {
+        QByteArray rule = "on * * * * * * reply";
+        for (int i = 0; i < replyBytes; ++i)
+            rule += ' ' + QByteArray::number(i % 251);
+        const QString path = dir.filePath(QStringLiteral("replies"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(rule + '\n') < 0)
+            return;
+        file.close();
+        arguments.insert(arguments.end(), {"--replies", QFile::encodeName(path)});
+    }
+    const Child child = start(arguments, true);
     QByteArray first;
     char c = 0;
     while (!first.endsWith('\n') && ::read(child.output, &c, 1) == 1)
@@ -153,6 +166,8 @@ void answersNobodyTakes(int seconds) {
         return;
     makeRaw(farEnd);
     ::fcntl(child.output, F_SETFL, O_NONBLOCK);
+    QThread::msleep(200);
+    const double idleMb = peakMb(child.pid);
     const char frame[6] = {char(128), 0, 0, 0, 0, char(128)};
     QByteArray block;
     for (int i = 0; i < 2000; ++i)
@@ -169,8 +184,12 @@ void answersNobodyTakes(int seconds) {
         }
         QThread::usleep(200);
     }
-    std::printf("serve: %.1f MB of frames taken in %d s, no answer read: peak resident %.1f MB\n",
-                double(sent) / (1024 * 1024), seconds, peakMb(child.pid));
+    const QByteArray answers =
+        replyBytes > 0 ? QByteArray::number(replyBytes) + "-byte answers" : "echoes";
+    std::printf("serve, %s: %.3f MB of frames taken in %d s, no answer read: peak resident "
+                "%.1f MB (%.1f MB before the frames)\n",
+                answers.constData(), double(sent) / (1024 * 1024), seconds, peakMb(child.pid),
+                idleMb);
     end(child.pid);
     ::close(farEnd);
     ::close(child.output);
@@ -192,6 +211,7 @@ int main(int argc, char* argv[]) {
     QTemporaryDir dir;
     scripts(dir, mb);
     streamWhileSleeping(dir, seconds);
-    answersNobodyTakes(seconds);
+    answersNobodyTakes(dir, seconds, 0);
+    answersNobodyTakes(dir, seconds, 60000);
     return 0;
 }

@@ -94,8 +94,10 @@ Invocation parseArguments(const QStringList& arguments) {
 
     CommonOptions& common = invocation.common;
     common.port = parser.value(QStringLiteral("port"));
-    if (parser.isSet(QStringLiteral("baud")))
+    if (parser.isSet(QStringLiteral("baud"))) {
         common.baud = rateOf(parser.value(QStringLiteral("baud")));
+        common.baudGiven = true;
+    }
     common.logFile = parser.value(QStringLiteral("log"));
     common.json = parser.isSet(QStringLiteral("json"));
 

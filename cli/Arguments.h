@@ -11,6 +11,7 @@
 struct CommonOptions {
     QString port;                              // COMn or a device path; empty when not given
     std::int32_t baud = RateText::DefaultRate; // 0 keeps the device's rate
+    bool baudGiven = false;                    // --baud stood on the command line
     QString logFile;                           // empty: no log file
     bool json = false;
 };

@@ -20,6 +20,11 @@ Commands:
   run SCRIPT         send and expect, line by line, from a file (- for standard input)
   serve              play the device: answer each frame by a replies file, or echo it
 
+A port on a serial server (ser2net and the like) is a URL: --port rfc2217://HOST:PORT speaks
+Telnet with the COM-port option, so that --baud and the control lines reach the device;
+--port socket://HOST:PORT carries the bytes as they are (no --baud but 0). IPv6: [::1]:PORT.
+Telnet has no login and no encryption: reach a server only over a network you trust.
+
 Run "zeltorctl COMMAND --help" for a command's options, "zeltorctl --version" for the version.
 
 )"

@@ -35,13 +35,15 @@ struct Option {
 // The texts that name the host's devices.
 #ifdef Q_OS_WIN
 inline constexpr const char* PortHelp =
-    "the port: COM1-COM50 as the window numbers them (COM16 is \\\\.\\COM16), or a device path";
+    "the port: COM1-COM50 as the window numbers them (COM16 is \\\\.\\COM16), a device path, or a "
+    "serial server's port: rfc2217://HOST:PORT or socket://HOST:PORT";
 inline constexpr const char* PtyHelp =
     "open a pseudo-terminal of its own instead of --port (not on Windows, which has none)";
 inline constexpr const char* LinkHelp = "also link the far end of --pty at PATH (not on Windows)";
 #else
 inline constexpr const char* PortHelp =
-    "the port: COM1-COM50 as the window numbers them (COM16 is /dev/ttyUSB5), or a device path";
+    "the port: COM1-COM50 as the window numbers them (COM16 is /dev/ttyUSB5), a device path, or a "
+    "serial server's port: rfc2217://HOST:PORT or socket://HOST:PORT";
 inline constexpr const char* PtyHelp =
     "open a pseudo-terminal of its own instead of --port and print the path of its far end for a "
     "port to open";
@@ -51,9 +53,10 @@ inline constexpr const char* LinkHelp =
 #endif
 
 inline constexpr Option options[] = {
-    {"p", "port", "COMn|PATH", Group::Common, Every, PortHelp},
+    {"p", "port", "COMn|PATH|URL", Group::Common, Every, PortHelp},
     {"b", "baud", "N", Group::Common, Every,
-     "line rate in bits per second, decimal or hex (default %rate); 0 keeps the device's rate"},
+     "line rate in bits per second, decimal or hex (default %rate; 0 on socket://); 0 keeps the "
+     "device's rate"},
     {"l", "log", "FILE", Group::Common, Every,
      "also append every printed line to FILE, with its time (ISO 8601, ms)"},
     {"j", "json", "", Group::Common, Every,

@@ -3,6 +3,7 @@
 #include "Failure.h"
 #include "Finish.h"
 
+#include "RemoteAddress.h"
 #include "SerialExceptions.h"
 #include "TerminationSignals.h"
 
@@ -30,15 +31,37 @@ std::optional<quint16> comNumber(const QString& port) {
     return quint16(qMin(match.captured(1).toUInt(), 65535u));
 }
 
+// The rate for a port on a serial server. Raw TCP carries no line settings: a rate asked of it
+// could never reach the device, so only "keep the device's rate" is one.
+std::int32_t remoteRate(const CommonOptions& options) {
+    QString why;
+    const std::optional<RemoteAddress> address = RemoteAddress::parse(options.port, &why);
+    if (!address)
+        throw Failure::usage(why);
+    if (address->kind == RemoteAddress::Kind::Rfc2217)
+        return options.baud;
+    if (options.baudGiven && options.baud != 0)
+        throw Failure::usage(
+            QStringLiteral("--baud %1 cannot reach the device behind %2: raw TCP carries no line "
+                           "rate (leave --baud out, give --baud 0, or use rfc2217:// where the "
+                           "server offers it)")
+                .arg(options.baud)
+                .arg(options.port));
+    return 0;
+}
+
 } // namespace
 
 std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QString& command) {
     if (options.port.isEmpty())
         throw Failure::usage(
-            QStringLiteral("%1: no port given (--port COMn or --port PATH)").arg(command));
+            QStringLiteral("%1: no port given (--port COMn, --port PATH or --port URL)")
+                .arg(command));
 
     auto port = std::make_unique<TSerialPort>();
-    const std::optional<quint16> number = comNumber(options.port);
+    const bool remote = RemoteAddress::looksRemote(options.port);
+    const std::int32_t rate = remote ? remoteRate(options) : options.baud;
+    const std::optional<quint16> number = remote ? std::nullopt : comNumber(options.port);
     if (number) {
         if (*number < PortDirectory::FirstPort || *number > HostPortDirectory::highestComNumber())
             throw Failure::usage(QStringLiteral("no port %1: the ports are COM1 to COM%2")
@@ -51,53 +74,66 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
     }
     port->setPromptForPort(false);
     port->setAutoOpen(false);
-    port->setBaud(options.baud);
+    port->setBaud(rate);
 
     const QString name = port->portDirectory().portName(port->ComNumber());
     if (const int number = TerminationSignals::pending())
         throw Failure::signal(number); // asked to end before the open began
     try {
         port->setOpen(true);
-    } catch (const EAlreadyOpen& error) {
-        // "COMn (device) is in use by process 1234 (minicom), which ..." where the host tells.
-        const QString holder = error.holder().empty()
-                                   ? QStringLiteral("%1 is in use by another program")
-                                         .arg(QString::fromStdString(error.portName()))
-                                   : QString::fromStdString(error.holder());
-        throw Failure::port(QStringLiteral("Com port already open! %1").arg(holder));
-    } catch (const EBadId& error) {
-        // What to do next: a name without its folder most often meant the device in /dev; on
-        // Windows a port is named by its COM number only.
-#ifdef Q_OS_WIN
-        const QString hint = !number ? QStringLiteral("; a port is COMn or \\\\.\\COMn; ")
-                                     : QStringLiteral("; ");
-#else
-        const QString hint =
-            !number && !options.port.contains('/')
-                ? QStringLiteral("; did you mean --port /dev/%1? ").arg(options.port)
-                : QStringLiteral("; ");
-#endif
-        throw Failure::port(QStringLiteral("%1: %2%3zeltorctl ports lists the present ports")
-                                .arg(QString::fromStdString(error.portName()),
-                                     QString::fromStdString(error.what()), hint));
     } catch (const Exception& error) {
-        // The texts name the port, or the device and the group for a permission; a host's own
-        // description of an error ("Invalid file handle") is given the port's name first.
-        const QString text = QString::fromStdString(error.what());
+        // A signal ended the open while it waited for a serial server: the run ends with the
+        // signal's status, and there is nothing to say.
+        if (Finish::isFinishing())
+            throw Failure(Finish::status(), QString());
+        const QString what = QString::fromStdString(error.what());
+        const auto* held = dynamic_cast<const EAlreadyOpen*>(&error);
+        if (remote && held) // the server turned this client away: its own words
+            throw Failure::port(QStringLiteral("%1 is in use: %2")
+                                    .arg(options.port, QString::fromStdString(held->holder())));
+        if (held) {
+            // "COMn (device) is in use by process 1234 (minicom), which ..." where the host tells.
+            const QString holder = held->holder().empty()
+                                       ? QStringLiteral("%1 is in use by another program")
+                                             .arg(QString::fromStdString(held->portName()))
+                                       : QString::fromStdString(held->holder());
+            throw Failure::port(QStringLiteral("Com port already open! %1").arg(holder));
+        }
+        if (!remote && dynamic_cast<const EBadId*>(&error)) {
+            // What to do next: a name without its folder most often meant the device in /dev; on
+            // Windows a port is named by its COM number only.
+#ifdef Q_OS_WIN
+            const QString hint = !number ? QStringLiteral("; a port is COMn or \\\\.\\COMn; ")
+                                         : QStringLiteral("; ");
+#else
+            const QString hint =
+                !number && !options.port.contains('/')
+                    ? QStringLiteral("; did you mean --port /dev/%1? ").arg(options.port)
+                    : QStringLiteral("; ");
+#endif
+            throw Failure::port(QStringLiteral("%1: %2%3zeltorctl ports lists the present ports")
+                                    .arg(QString::fromStdString(error.portName()), what, hint));
+        }
+        // The texts name the port (a server's by its URL), or the device and the group for a
+        // permission; a host's own description of an error ("Invalid file handle") is given the
+        // port's name first.
         const QString device = port->portDirectory().devicePath(port->ComNumber());
-        const bool named = text.contains(options.port, Qt::CaseInsensitive) ||
-                           text.contains(name, Qt::CaseInsensitive) ||
-                           (!device.isEmpty() && text.contains(device, Qt::CaseInsensitive)) ||
+        const bool named = what.contains(options.port, Qt::CaseInsensitive) ||
+                           what.contains(name, Qt::CaseInsensitive) ||
+                           (!device.isEmpty() && what.contains(device, Qt::CaseInsensitive)) ||
                            (!error.portName().empty() &&
-                            text.contains(QString::fromStdString(error.portName())));
-        throw Failure::port(named ? text : QStringLiteral("%1: %2").arg(name, text));
+                            what.contains(QString::fromStdString(error.portName())));
+        throw Failure::port(named ? what : QStringLiteral("%1: %2").arg(name, what));
     }
-    // A signal came while the open waited (a lock file's grace): it stopped there, and the run
-    // ends with the signal's status, nothing sent.
+    // A signal came while the open waited (a lock file's grace, a serial server's answer): it
+    // stopped there, and the run ends with the signal's status, nothing sent.
     if (Finish::isFinishing())
         throw Failure(Finish::status(), QString());
     if (!port->Open())
         throw Failure::port(QStringLiteral("%1: the open was stopped").arg(name));
+    // A serial server that keeps its modem lines as they are: said once, and the run goes on.
+    QObject::connect(port.get(), &TSerialPort::LineNotice, port.get(),
+                     [](const QString& text) { Finish::printError(text); });
     // The port has closed itself already (unplugged, far end gone): nothing more will come.
     QObject::connect(port.get(), &TSerialPort::PortLost, port.get(), [name](const QString&) {
         Finish::withError(ExitStatus::PortError, QStringLiteral("%1 was disconnected").arg(name));

@@ -9,8 +9,10 @@
 #   libxcb1-dev pkg-config  the X11 window hints that stop border resizing
 #   xvfb xauth              a virtual display for screenshots and X11 runs
 #   dpkg-dev file lintian   the .deb: its dependency list, and Debian's checks of it in a test
+#   ser2net                 the serial server the tests of remote ports talk to
 ZELTOR_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libgl-dev
-                 qt6-serialport-dev libxcb1-dev pkg-config xvfb xauth dpkg-dev file lintian)
+                 qt6-serialport-dev libxcb1-dev pkg-config xvfb xauth dpkg-dev file lintian
+                 ser2net)
 
 zeltor_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 zeltor_build="$zeltor_root/build"

@@ -85,7 +85,7 @@ zeltor_win_zip() {
     stage="$zeltor_win_build/zip/$name"
     rm -rf "$zeltor_win_build/zip" && mkdir -p "$stage/platforms" "$stage/styles"
     cp "$zeltor_win_build/zeltor_CTRL.exe" "$zeltor_win_build/zeltorctl.exe" \
-        "$zeltor_win_qt"/bin/Qt6{Core,Gui,Widgets}.dll \
+        "$zeltor_win_qt"/bin/Qt6{Core,Gui,Network,Widgets}.dll \
         "$zeltor_win_mingw_gcc"/{libgcc_s_seh-1,libstdc++-6}.dll \
         "$zeltor_win_mingw_lib/libwinpthread-1.dll" "$stage/"
     cp "$zeltor_win_qt/plugins/platforms/qwindows.dll" "$stage/platforms/"

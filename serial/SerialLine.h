@@ -75,6 +75,9 @@ public:
     // its own; then a device whose every read is one group, as the driver delivered it.
     virtual QIODevice* input() { return io(); }
     virtual bool inputGrouped() const { return false; }
+    // After `failed`: true when the device is gone for good (unplugged, far end hung up, the
+    // connection to a serial server lost).
+    virtual bool gone() const { return SerialHost::hungUp(handle()); }
     // Bytes that input() has read from the device and holds for the port: read already, but not
     // yet taken in.
     virtual qint64 inputHeld() { return input()->bytesAvailable(); }
@@ -83,6 +86,8 @@ public:
     virtual std::int64_t inputReadTime() const { return LogTime::now(); }
 
 signals:
-    // A read of the device failed: the device may be gone (SerialHost::hungUp tells).
+    // A read of the device failed: the device may be gone (gone() tells).
     void failed();
+    // Something the operator should know that is no failure (said once for an open).
+    void notice(const QString& text);
 };

@@ -4,6 +4,8 @@
 #include "OpenFailure.h"
 #include "RateChange.h"
 #include "ReceivePump.h"
+#include "RemoteAddress.h"
+#include "RemoteLine.h"
 #include "SerialExceptions.h"
 #include "SerialHost.h"
 #include "SerialLine.h"
@@ -14,7 +16,9 @@
 // The port's own line, as a rate change drives it.
 struct TSerialPort::Private : RateLine {
     TSerialPort* q;
-    SerialLine* line;
+    SerialLine* local;            // the host's own line
+    RemoteLine* remote = nullptr; // a serial server's, made when one is first opened
+    SerialLine* line;             // the one the port uses now
     std::shared_ptr<const PortDirectory> directory = std::make_shared<HostPortDirectory>();
     PortPrompt prompt;
 
@@ -39,7 +43,8 @@ struct TSerialPort::Private : RateLine {
 
     explicit Private(TSerialPort* owner)
         : q(owner)
-        , line(SerialLine::make(owner))
+        , local(SerialLine::make(owner))
+        , line(local)
         , pump(line->io(), ReceiveBufferSize)
         , rateChange(*this) {}
 
@@ -57,6 +62,8 @@ struct TSerialPort::Private : RateLine {
 
     void open();
     void openDevice(const QString& path, const QString& name);
+    void openRemote(const QString& url);
+    void started(const QString& path, const QString& name);
     void close();
     // Every failure that concerns the port carries it.
     static void tag(Exception& e, quint16 number, const QString& path, const QString& name) {
@@ -86,7 +93,8 @@ TSerialPort::TSerialPort(QObject* parent)
 TSerialPort::~TSerialPort() {
     if (d->state == State::Open)
         d->close();
-    delete d->line; // before `d`: its signals lead into `d`
+    delete d->remote; // before `d`: their signals lead into `d`
+    delete d->local;
     d->line = nullptr;
 }
 
@@ -210,6 +218,9 @@ void TSerialPort::Private::open() {
 void TSerialPort::Private::openDevice(const QString& path, const QString& name) {
     if (path.isEmpty())
         throw EBadId();
+    if (RemoteAddress::looksRemote(path))
+        return openRemote(path);
+    line = local;
     if (baud < 0)
         OpenFailure::rateRefused(baud, path);
 
@@ -279,8 +290,37 @@ void TSerialPort::Private::openDevice(const QString& path, const QString& name) 
     }
 
     claim = std::move(taken);
-
     line->assertModemLines();
+    started(path, name);
+}
+
+// A port on a serial server: no device of this host to claim; the server admits its clients.
+void TSerialPort::Private::openRemote(const QString& url) {
+    if (baud < 0)
+        OpenFailure::rateRefused(baud, url);
+    if (!remote) {
+        remote = new RemoteLine(q);
+        remote->setReadBufferSize(DefaultQueueSize);
+        connect(remote, &SerialLine::failed, q, [this] { onFailure(); });
+        connect(remote, &SerialLine::notice, q,
+                [this](const QString& text) { emit q->LineNotice(text); });
+    }
+    line = remote;
+    if (!line->open(url, baud)) {
+        const QString why = line->hostError().description;
+        switch (line->refusal()) {
+        case SerialLine::Refusal::InUse:
+            throw EAlreadyOpen::heldBy(why.toStdString());
+        case SerialLine::Refusal::RateRefused:
+            OpenFailure::rateRefused(baud, url);
+        default:
+            throw EInOutError(why.toStdString());
+        }
+    }
+    started(url, url);
+}
+
+void TSerialPort::Private::started(const QString& path, const QString& name) {
     // Bytes that came in before the open belong to nobody.
     line->purge(SerialLine::Direction::Input);
 
@@ -385,7 +425,7 @@ void TSerialPort::Private::onFailure() {
 void TSerialPort::Private::onLoss() {
     if (!lossQueued || state != State::Open)
         return;
-    if (!SerialHost::hungUp(line->handle())) {
+    if (!line->gone()) {
         // Qt also reports a read that found nothing to read (another read of ours took the
         // bytes first, or a driver woke it for nothing) as a resource error, and stops reading.
         // The device is still there: forget the error and read on.

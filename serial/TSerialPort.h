@@ -120,6 +120,9 @@ signals:
     // The device refused the rate of a change in flight; the line keeps its earlier rate.
     // `message` is what a refusal at once would have thrown.
     void RateRefused(const QString& message);
+    // The line tells something that is no failure (a serial server that keeps its modem lines
+    // as they are); the port stays open.
+    void LineNotice(const QString& message);
 
 private:
     std::uint8_t receiveWhenNotReady() const;

@@ -826,7 +826,9 @@ void ZeltorctlTest::completion_data() {
         << "zeltorctl send --inst Lcd" << QStringList{"LCD_CONTROL"};
     // The ports come from `zeltorctl ports`, played here by a stand-in that lists two.
     QTest::newRow("the ports present, by number and device")
-        << "zeltorctl --port " << QStringList{"/dev/ttyS3", "/dev/ttyUSB5", "COM16", "COM4"};
+        << "zeltorctl --port "
+        << QStringList{"/dev/ttyS3", "/dev/ttyUSB5", "COM16", "COM4", "rfc2217://", "socket://"};
+    QTest::newRow("a serial server's port") << "zeltorctl send -p rf" << QStringList{"rfc2217://"};
     QTest::newRow("ports in any case") << "zeltorctl send -p com1" << QStringList{"COM16"};
 }
 

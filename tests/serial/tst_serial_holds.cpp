@@ -100,6 +100,8 @@ private slots:
     void probeOfSeveralInOnePass();
     void openRunsBesideTheEventLoop();
     void graceCountedOncePerName();
+    void leftoversOfEndedOpens_data();
+    void leftoversOfEndedOpens();
 };
 
 void HoldsTest::initTestCase() {
@@ -659,6 +661,84 @@ void HoldsTest::graceCountedOncePerName() {
     QVERIFY2(stillTouching, "the open waited until the file stopped changing");
     QVERIFY(port->Open());
     QVERIFY2(!exists(lockPath), "the empty lock file was left after its grace");
+}
+
+void HoldsTest::leftoversOfEndedOpens_data() {
+    QTest::addColumn<QString>("leftover");
+    QTest::addColumn<bool>("removed");
+    // A draft of a lock file, in the lock folder: "LTMP.<pid>.<hex>".
+    QTest::newRow("draft of an ended program") << "draft" << true;
+    QTest::newRow("draft of a live program") << "draft, live" << false;
+    QTest::newRow("draft of an ended program of another user") << "draft, nobody's" << false;
+    QTest::newRow("another tool's draft, LTMP.<pid>") << "draft, other kind" << false;
+    // The private folder of a port's link, in /tmp: "zeltor_CTRL-<pid>-XXXXXX".
+    QTest::newRow("private folder of an ended program, empty") << "folder" << true;
+    QTest::newRow("private folder of an ended program, with its dangling link")
+        << "folder, link" << true;
+    QTest::newRow("private folder of a live program") << "folder, live" << false;
+    QTest::newRow("private folder of an ended program of another user")
+        << "folder, nobody's" << false;
+    QTest::newRow("private folder of an ended program holding a file") << "folder, file" << false;
+    QTest::newRow("a link at a private folder's name") << "folder, is a link" << false;
+}
+
+void HoldsTest::leftoversOfEndedOpens() {
+    QFETCH(QString, leftover);
+    QFETCH(bool, removed);
+    if (leftover.contains(QLatin1String("nobody")) && ::geteuid() != 0)
+        QSKIP("needs root: the leftover is another user's");
+    PtyPeer peer(linkName());
+    QVERIFY(peer.isOpen());
+    DeviceHolder live(peer.slavePath(), DeviceHolder::Way::Nothing);
+    QVERIFY(live.holds());
+    const qint64 maker =
+        leftover.contains(QLatin1String("live")) ? live.pid() : DeviceHolder::deadPid();
+    const bool draft = leftover.startsWith(QLatin1String("draft"));
+    const QString path =
+        draft ? LockFolder + (leftover.contains(QLatin1String("other kind"))
+                                  ? QStringLiteral("/LTMP.%1").arg(maker)
+                                  : QStringLiteral("/LTMP.%1.3f9a0c2e71d4b8").arg(maker))
+              : QStringLiteral("/tmp/zeltor_CTRL-%1-q7Rz0a").arg(maker);
+    // Where the link at a folder's name leads: a folder of the same shape, which must stay.
+    QTemporaryDir elsewhere;
+    const QString inside = elsewhere.path() + QStringLiteral("/5c0ffee");
+    const auto remove = [&] {
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    };
+    remove();
+    const auto removeAll = qScopeGuard(remove);
+    const QByteArray name = QFile::encodeName(path);
+    if (draft) {
+        QVERIFY(plant(path, QByteArray::number(maker) + "\nzeltorctl\n"));
+    } else if (leftover == QLatin1String("folder, is a link")) {
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent"), inside));
+        QVERIFY(QFile::link(elsewhere.path(), path));
+    } else {
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(::chmod(name.constData(), 0700) == 0);
+        if (leftover.contains(QLatin1String("link")) || leftover.contains(QLatin1String("nobody")))
+            QVERIFY(
+                QFile::link(QStringLiteral("/proc/self/fd/7"), path + QStringLiteral("/9e3b77c1")));
+        if (leftover.contains(QLatin1String("file")))
+            QVERIFY(plant(path + QStringLiteral("/notes"), "kept\n"));
+    }
+    if (leftover.contains(QLatin1String("nobody"))) {
+        QVERIFY(::lchown(name.constData(), 65534, 65534) == 0);
+        if (!draft)
+            QVERIFY(::lchown(QFile::encodeName(path + QStringLiteral("/9e3b77c1")).constData(),
+                             65534, 65534) == 0);
+    }
+
+    auto port = portFor(peer);
+    port->setOpen(true);
+    QVERIFY(port->Open());
+    QCOMPARE(!exists(path), removed);
+    if (leftover == QLatin1String("folder, is a link"))
+        QVERIFY2(exists(inside), "the open removed what a link at a folder's name leads to");
+    port->setOpen(false);
 }
 
 QTEST_GUILESS_MAIN(HoldsTest)

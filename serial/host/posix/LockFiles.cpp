@@ -8,6 +8,7 @@
 #include "DeviceAccess.h"
 #include "PrivateLink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -227,6 +228,50 @@ LockFiles::leftByEndedPorts(const std::shared_ptr<const LockFolder>& folder) {
             continue;
         const qint64 pid = numberIn(content);
         if (pid > 0 && !ProcessTable::alive(pid))
+            found.append(Found{folder, name, node.st_dev, node.st_ino, Found::Verdict::Stale, pid});
+    }
+    ::closedir(entries);
+    return found;
+}
+
+namespace {
+
+// Digits, and nothing else: a process number or a draft's random part.
+bool allOf(const QByteArray& text, bool (*isOne)(char)) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isOne);
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f');
+}
+
+} // namespace
+
+QList<LockFiles::Found>
+LockFiles::draftsLeftBehind(const std::shared_ptr<const LockFolder>& folder) {
+    QList<Found> found;
+    const int listing = ::openat(folder->handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0)
+            ::close(listing);
+        return found;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const QByteArray name(entry->d_name);
+        const QList<QByteArray> parts = name.split('.');
+        if (parts.size() != 3 || parts[0] != "LTMP" || !allOf(parts[1], isDigit) ||
+            !allOf(parts[2], isHexDigit))
+            continue;
+        struct stat node {};
+        if (::fstatat(folder->handle(), entry->d_name, &node, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(node.st_mode) || node.st_uid != ::geteuid())
+            continue;
+        bool ok = false;
+        const qint64 pid = parts[1].toLongLong(&ok);
+        if (ok && pid > 0 && pid != ::getpid() && !ProcessTable::alive(pid))
             found.append(Found{folder, name, node.st_dev, node.st_ino, Found::Verdict::Stale, pid});
     }
     ::closedir(entries);

@@ -68,6 +68,10 @@ public:
     // PrivateLink) that name an ended process: a port ended without its close (killed) leaves
     // them, and no other program would ever look at their names.
     static QList<Found> leftByEndedPorts(const std::shared_ptr<const LockFolder>& folder);
+    // Drafts of this program's own lock files ("LTMP.<pid>.<hex>", see OwnLockFile) that a
+    // program of this user killed while making one left: their process has ended. Another
+    // user's are never among them.
+    static QList<Found> draftsLeftBehind(const std::shared_ptr<const LockFolder>& folder);
     // Removes a stale lock file unless someone holds it locked, it is no longer the file
     // judged, or this user may not remove it. True when it is gone.
     static bool removeStale(const Found& found);

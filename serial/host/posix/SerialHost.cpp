@@ -419,6 +419,8 @@ bool DeviceClaim::Private::takeLockFile(HoldFacts* facts) {
             for (const auto& folder : folders) {
                 for (const LockFiles::Found& file : LockFiles::leftByEndedPorts(folder))
                     LockFiles::removeStale(file);
+                for (const LockFiles::Found& file : LockFiles::draftsLeftBehind(folder))
+                    LockFiles::removeStale(file);
             }
         }
         lockFolderWritable = false;

@@ -1,0 +1,126 @@
+#include "Ser2net.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+Ser2net::Ser2net(QString devicePath)
+    : m_device(std::move(devicePath)) {}
+
+Ser2net::~Ser2net() {
+    stop();
+}
+
+bool Ser2net::installed() {
+    return QFileInfo(QString::fromLatin1(Program)).isExecutable();
+}
+
+quint16 Ser2net::freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+QString Ser2net::rfc2217Url() const {
+    return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_rfc2217);
+}
+QString Ser2net::socketUrl() const {
+    return QStringLiteral("socket://127.0.0.1:%1").arg(m_raw);
+}
+QString Ser2net::telnetUrl() const {
+    return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_telnet);
+}
+
+bool Ser2net::running() const {
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+bool Ser2net::start() {
+    // Another program may take a port between the look and the server's bind: try again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (startOnce())
+            return true;
+        stop();
+    }
+    return false;
+}
+
+bool Ser2net::startOnce() {
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    m_raw = freePort();
+    m_rfc2217 = freePort();
+    m_telnet = freePort();
+    m_ready = freePort();
+    const QString config = m_dir.filePath(QStringLiteral("ser2net.yaml"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_error = file.errorString();
+        return false;
+    }
+    const auto connection = [&](const char* name, const QString& accepter, const QString& device) {
+        return QStringLiteral("connection: &%1\n  accepter: %2\n  connector: serialdev,%3,9600n81,"
+                              "local\n  options:\n    kickolduser: false\n")
+            .arg(QLatin1String(name), accepter, device)
+            .toUtf8();
+    };
+    file.write(connection("raw", QStringLiteral("tcp,127.0.0.1,%1").arg(m_raw), m_device));
+    file.write(connection(
+        "rfc2217", QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1").arg(m_rfc2217), m_device));
+    file.write(
+        connection("telnet", QStringLiteral("telnet,tcp,127.0.0.1,%1").arg(m_telnet), m_device));
+    file.write(connection("ready", QStringLiteral("tcp,127.0.0.1,%1").arg(m_ready),
+                          m_dir.filePath(QStringLiteral("no-such-device"))));
+    file.close();
+
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    // In the foreground, no lock files (the device is the test's own), its pid file in the folder.
+    m_process->start(QString::fromLatin1(Program),
+                     {QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("-c"), config,
+                      QStringLiteral("-P"), m_dir.filePath(QStringLiteral("ser2net.pid"))});
+    if (!m_process->waitForStarted(10000)) {
+        m_error = m_process->errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired() && running()) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_ready);
+        if (probe.waitForConnected(200)) {
+            probe.abort();
+            return true;
+        }
+        QThread::msleep(10);
+    }
+    m_error =
+        QStringLiteral("ser2net did not start: ") + QString::fromLocal8Bit(m_process->readAll());
+    return false;
+}
+
+void Ser2net::kill() {
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(10000);
+}
+
+void Ser2net::stop() {
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+    m_process.reset();
+}
