@@ -5,14 +5,14 @@
 # (and cancels it once), and closes it as an operator does (Alt+F4): the program must then end
 # with status 0.
 #   scripts/windows-window.sh ZIP [SCREENSHOT.png]
-# Needs: xvfb, openbox, xdotool, imagemagick (installed when missing), wine.
+# Needs: xvfb, openbox, xdotool, imagemagick, x11-utils (installed when missing), wine.
 set -euo pipefail
 zip="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 shot="${2:-}"
 [ -z "$shot" ] || shot="$(cd "$(dirname "$shot")" && pwd)/$(basename "$shot")"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/prepare.sh"
-ZELTOR_PACKAGES+=(openbox xdotool imagemagick unzip)
+ZELTOR_PACKAGES+=(openbox xdotool imagemagick unzip x11-utils)
 zeltor_install_missing >/dev/null
 
 scratch="$(mktemp -d)"
@@ -42,6 +42,13 @@ sleep 2 # drawn
 size=$(DISPLAY=$display xdotool getwindowgeometry "$id" | sed -n 's/ *Geometry: //p')
 if [ "$size" != 586x318 ]; then
     zeltor_say "the window shows at $size, not at its stored 586x318"
+    exit 1
+fi
+# The border cannot be dragged: the window has Windows' fixed single border (no sizing frame),
+# which wine hands to the window manager as the least and the largest size in one.
+hints=$(DISPLAY=$display xprop -id "$id" WM_NORMAL_HINTS)
+if ! grep -q 'minimum size: 586 by 318' <<<"$hints" || ! grep -q 'maximum size: 586 by 318' <<<"$hints"; then
+    zeltor_say "the window's border can be dragged: $hints"
     exit 1
 fi
 if [ -n "$shot" ]; then

@@ -9,9 +9,10 @@
 #   python3                         plays the device for the serial tests (wine_serial.py)
 #   zip unzip                       the download, and its check
 #   openbox xdotool imagemagick     the download's window on a virtual display, its screenshot
+#   x11-utils                       xprop: the size hints that keep the window's border fixed
 ZELTOR_WIN_PACKAGES=(qt6-base-dev-tools g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
                      binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 python3 zip unzip
-                     openbox xdotool imagemagick)
+                     openbox xdotool imagemagick x11-utils)
 
 zeltor_win_build="$zeltor_root/build-win"
 zeltor_win_shared="${ZELTOR_WIN_QT:-$zeltor_root/../shared/qt6-win64}"
