@@ -49,8 +49,8 @@ private:
     // Puts what is left of m_held on the line; false when some of it found no room.
     bool sendHeld();
 
-    std::vector<std::uint8_t> m_frame;   // the bytes of the frame not yet whole
-    std::vector<std::uint8_t> m_held;    // an answer, from m_heldAt on not yet on the line
+    std::vector<std::uint8_t> m_frame; // the bytes of the frame not yet whole
+    std::vector<std::uint8_t> m_held;  // an answer, from m_heldAt on not yet on the line
     std::size_t m_heldAt = 0;
     std::deque<std::uint8_t> m_unplayed; // received after the frame of m_held
 };

@@ -168,8 +168,7 @@ int serveOnPseudoTerminal(const ServeOptions& options, std::int32_t rate, Replie
             }
         }
         if (read && player.partial())
-            silence.start(
-                int(std::max<qint64>(0, silenceMs + 1 - (clock.elapsed() - lastReadMs))));
+            silence.start(int(std::max<qint64>(0, silenceMs + 1 - (clock.elapsed() - lastReadMs))));
         else
             silence.stop();
     };

@@ -516,16 +516,19 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
     // A line of a megabyte is quoted by its first 80 bytes and the count of the rest.
     QTest::newRow("a long script word is cut with a count")
         << QStringList{"run", "--port", "@", "%/script"}
-        << "send\nbogus" + QByteArray(1000000, 'x') + "\n" << 64
+        << "send\nbogus" + QByteArray(1000000, 'x') + "\n"
+        << 64
         << "/script:2: unknown command 'bogus" + QString(75, 'x') +
                " ... 999,925 more bytes' (send, expect or sleep)";
     QTest::newRow("a long frame option in a script is cut with a count")
         << QStringList{"run", "--port", "@", "%/script"}
-        << "send --inst " + QByteArray(1000000, 'z') + "\n" << 64
+        << "send --inst " + QByteArray(1000000, 'z') + "\n"
+        << 64
         << "/script:1: unknown instruction '" + QString(80, 'z') + " ... 999,920 more bytes' (";
     QTest::newRow("a long replies line is cut with a count")
         << QStringList{"serve", "--pty", "--replies", "%/script"}
-        << "of " + QByteArray(1000000, 'y') + "\n" << 64
+        << "of " + QByteArray(1000000, 'y') + "\n"
+        << 64
         << "/script:1: a line is 'on B1 .. B6 reply C1 ..', not 'of " + QString(77, 'y') +
                " ... 999,923 more bytes'";
     QTest::newRow("a reply longer than the device holds")

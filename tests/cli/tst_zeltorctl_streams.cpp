@@ -336,7 +336,7 @@ void ZeltorctlStreamsTest::logIsARegularFileReachedSafely() {
 
 void ZeltorctlStreamsTest::logIsAFileOfItsOwn_data() {
     QTest::addColumn<QString>("log");    // "out" is the file standard output is written to
-    QTest::addColumn<QString>("output"); // standard output: "file" or "pipe"
+    QTest::addColumn<QString>("output"); // "file" or "pipe"; "error file": standard error a file
     QTest::addColumn<bool>("asNobody");  // run as user 65534 rather than as root
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
@@ -346,6 +346,9 @@ void ZeltorctlStreamsTest::logIsAFileOfItsOwn_data() {
     QTest::newRow("the name of the file standard output writes")
         << "out"
         << "file" << false << 64 << "the file that standard output writes";
+    QTest::newRow("/dev/stderr with standard error a file")
+        << "/dev/stderr"
+        << "error file" << false << 64 << "the file that standard error writes";
     QTest::newRow("/dev/stdout with standard output a pipe")
         << "/dev/stdout"
         << "pipe" << false << 64 << "a fifo, not a regular file";
@@ -381,8 +384,11 @@ void ZeltorctlStreamsTest::logIsAFileOfItsOwn() {
     if (asNobody)
         QVERIFY(::chown(QFile::encodeName(peer.slavePath()).constData(), Nobody, Nobody) == 0);
     Zeltorctl run;
-    if (output == "file") {
-        run.process->setStandardOutputFile(out);
+    if (output == "file" || output == "error file") {
+        if (output == "file")
+            run.process->setStandardOutputFile(out);
+        else
+            run.process->setStandardErrorFile(out);
         QVERIFY(QFile(out).open(QIODevice::WriteOnly)); // the user's own, as a shell makes it
         if (asNobody)
             QVERIFY(::chown(QFile::encodeName(out).constData(), Nobody, Nobody) == 0);
@@ -394,6 +400,8 @@ void ZeltorctlStreamsTest::logIsAFileOfItsOwn() {
         });
     run.start({"--log", log, "send", "--port", peer.slavePath(), "--wait", "0"});
     const int code = run.finish(10000);
+    if (output == "error file")
+        run.err = fileText(out);
     const QByteArray logged = log.startsWith("/var/lock/") ? fileText(log) : QByteArray();
     if (log.startsWith("/var/lock/"))
         QFile::remove(log);
@@ -796,7 +804,8 @@ void ZeltorctlStreamsTest::serveHoldsLongAnswersWithinItsBound() {
     QVERIFY(waitForPath(link));
     const int farEnd = openFarEnd(link);
     QVERIFY(farEnd >= 0);
-    const qint64 taken = writeUntilStalled(farEnd, QByteArray("\x80\0\0\0\0\x80", 6).repeated(10923), serve);
+    const qint64 taken =
+        writeUntilStalled(farEnd, QByteArray("\x80\0\0\0\0\x80", 6).repeated(10923), serve);
     QVERIFY2(taken >= 6 && taken < 4 * 1024 * 1024, qPrintable(QString::number(taken)));
     QCOMPARE(serve.process->state(), QProcess::Running);
     qInfo("taken %lld bytes of frames; RSS %lld KB", taken, processFigure(serve, "VmRSS") / 1024);
@@ -922,8 +931,9 @@ void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame() {
                                 "MSG Recv: 128 0 0 0 0 128 \nMSG Sent: 128 0 0 0 0 128\n";
     const QDeadlineTimer deadline(10000);
     char block[4096];
-    while (!out.contains(expected) && !out.contains("dropped: 1 byte of a partial frame, "
-                                                    "followed by silence: 128") &&
+    while (!out.contains(expected) &&
+           !out.contains("dropped: 1 byte of a partial frame, "
+                         "followed by silence: 128") &&
            !deadline.hasExpired()) {
         const ssize_t n = ::read(output[0], block, sizeof block);
         if (n > 0)
