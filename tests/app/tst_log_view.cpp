@@ -1036,6 +1036,7 @@ void LogViewTest::saveAsOnAnotherUsersWay() {
     });
     std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
     menu->findChild<QAction*>(QStringLiteral("save-as"))->trigger();
+    QCoreApplication::processEvents(); // the save runs once the menu's action has returned
     delete watching.data();
 
     QCOMPARE(fileText(rootOnly + QStringLiteral("/precious.txt")), precious);
