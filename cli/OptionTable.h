@@ -13,7 +13,8 @@ enum Command : unsigned {
     Send = 1u << 1,
     Run = 1u << 2,
     Serve = 1u << 3,
-    Every = Ports | Send | Run | Serve,
+    Bridge = 1u << 4,
+    Every = Ports | Send | Run | Serve | Bridge,
 };
 
 enum class Group {
@@ -77,7 +78,7 @@ inline constexpr Option options[] = {
     {"", "wait", "MS", Group::Command, Send,
      "how long to print what comes back (default 500; 0 ends once the frame has left)"},
     {"", "pty", "", Group::Command, Serve, PtyHelp},
-    {"", "link", "PATH", Group::Command, Serve, LinkHelp},
+    {"", "link", "PATH", Group::Command, Serve | Bridge, LinkHelp},
     {"", "replies", "FILE", Group::Command, Serve, "the answers (default: echo)"},
 };
 

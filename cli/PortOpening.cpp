@@ -7,9 +7,27 @@
 #include "SerialExceptions.h"
 #include "TerminationSignals.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
+
+// What --port takes, for the messages of a port that is none of these.
+#ifdef Q_OS_WIN
+const QString PortForms =
+    QStringLiteral("a port is COMn (COM1 to COM255) or \\\\.\\COMn, or a serial server's "
+                   "rfc2217://HOST:PORT or socket://HOST:PORT");
+#else
+const QString PortForms =
+    QStringLiteral("a port is COMn (COM1 to COM50), the path of a serial device, or a serial "
+                   "server's rfc2217://HOST:PORT or socket://HOST:PORT");
+#endif
+// Whether a bare name may mean a device in /dev (Windows has no such folder).
+#ifdef Q_OS_WIN
+constexpr bool DevicesInDev = false;
+#else
+constexpr bool DevicesInDev = true;
+#endif
 
 // A path stands in the port table as one entry of its own; its number is never shown.
 constexpr quint16 PathPortNumber = 1;
@@ -100,17 +118,15 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
             throw Failure::port(QStringLiteral("Com port already open! %1").arg(holder));
         }
         if (!remote && dynamic_cast<const EBadId*>(&error)) {
-            // What to do next: a name without its folder most often meant the device in /dev; on
-            // Windows a port is named by its COM number only.
-#ifdef Q_OS_WIN
-            const QString hint = !number ? QStringLiteral("; a port is COMn or \\\\.\\COMn; ")
-                                         : QStringLiteral("; ");
-#else
-            const QString hint =
-                !number && !options.port.contains('/')
-                    ? QStringLiteral("; did you mean --port /dev/%1? ").arg(options.port)
-                    : QStringLiteral("; ");
-#endif
+            // What to do next: a bare name that is a device in /dev meant that device; any
+            // other name that is no path learns what a port may be.
+            QString hint = QStringLiteral("; ");
+            if (!number && !options.port.contains(QLatin1Char('/'))) {
+                const QString inDev = QStringLiteral("/dev/") + options.port;
+                hint = DevicesInDev && options.port.front().isLetter() && QFileInfo::exists(inDev)
+                           ? QStringLiteral("; did you mean --port %1? ").arg(inDev)
+                           : QStringLiteral("; %1; ").arg(PortForms);
+            }
             throw Failure::port(QStringLiteral("%1: %2%3zeltorctl ports lists the present ports")
                                     .arg(QString::fromStdString(error.portName()), what, hint));
         }

@@ -24,6 +24,8 @@ public:
     bool start();
     // Ends it at once (SIGKILL): every connection drops, as when the server goes away.
     void kill();
+    // Starts it again on the same ports, as a server that comes back.
+    bool restart();
     void stop();
     bool running() const;
     QString error() const { return m_error; }
@@ -38,6 +40,7 @@ public:
 
 private:
     bool startOnce();
+    bool launch();
 
     QString m_device;
     QTemporaryDir m_dir;
@@ -47,4 +50,5 @@ private:
     quint16 m_telnet = 0;
     quint16 m_ready = 0; // an accepter for a missing device: connecting to it touches nothing
     QString m_error;
+    QByteArray m_output;
 };

@@ -30,6 +30,8 @@ private slots:
     void logIsAFileOfItsOwn();
     void aFailedWriteEndsTheRunAndReleasesThePort_data();
     void aFailedWriteEndsTheRunAndReleasesThePort();
+    void aListingEndsQuietlyWhenItsReaderGoes_data();
+    void aListingEndsQuietlyWhenItsReaderGoes();
     void aSignalEndsTheRunInEveryPhase_data();
     void aSignalEndsTheRunInEveryPhase();
     void aLargeScriptIsHeldOrRefused_data();
@@ -480,6 +482,31 @@ void ZeltorctlStreamsTest::aFailedWriteEndsTheRunAndReleasesThePort() {
     auto port = portFor(peer);
     port->setOpen(true);
     QVERIFY(port->Open());
+}
+
+void ZeltorctlStreamsTest::aListingEndsQuietlyWhenItsReaderGoes_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("the ports table") << QStringList{"ports"};
+    QTest::newRow("the help") << QStringList{"--help"};
+    QTest::newRow("a command's help") << QStringList{"run", "--help"};
+}
+
+// `zeltorctl ports | head -1`: the reader has what it wanted; nothing is lost, so nothing is
+// reported (a run or a send that loses lines of the exchange keeps 74, above).
+void ZeltorctlStreamsTest::aListingEndsQuietlyWhenItsReaderGoes() {
+    QFETCH(QStringList, arguments);
+    int output[2] = {-1, -1};
+    QVERIFY(::pipe2(output, O_CLOEXEC) == 0);
+    ::close(output[0]); // no reader at all: the first write meets a closed pipe
+    Zeltorctl run;
+    run.process->setChildProcessModifier([&output] {
+        if (::dup2(output[1], STDOUT_FILENO) < 0)
+            ::_exit(99);
+    });
+    run.start(arguments);
+    ::close(output[1]);
+    QCOMPARE(run.finish(10000), 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
 }
 
 void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase_data() {

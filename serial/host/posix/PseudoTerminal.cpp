@@ -1,5 +1,7 @@
 #include "PseudoTerminal.h"
 
+#include "HostTty.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,7 +40,9 @@ struct PseudoTerminal::Private {
         writable->setEnabled(!pending.isEmpty());
         taken = pending.size() < before;
     }
-    bool taken = false; // the last flush() moved bytes
+    bool taken = false;   // the last flush() moved bytes
+    bool packets = false; // reads come as packets: a status byte first (TIOCPKT)
+    unsigned flushes = 0;
 };
 
 bool PseudoTerminal::hostHasThem(QString*) {
@@ -140,10 +145,22 @@ QByteArray PseudoTerminal::readAll() {
 
 QByteArray PseudoTerminal::read(qsizetype most) {
     QByteArray got;
-    char block[4096];
+    char block[4096 + 1];
     while (got.size() < most) {
-        const ssize_t n =
-            ::read(d->nearEnd, block, size_t(std::min<qsizetype>(sizeof block, most - got.size())));
+        const size_t room =
+            size_t(std::min<qsizetype>(4096, most - got.size())) + (d->packets ? 1 : 0);
+        const ssize_t n = ::read(d->nearEnd, block, room);
+        if (n > 0 && d->packets) {
+            // A packet: its status byte, then the data when the status is 0.
+            const unsigned char status = static_cast<unsigned char>(block[0]);
+            if (status == TIOCPKT_DATA)
+                got.append(block + 1, n - 1);
+            if (status & TIOCPKT_FLUSHREAD)
+                d->flushes |= FlushedInput;
+            if (status & TIOCPKT_FLUSHWRITE)
+                d->flushes |= FlushedOutput;
+            continue;
+        }
         if (n > 0) {
             got.append(block, n);
             continue;
@@ -162,6 +179,25 @@ void PseudoTerminal::write(const QByteArray& bytes) {
 
 qsizetype PseudoTerminal::pendingBytes() const {
     return d->pending.size();
+}
+
+std::optional<qint32> PseudoTerminal::farEndRate() const {
+    // The near end's settings are the far end's: one line, one set of settings.
+    return d->nearEnd >= 0 ? HostTty::currentRate(d->nearEnd) : std::nullopt;
+}
+
+bool PseudoTerminal::watchFlushes() {
+    int on = 1;
+    if (d->nearEnd < 0 || ::ioctl(d->nearEnd, TIOCPKT, &on) != 0)
+        return false;
+    d->packets = true;
+    return true;
+}
+
+unsigned PseudoTerminal::takeFlushes() {
+    const unsigned seen = d->flushes;
+    d->flushes = 0;
+    return seen;
 }
 
 void PseudoTerminal::setReading(bool reading) {
