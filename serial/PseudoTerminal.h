@@ -31,8 +31,10 @@ public:
     bool handOver(quint32 userId, quint32 groupId, QString* error);
 
     // Makes `path` a symbolic link to the far end, so that a port table finds it where an adapter
-    // would be (/dev/ttyUSB5 is COM16). A link left behind by a run that died (its target gone) is
-    // replaced; anything else at `path` is left alone and the call fails.
+    // would be (/dev/ttyUSB5 is COM16). The folder is reached by the file rules of base/ (another
+    // user's link on the way is refused); a link left behind by a run that died (its target
+    // gone, the user's own or the system's) is replaced; anything else at `path` is left alone
+    // and the call fails.
     bool linkAt(const QString& path, QString* error);
     QString linkPath() const;
 

@@ -66,10 +66,12 @@ bool Ser2net::startOnce() {
         return false;
     }
     const auto connection = [&](const char* name, const QString& accepter, const QString& device) {
-        return QStringLiteral("connection: &%1\n  accepter: %2\n  connector: serialdev,%3,9600n81,"
-                              "local\n  options:\n    kickolduser: false\n")
-            .arg(QLatin1String(name), accepter, device)
-            .toUtf8();
+        QString text = QStringLiteral("connection: &%1\n  accepter: %2\n  connector: serialdev,%3,"
+                                      "9600n81,local\n  options:\n    kickolduser: false\n")
+                           .arg(QLatin1String(name), accepter, device);
+        for (const QString& option : m_options)
+            text += QStringLiteral("    ") + option + '\n';
+        return text.toUtf8();
     };
     file.write(connection("raw", QStringLiteral("tcp,127.0.0.1,%1").arg(m_raw), m_device));
     file.write(connection(

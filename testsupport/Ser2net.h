@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -20,6 +21,8 @@ public:
     Ser2net& operator=(const Ser2net&) = delete;
 
     static bool installed();
+    // More options for every connection, YAML lines such as "chardelay: false" (before start()).
+    void addOption(const QString& line) { m_options << line; }
     // Starts it and waits until it takes connections; false with error().
     bool start();
     // Ends it at once (SIGKILL): every connection drops, as when the server goes away.
@@ -51,4 +54,5 @@ private:
     quint16 m_ready = 0; // an accepter for a missing device: connecting to it touches nothing
     QString m_error;
     QByteArray m_output;
+    QStringList m_options;
 };

@@ -235,7 +235,8 @@ void WindowManagerTest::theBorderCannotBeDragged() {
 }
 
 // Maximise stays: the window grows to the screen, every control keeps its place and size, and
-// the normal state brings the stored size back at the stored place.
+// the normal state brings the stored size back at the stored place, also after the maximised
+// window was minimised and restored.
 void WindowManagerTest::maximisingKeepsEveryControlInPlace() {
     WindowDriver driver;
     QWidget* window = driver.window();
@@ -257,6 +258,13 @@ void WindowManagerTest::maximisingKeepsEveryControlInPlace() {
                                  clientRect(id).height() > 600,
                              10000);
     QCOMPARE(driver.button(QStringLiteral("Button1"))->geometry(), button);
+    // Minimised and brought back while maximised (the window is shown again): the normal size
+    // is still the stored one.
+    constexpr uint32_t IconicState = 3;
+    askManager(id, "WM_CHANGE_STATE", {IconicState});
+    QTRY_VERIFY_WITH_TIMEOUT(wmState(id) == WmState::Iconic, 10000);
+    askManager(id, "_NET_ACTIVE_WINDOW", {FromPager, XCB_CURRENT_TIME, 0});
+    QTRY_VERIFY_WITH_TIMEOUT(wmState(id) == WmState::Normal && viewable(id), 10000);
 
     askManager(id, "_NET_WM_STATE",
                {Remove, atom("_NET_WM_STATE_MAXIMIZED_HORZ"), atom("_NET_WM_STATE_MAXIMIZED_VERT"),

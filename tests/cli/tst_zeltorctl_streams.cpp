@@ -3,6 +3,7 @@
 #include "TestPorts.h"
 #include "ZeltorctlProcess.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -28,6 +29,8 @@ private slots:
     void logIsARegularFileReachedSafely();
     void logIsAFileOfItsOwn_data();
     void logIsAFileOfItsOwn();
+    void serveLinksOnlyThroughTrustedLinks_data();
+    void serveLinksOnlyThroughTrustedLinks();
     void aFailedWriteEndsTheRunAndReleasesThePort_data();
     void aFailedWriteEndsTheRunAndReleasesThePort();
     void aListingEndsQuietlyWhenItsReaderGoes_data();
@@ -420,6 +423,62 @@ void ZeltorctlStreamsTest::logIsAFileOfItsOwn() {
     QCOMPARE(peer.read(1, 50), QByteArray()); // refused before the port was used
     if (output == "file")
         QCOMPARE(fileText(out), QByteArray());
+}
+
+void ZeltorctlStreamsTest::serveLinksOnlyThroughTrustedLinks_data() {
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<int>("status"); // -1: serve runs
+    QTest::addColumn<QString>("message");
+    QTest::newRow("another user's link as the folder, to a root-only folder")
+        << "foreign folder link" << 2 << "hred on the way is a symbolic link made by user 65534";
+    QTest::newRow("another user's dangling link at the name is left alone")
+        << "foreign dangling link" << 2 << "already exists";
+    QTest::newRow("the user's own link as the folder is followed") << "own folder link" << -1 << "";
+}
+
+// serve --link makes a link as root; where it goes is said by the user's own links alone.
+void ZeltorctlStreamsTest::serveLinksOnlyThroughTrustedLinks() {
+    QFETCH(QString, place);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    if (::geteuid() != 0)
+        QSKIP("needs root: another user (65534) plants the links");
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString shared = dir.filePath("shared");
+    const QString rootOnly = dir.filePath("root-only");
+    QVERIFY(QDir().mkdir(shared) && QDir().mkdir(rootOnly));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    QVERIFY(::chmod(QFile::encodeName(rootOnly).constData(), 0700) == 0);
+    QString link = shared + "/hred/ttyUSB5";
+    if (place == "foreign folder link") {
+        QVERIFY(plantLinkAsNobody(rootOnly, shared + "/hred"));
+    } else if (place == "own folder link") {
+        QVERIFY(QFile::link(rootOnly, shared + "/hred"));
+    } else if (place == "foreign dangling link") {
+        link = shared + "/ttyUSB5";
+        QVERIFY(plantLinkAsNobody(shared + "/gone", link));
+    }
+
+    Zeltorctl serve;
+    serve.start({"serve", "--pty", "--link", link});
+    if (status >= 0) {
+        QCOMPARE(serve.finish(10000), status);
+        QVERIFY2(QString::fromUtf8(serve.err).contains(message), serve.err.constData());
+        QCOMPARE(QDir(rootOnly).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        if (place == "foreign dangling link") {
+            struct stat planted {};
+            QVERIFY(::lstat(QFile::encodeName(link).constData(), &planted) == 0);
+            QCOMPARE(planted.st_uid, Nobody);
+        }
+        return;
+    }
+    QVERIFY2(serve.waitForOutput("linked at: " + link.toUtf8() + '\n'), serve.err.constData());
+    QVERIFY(QFileInfo(rootOnly + "/ttyUSB5").symLinkTarget().startsWith("/dev/pts/"));
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+    QCOMPARE(QDir(rootOnly).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System),
+             QStringList());
 }
 
 void ZeltorctlStreamsTest::aFailedWriteEndsTheRunAndReleasesThePort_data() {

@@ -21,8 +21,9 @@ void FixedBorder::apply(QWidget* window, bool minimiseAndMaximise) {
 #if ZELTOR_HAVE_XCB
     if (QGuiApplication::platformName() != QLatin1String("xcb") || !window->windowHandle())
         return;
-    if (minimiseAndMaximise) {
-        // The stored size is the base and the least; the steps from it lie off every screen.
+    if (minimiseAndMaximise && window->sizeIncrement() != QSize(BeyondAnyScreen, BeyondAnyScreen)) {
+        // The stored size, as first shown, is the base and the least; the steps from it lie off
+        // every screen. Once: a maximised window shown again after a minimise is no measure.
         window->setMinimumSize(window->size());
         window->setBaseSize(window->size());
         window->setSizeIncrement(BeyondAnyScreen, BeyondAnyScreen);
