@@ -123,8 +123,8 @@ void TForm1::wireHandlers() {
     });
     guardedConnect(Button1, &QPushButton::clicked, this, "Button1Click",
                    [this] { Button1Click(Button1); });
-    // A press that comes by no input event of its own (a screen reader's, a mnemonic's delayed
-    // click) still finds what was read before it logged first.
+    // A press that comes by no input event of its own (a screen reader's) still finds what was
+    // read before it logged first.
     guardedConnect(Button2, &QPushButton::clicked, this, "Button2Click", [this] {
         com->announceRead();
         Button2Click(Button2);

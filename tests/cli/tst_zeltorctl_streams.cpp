@@ -31,6 +31,8 @@ private slots:
     void logIsAFileOfItsOwn();
     void serveLinksOnlyThroughTrustedLinks_data();
     void serveLinksOnlyThroughTrustedLinks();
+    void scriptsAndRepliesAreReadThroughTrustedLinks_data();
+    void scriptsAndRepliesAreReadThroughTrustedLinks();
     void aFailedWriteEndsTheRunAndReleasesThePort_data();
     void aFailedWriteEndsTheRunAndReleasesThePort();
     void aListingEndsQuietlyWhenItsReaderGoes_data();
@@ -479,6 +481,79 @@ void ZeltorctlStreamsTest::serveLinksOnlyThroughTrustedLinks() {
     QCOMPARE(serve.finish(), 143);
     QCOMPARE(QDir(rootOnly).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System),
              QStringList());
+}
+
+void ZeltorctlStreamsTest::scriptsAndRepliesAreReadThroughTrustedLinks_data() {
+    QTest::addColumn<QString>("command"); // "run" or "serve"
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a script through another user's link")
+        << "run"
+        << "foreign link" << 64 << "a symbolic link made by user 65534";
+    QTest::newRow("a script through another user's link as a folder")
+        << "run"
+        << "foreign folder link" << 64 << "on the way is a symbolic link made by user 65534";
+    QTest::newRow("a replies file through another user's link")
+        << "serve"
+        << "foreign link" << 64 << "a symbolic link made by user 65534";
+    QTest::newRow("a script through the user's own link") << "run"
+                                                          << "own link" << 0 << "";
+    QTest::newRow("a script from /dev/stdin, the system's link to a pipe")
+        << "run"
+        << "/dev/stdin" << 0 << "";
+}
+
+// What a script or a replies file says goes on the line: which file that is, another user's
+// link never decides (a root-only script, or a device whose open resets a board).
+void ZeltorctlStreamsTest::scriptsAndRepliesAreReadThroughTrustedLinks() {
+    QFETCH(QString, command);
+    QFETCH(QString, place);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    if (::geteuid() != 0)
+        QSKIP("needs root: another user (65534) plants the links");
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString shared = dir.filePath("shared");
+    const QString rootOnly = dir.filePath("root-only");
+    QVERIFY(QDir().mkdir(shared) && QDir().mkdir(rootOnly));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    QVERIFY(::chmod(QFile::encodeName(rootOnly).constData(), 0700) == 0);
+    const QByteArray text = command == "run" ? "send\n" : "on * * * * * * reply 1 2 3\n";
+    {
+        QFile file(rootOnly + "/text");
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    }
+    QString path = shared + "/text";
+    if (place == "foreign link") {
+        QVERIFY(plantLinkAsNobody(rootOnly + "/text", path));
+    } else if (place == "foreign folder link") {
+        QVERIFY(plantLinkAsNobody(rootOnly, shared + "/folder"));
+        path = shared + "/folder/text";
+    } else if (place == "own link") {
+        QVERIFY(QFile::link(rootOnly + "/text", path));
+    } else {
+        path = place;
+    }
+
+    PtyPeer peer;
+    Zeltorctl run;
+    if (command == "run")
+        run.start({"run", "--port", peer.slavePath(), path}, place == "/dev/stdin" ? text : "");
+    else
+        run.start({"serve", "--port", peer.slavePath(), "--replies", path});
+    const int code = run.finish(10000);
+    QVERIFY2(code == status, run.err.constData());
+    if (status == 0) {
+        QCOMPARE(run.out, QByteArray("MSG Sent: 128 0 0 0 0 128\n"));
+        return;
+    }
+    QVERIFY2(run.err.startsWith("zeltorctl: " + command.toUtf8() + ": cannot read " +
+                                path.toUtf8() + ": "),
+             run.err.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+    QCOMPARE(peer.read(1, 50), QByteArray()); // nothing read, nothing sent
 }
 
 void ZeltorctlStreamsTest::aFailedWriteEndsTheRunAndReleasesThePort_data() {
