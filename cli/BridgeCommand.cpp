@@ -113,6 +113,13 @@ private:
         if (!m_pty->open(&error))
             throw Failure::port(QStringLiteral("bridge: no pseudo-terminal: %1").arg(error));
         m_pty->watchFlushes();
+        // Started through sudo (for a link in /dev): the far end is for the operator who asked.
+        bool sudoUser = false;
+        bool sudoGroup = false;
+        const quint32 userId = qEnvironmentVariable("SUDO_UID").toUInt(&sudoUser);
+        const quint32 groupId = qEnvironmentVariable("SUDO_GID").toUInt(&sudoGroup);
+        if (sudoUser && sudoGroup && !m_pty->handOver(userId, groupId, &error))
+            throw Failure::port(QStringLiteral("bridge: %1").arg(error));
         if (!m_options.link.isEmpty() && !m_pty->linkAt(m_options.link, &error))
             throw Failure::port(QStringLiteral("bridge: %1").arg(error));
         m_rate = m_pty->farEndRate().value_or(0);

@@ -69,7 +69,7 @@ bytes are held; a run that leaves some unread ends with "unread: N received byte
 )";
 
 const char* const Serve =
-    R"(Usage: zeltorctl serve (--port PORT | --pty [--link PATH]) [--replies FILE]
+    R"(Usage: zeltorctl serve (--port PORT | --pty [--link PATH] | --listen URL) [--replies FILE]
 
 Plays the device. Each six bytes received form a frame, answered by the first line of FILE that
 matches it:

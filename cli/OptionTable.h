@@ -80,6 +80,10 @@ inline constexpr Option options[] = {
     {"", "pty", "", Group::Command, Serve, PtyHelp},
     {"", "link", "PATH", Group::Command, Serve | Bridge, LinkHelp},
     {"", "replies", "FILE", Group::Command, Serve, "the answers (default: echo)"},
+    {"", "listen", "URL", Group::Command, Serve,
+     "serve on a TCP port instead: rfc2217://[HOST]:PORT (Telnet with the COM-port option) or "
+     "socket://[HOST]:PORT, the loopback address unless HOST is named; one client at a time. "
+     "Telnet carries no login and no encryption"},
 };
 
 // The option of a long or short name (without dashes); nullptr when there is none.
