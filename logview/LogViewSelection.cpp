@@ -142,7 +142,10 @@ QMenu* LogView::createStandardContextMenu(QWidget* parent) {
     menu->addSeparator();
     QAction* saveAction = menu->addAction(tr("Save As\u2026"));
     saveAction->setObjectName(QStringLiteral("save-as"));
-    connect(saveAction, &QAction::triggered, this, [this] { saveAs(); });
+    // Saved once the menu has closed and its action has returned: the system's save dialog runs
+    // an event loop of its own, inside which the menu (deleted on close) must not still be
+    // delivering its action. Windows' dialog under a window manager crashed in that nesting.
+    connect(saveAction, &QAction::triggered, this, [this] { saveAs(); }, Qt::QueuedConnection);
     return menu;
 }
 

@@ -829,6 +829,7 @@ void LogViewTest::saveAsWritesTheExactText() {
     QVERIFY(save);
     QCOMPARE(save->text(), QString::fromUtf8("Save As…"));
     save->trigger();
+    QCoreApplication::processEvents(); // the save runs once the menu's action has returned
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(saved.readAll()), whole);
@@ -962,6 +963,7 @@ void LogViewTest::saveAsNeverWritesThroughAnotherUsersLink() {
     });
     std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
     menu->findChild<QAction*>(QStringLiteral("save-as"))->trigger();
+    QCoreApplication::processEvents(); // the save runs once the menu's action has returned
     delete watching.data();
 
     QFile written(target);
@@ -1118,6 +1120,7 @@ void LogViewTest::saveAsOnAnotherUsersWay() {
     });
     std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
     menu->findChild<QAction*>(QStringLiteral("save-as"))->trigger();
+    QCoreApplication::processEvents(); // the save runs once the menu's action has returned
     delete watching.data();
 
     QCOMPARE(fileText(rootOnly + QStringLiteral("/precious.txt")), precious);
