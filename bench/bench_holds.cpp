@@ -4,8 +4,9 @@
 // handles, with as many threads as this process may use processors), and how long the opening
 // thread's event loop goes without answering while a port opens. The look, the floor and `send`
 // take turns, round by round, so that the shared machine's load weighs on each alike. The
-// sleepers are children of one small process forked before Qt starts; each has three handles
-// (standard input, output, error), as a daemon or a shell's job would.
+// sleepers are children of one small process forked before Qt starts; each has five handles
+// (standard input, output, error and its parent's two pipe ends), as a daemon or a shell's job
+// would have a few.
 //   taskset -c 0-3 bench_holds [--counts 0,1000,5000,10000] [--rounds 20] [--opens 20]
 //                              [--zeltorctl PATH]
 
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -82,10 +84,14 @@ struct Sleepers {
                ::read(answer, &done, 1) == 1;
     }
 
+    // Kills them all and waits until the last has gone (their new parent reaps them), so that
+    // the next figures do not count the dying.
     void end() const {
         ::kill(-parent, SIGKILL);
         int status = 0;
         ::waitpid(parent, &status, 0);
+        for (int i = 0; i < 3000 && ::kill(-parent, 0) == 0; ++i)
+            ::usleep(10'000);
     }
 };
 
@@ -269,9 +275,24 @@ int main(int argc, char** argv) {
 
         std::vector<double> openMs;
         std::vector<double> waitMs;
+        std::vector<double> wallWaitMs;
         for (int i = 0; i < opens; ++i) {
             auto port = portFor(peer);
             EventLoopProbe answering(1);
+            // The same gaps by the wall clock: with the time the thread stood ready for a
+            // processor, which the look's helpers may have taken from it.
+            QElapsedTimer wall;
+            wall.start();
+            qint64 lastTickNs = 0;
+            qint64 longestNs = 0;
+            QTimer ticker;
+            ticker.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&ticker, &QTimer::timeout, [&] {
+                const qint64 now = wall.nsecsElapsed();
+                longestNs = std::max(longestNs, now - lastTickNs);
+                lastTickNs = now;
+            });
+            ticker.start(1);
             QElapsedTimer clock;
             clock.start();
             try {
@@ -281,12 +302,15 @@ int main(int argc, char** argv) {
             }
             openMs.push_back(double(clock.nsecsElapsed()) / 1e6);
             waitMs.push_back(answering.longestGapMs());
+            wallWaitMs.push_back(double(std::max(longestNs, wall.nsecsElapsed() - lastTickNs)) /
+                                 1e6);
             port->setOpen(false);
         }
         if (opens > 0) {
             std::printf("  open of a free port: %s ms; the thread's longest wait meanwhile: %s ms "
-                        "(aim at 10,000: at most 16 ms)\n",
-                        text(figures(openMs)).constData(), text(figures(waitMs)).constData());
+                        "(aim at 10,000: at most 16 ms), by the wall clock %s ms\n",
+                        text(figures(openMs)).constData(), text(figures(waitMs)).constData(),
+                        text(figures(wallWaitMs)).constData());
         }
         std::fflush(stdout);
     }

@@ -602,8 +602,8 @@ void HoldsTest::probeOfSeveralInOnePass() {
 
 void HoldsTest::holderAmongManyProcesses_data() {
     QTest::addColumn<int>("holder"); // which of the sleepers keeps the device open; -1: all
-    QTest::newRow("one in the middle") << 555;
-    QTest::newRow("the last") << 1099;
+    QTest::newRow("one in the middle") << 150;
+    QTest::newRow("the last") << 299;
     QTest::newRow("all of them: the lowest") << -1;
 }
 
@@ -611,7 +611,7 @@ void HoldsTest::holderAmongManyProcesses() {
     // Enough processes that the look shares them among threads (two at least, in batches): the
     // holder is found wherever it stands in the process list, and of several the lowest is named.
     QFETCH(int, holder);
-    constexpr int Sleepers = 1100;
+    constexpr int Sleepers = 300;
     PtyPeer peer(linkName());
     QVERIFY(peer.isOpen());
     const int device =

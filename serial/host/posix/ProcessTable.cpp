@@ -266,12 +266,13 @@ Look lookFor(int proc, const QList<dev_t>& rdevs, const QSet<int>& ownHandles) {
     return look;
 }
 
-// Below this many processes one thread reads them all: starting threads would cost more. Above
-// it, one thread for each processor this process may use: the thread that waits for the look
-// sleeps meanwhile, and a window's, when it wakes to paint, takes its turn from a helper at once
-// (the scheduler favours a thread that has slept). The threads take the processes a batch at a
-// time, so that one that the machine's other work holds up leaves its share to the others.
-constexpr qsizetype ProcessesPerThread = 512;
+// A thread for every this many processes (a process's handles take tens of microseconds to
+// read, a thread's start a few), up to one for each processor this process may use: the thread
+// that waits for the look sleeps meanwhile, and a window's, when it wakes to paint, takes its
+// turn from a helper at once (the scheduler favours a thread that has slept). The threads take
+// the processes a batch at a time, so that one that the machine's other work holds up leaves its
+// share to the others.
+constexpr qsizetype ProcessesPerThread = 64;
 constexpr unsigned MostThreads = 8;
 constexpr std::size_t ProcessesPerBatch = 32;
 
