@@ -6,6 +6,7 @@
 #include "Ser2net.h"
 #include "SerialExceptions.h"
 
+#include "StubbornComPortServer.h"
 #include "TSerialPort.h"
 
 #include <QSignalSpy>
@@ -71,6 +72,7 @@ private slots:
     void secondClient();
     void openFailures_data();
     void openFailures();
+    void answersThatDiffer();
 
 private:
     std::unique_ptr<PtyPeer> m_peer;
@@ -240,6 +242,37 @@ void RemoteTest::openFailures() {
     const QString failure = openFailure(*port);
     QVERIFY2(failure.contains(message), qPrintable(failure));
     QVERIFY(!port->Open());
+}
+
+void RemoteTest::answersThatDiffer() {
+    StubbornComPortServer server;
+    // A rate the server did not take is a refused rate, as a driver's refusal is.
+    auto refused = portAt(server.url(), 115200);
+    const QString failure = openFailure(*refused);
+    QVERIFY2(failure.contains(QStringLiteral("Invalid baud rate 115200 for rfc2217://")),
+             qPrintable(failure));
+    QVERIFY(!refused->Open());
+
+    // At the server's own rate the port opens; the control lines it kept are said once, and
+    // the port goes on.
+    auto port = portAt(server.url(), 9600);
+    QSignalSpy notices(port.get(), &TSerialPort::LineNotice);
+    QVERIFY(openFailure(*port).isEmpty());
+    QTRY_COMPARE(notices.count(), 1);
+    QVERIFY2(notices.at(0).at(0).toString().contains("SET-CONTROL 8 answered 9"),
+             qPrintable(notices.at(0).at(0).toString()));
+    // A change the server does not take: told, and the line keeps its rate.
+    QSignalSpy refusals(port.get(), &TSerialPort::RateRefused);
+    port->setBaud(19200);
+    QTRY_COMPARE_WITH_TIMEOUT(refusals.count(), 1, 10000);
+    QCOMPARE(port->LineRate(), 9600);
+    QVERIFY(port->Open());
+    QCOMPARE(server.ratesAsked.last(), 19200u);
+    // The close discards what waits at the server, both ways.
+    const int purgesBefore = server.purges;
+    port->setOpen(false);
+    QTRY_VERIFY(server.purges > purgesBefore);
+    QCOMPARE(notices.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(RemoteTest)

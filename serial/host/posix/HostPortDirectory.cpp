@@ -35,6 +35,10 @@ bool isLegacyUartPath(const QString& folder, const QString& path) {
 
 } // namespace
 
+quint16 HostPortDirectory::highestComNumber() {
+    return LastPort;
+}
+
 QString HostPortDirectory::devicePath(quint16 number) const {
     if (number < FirstPort || number > LastPort)
         return {};
