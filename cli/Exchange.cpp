@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 Exchange::Exchange(TSerialPort& port, LogWriter& log, QObject* parent)
     : QObject(parent)
@@ -30,12 +31,37 @@ void Exchange::send(const FrameTexts& frame) {
     if (Finish::isFinishing() || TerminationSignals::pending())
         return;
     const bool leaves = FrameSending::queueWhole(m_port, frame.bytes());
-    if (leaves)
+    if (leaves) {
         m_log.sentFrame(frame);
+        // After the line, as before: the frame leaves once it is logged, and the answer is
+        // waited for in the same turn of the loop.
+        if (m_port.pushOutput()) {
+            if (recentlyPushed() == 0)
+                m_pushedBytes = 0;
+            m_pushedBytes += qint64(CommandFrame::Size);
+            m_pushed.start();
+        }
+    }
+}
+
+qint64 Exchange::recentlyPushed() const {
+    if (!m_pushed.isValid() || m_pushedBytes == 0)
+        return 0;
+    // The rate as the line ran at the first frame: a run keeps its rate, and asking the host for
+    // it at every frame would cost a call each.
+    if (!m_lineRate)
+        m_lineRate = m_port.LineRate();
+    if (*m_lineRate <= 0)
+        return 0; // no rate told: the wait goes by what the host reports pending alone
+    const qint64 lineMs = LineFacts::characterTimeMs(m_pushedBytes, *m_lineRate);
+    return m_pushed.elapsed() < lineMs ? m_pushedBytes : 0;
 }
 
 void Exchange::drain(int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
+    // Frames handed to the driver within their line time count as pending at first, as they
+    // did while the port still held them until the loop's next turn.
+    qint64 pushed = recentlyPushed();
     QEventLoop loop;
     QTimer look;
     look.setSingleShot(true);
@@ -46,7 +72,7 @@ void Exchange::drain(int timeoutMs) {
     // bytes, though its far end may not have read them, and the close would drop them: waiting
     // for the line time of what the port held gives that far end the time a line would take.)
     const auto done = [&] {
-        const qint64 pending = m_port.OutputPending();
+        const qint64 pending = m_port.OutputPending() + std::exchange(pushed, 0);
         if (pending == 0 || m_port.state() != TSerialPort::State::Open || deadline.hasExpired())
             return true;
         const qint64 needMs = LineFacts::characterTimeMs(pending, m_port.LineRate());

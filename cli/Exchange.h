@@ -5,9 +5,11 @@
 
 #include "TSerialPort.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The window's side of the line without the window: a frame goes out as "Send message" sends it
@@ -30,6 +32,12 @@ signals:
     void bytesReceived(const std::vector<std::uint8_t>& bytes);
 
 private:
+    // Bytes of the frames handed to the driver lately, while their line time has not passed.
+    qint64 recentlyPushed() const;
+
     TSerialPort& m_port;
     LogWriter& m_log;
+    QElapsedTimer m_pushed; // since the last frame was handed to the driver
+    qint64 m_pushedBytes = 0;
+    mutable std::optional<qint32> m_lineRate; // asked once
 };
