@@ -3,14 +3,14 @@
 #include "ControlTable.h"
 #include "Exception.h"
 #include "FixedBorder.h"
+#include "ScreenCentre.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -75,8 +75,18 @@ TPortSelectForm::TPortSelectForm(QWidget* parent)
 
     // The stored size, grown where the desktop's font needs more room for the texts.
     setFixedSize(QSize(ClientWidth, ClientHeight).expandedTo(sizeHint()));
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    ScreenCentre::place(this);
+}
+
+void TPortSelectForm::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // A manager may minimise it anyway (a key, a task bar): the window it blocks would stay
+    // on screen, taking no input, with nothing to answer. It comes back at once.
+    if (event->type() == QEvent::WindowStateChange && isVisible() &&
+        (windowState() & Qt::WindowMinimized))
+        QMetaObject::invokeMethod(
+            this, [this] { setWindowState(windowState() & ~Qt::WindowMinimized); },
+            Qt::QueuedConnection);
 }
 
 void TPortSelectForm::showEvent(QShowEvent* event) {

@@ -120,8 +120,12 @@ void TForm1::wireHandlers() {
     });
     guardedConnect(Button1, &QPushButton::clicked, this, "Button1Click",
                    [this] { Button1Click(Button1); });
-    guardedConnect(Button2, &QPushButton::clicked, this, "Button2Click",
-                   [this] { Button2Click(Button2); });
+    // A press that comes by no input event of its own (a screen reader's) still finds what was
+    // read before it logged first.
+    guardedConnect(Button2, &QPushButton::clicked, this, "Button2Click", [this] {
+        com->announceRead();
+        Button2Click(Button2);
+    });
     guardedConnect(ListBox1, &InstructionList::rowChosen, this, "ListBox1Click",
                    [this] { ListBox1Click(ListBox1); });
     guardedConnect(writeINST, &QCheckBox::clicked, this, "ListBox1Click",

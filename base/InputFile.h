@@ -15,7 +15,10 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // "-" is standard input. Nothing when the file cannot be opened, with `error` in words.
+    // "-" is standard input. The path is walked by FileRules, as a log's is: a symbolic link is
+    // followed only when it is the user's own or the system's (/dev/stdin), so another user's
+    // link never decides which file is read. Nothing when the file cannot be opened, with
+    // `error` in words.
     static std::unique_ptr<InputFile> open(const QString& path, QString* error);
 
     enum class Result { Data, End, Failed, Interrupted };

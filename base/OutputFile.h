@@ -34,12 +34,13 @@ public:
     static std::unique_ptr<OutputFile> appendTo(const QString& path, Refusal* refusal,
                                                 QString* error);
 
-    enum class Result { Written, Failed, Interrupted };
-    // Writes all of `size` bytes. Failed: `error` says why in words. Interrupted: a termination
-    // signal came while the write waited (TerminationSignals::pending() tells which). While it
-    // waits on a full pipe or a stopped terminal, `whileWaiting` runs every few milliseconds
-    // (on hosts where the wait is made in slices): a program that must keep reading a line
-    // while its output is held up does it there.
+    enum class Result { Written, Failed, Closed, Interrupted };
+    // Writes all of `size` bytes. Failed: `error` says why in words. Closed: the same for a
+    // pipe whose reader has gone (`head` has read its lines). Interrupted: a termination signal
+    // came while the write waited (TerminationSignals::pending() tells which). While it waits
+    // on a full pipe or a stopped terminal, `whileWaiting` runs every few milliseconds (on
+    // hosts where the wait is made in slices): a program that must keep reading a line while
+    // its output is held up does it there.
     Result write(const char* data, std::size_t size, QString* error,
                  const std::function<void()>& whileWaiting = {});
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-const QStringList Commands = {"ports", "send", "run", "serve"};
+const QStringList Commands = {"ports", "send", "run", "serve", "bridge"};
 
 unsigned commandBit(const QString& command) {
     return 1u << unsigned(Commands.indexOf(command));

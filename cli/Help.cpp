@@ -19,6 +19,7 @@ Commands:
   send               send one frame and print what comes back
   run SCRIPT         send and expect, line by line, from a file (- for standard input)
   serve              play the device: answer each frame by a replies file, or echo it
+  bridge URL         a pseudo-terminal whose far end is a port on a serial server (for the window)
 
 A port on a serial server (ser2net and the like) is a URL: --port rfc2217://HOST:PORT speaks
 Telnet with the COM-port option, so that --baud and the control lines reach the device;
@@ -30,9 +31,10 @@ Run "zeltorctl COMMAND --help" for a command's options, "zeltorctl --version" fo
 Exit status: 0 done; 1 an expectation of a script failed; 2 a port error; 64 a usage, script
 or replies file error (also a --log that is no regular file, a link another user made, another
 user's file in a sticky folder such as /tmp, or the file standard output writes); 71 out of
-memory; 74 standard output or the log could not be written (closed pipe, full disk: never SIGPIPE
-or SIGXFSZ); 129, 130 and 143 after SIGHUP, SIGINT and SIGTERM. The port is closed and released
-first, whatever ends the run.
+memory; 74 standard output or the log could not be written while the exchange was logged
+(closed pipe, full disk: never SIGPIPE or SIGXFSZ; a listing such as ports or --help whose
+reader has gone ends with 0); 129, 130 and 143 after SIGHUP, SIGINT and SIGTERM. The port is
+closed and released first, whatever ends the run.
 )";
 
 const char* const Ports = R"(Usage: zeltorctl ports [--json]
@@ -67,7 +69,7 @@ bytes are held; a run that leaves some unread ends with "unread: N received byte
 )";
 
 const char* const Serve =
-    R"(Usage: zeltorctl serve (--port PORT | --pty [--link PATH]) [--replies FILE]
+    R"(Usage: zeltorctl serve (--port PORT | --pty [--link PATH] | --listen URL) [--replies FILE]
 
 Plays the device. Each six bytes received form a frame, answered by the first line of FILE that
 matches it:
@@ -75,6 +77,19 @@ matches it:
   # comment, and blank lines
 Without --replies every frame is echoed. A reply takes at most 65,536 bytes; one longer than
 the port's output buffer goes out in parts, each logged. Every exchange is printed as log lines.
+)";
+
+const char* const Bridge =
+    R"(Usage: zeltorctl bridge (rfc2217://HOST:PORT | socket://HOST:PORT) [--link PATH]
+
+Makes a pseudo-terminal whose far end is the port on the serial server, for a program that opens
+only local ports (the window: --link /dev/ttyUSB5 makes it COM16; without --link the far end's
+path is printed). Bytes pass both ways as they are; on rfc2217:// the rate the far end's port
+sets (at its open and at each change) and the discards of its open and close reach the server;
+a rate the server refuses is said on standard error and in the log. Modem lines do not pass: a
+pseudo-terminal has none. A lost server hangs the pseudo-terminal up (the window shows its port
+disconnected); the bridge tries the server again every second and links a new one once it
+answers, so that Open Port opens it again. Telnet carries no login and no encryption.
 )";
 
 // Where the descriptions of options begin, and where the help's lines end.
@@ -148,6 +163,9 @@ QString helpText(const QString& command) {
                commonOptions() + '\n' + instructionList();
     if (command == "run")
         return QString::fromUtf8(Run) + commonOptions();
+    if (command == "bridge")
+        return QString::fromUtf8(Bridge) +
+               optionSection("Options", Group::Command, OptionTable::Bridge) + commonOptions();
     if (command == "serve")
         return QString::fromUtf8(Serve) +
                optionSection("Options", Group::Command, OptionTable::Serve) + commonOptions();

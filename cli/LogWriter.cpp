@@ -94,6 +94,13 @@ void LogWriter::write(OutputFile& output, std::string_view bytes, bool toFile) {
         m_failed = true;
         Finish::with(ExitStatus::forSignal(TerminationSignals::pending()));
         return;
+    case OutputFile::Result::Closed:
+        if (m_quietWhenReaderGoes && &output == m_output.get()) {
+            m_failed = true;
+            Finish::with(ExitStatus::Success);
+            return;
+        }
+        [[fallthrough]];
     case OutputFile::Result::Failed:
         m_failed = true;
         Finish::withError(ExitStatus::OutputFailed,

@@ -18,12 +18,18 @@
 // standard output and, with --log, the same lines appended to a file with their time. Each line
 // is written out as it comes, so a run that is interrupted keeps every line it printed. A line
 // that cannot be written (a closed pipe, a full disk) ends the run (Finish) with one line on
-// standard error; the lines after it are dropped.
+// standard error; the lines after it are dropped. A listing ends quietly instead when its reader
+// has gone, as filters do: `zeltorctl ports | head -1` is a whole run.
 class LogWriter {
 public:
     // Throws Failure::usage when --log names no regular file or a link that is not the user's
     // own, Failure(OutputFailed) when it cannot be opened for appending.
     LogWriter(bool json, const QString& logFile);
+
+    // A listing loses nothing when its reader stops reading: a closed pipe on standard output
+    // then ends the run with status 0 and no message. An exchange keeps OutputFailed, since
+    // lines of it are lost.
+    void endQuietlyWhenReaderGoes() { m_quietWhenReaderGoes = true; }
 
     // A frame sent from field texts: the window's "MSG Sent: " line of the texts.
     void sentFrame(const FrameTexts& frame);
@@ -56,6 +62,7 @@ private:
     QString m_fileName;
     bool m_failed = false;
     std::function<void()> m_whileWaiting;
+    bool m_quietWhenReaderGoes = false;
     std::string m_shown; // the line being written, as shown
     std::string m_filed; // the same with its time, for the file
 };

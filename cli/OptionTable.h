@@ -13,7 +13,8 @@ enum Command : unsigned {
     Send = 1u << 1,
     Run = 1u << 2,
     Serve = 1u << 3,
-    Every = Ports | Send | Run | Serve,
+    Bridge = 1u << 4,
+    Every = Ports | Send | Run | Serve | Bridge,
 };
 
 enum class Group {
@@ -77,8 +78,12 @@ inline constexpr Option options[] = {
     {"", "wait", "MS", Group::Command, Send,
      "how long to print what comes back (default 500; 0 ends once the frame has left)"},
     {"", "pty", "", Group::Command, Serve, PtyHelp},
-    {"", "link", "PATH", Group::Command, Serve, LinkHelp},
+    {"", "link", "PATH", Group::Command, Serve | Bridge, LinkHelp},
     {"", "replies", "FILE", Group::Command, Serve, "the answers (default: echo)"},
+    {"", "listen", "URL", Group::Command, Serve,
+     "serve on a TCP port instead: rfc2217://[HOST]:PORT (Telnet with the COM-port option) or "
+     "socket://[HOST]:PORT, the loopback address unless HOST is named; one client at a time. "
+     "Telnet carries no login and no encryption"},
 };
 
 // The option of a long or short name (without dashes); nullptr when there is none.

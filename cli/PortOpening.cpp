@@ -7,9 +7,15 @@
 #include "SerialExceptions.h"
 #include "TerminationSignals.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
+
+// What --port takes, for the messages of a port that is none of these.
+const QString PortForms =
+    QStringLiteral("a port is COMn (COM1 to COM50), the path of a serial device, or a serial "
+                   "server's rfc2217://HOST:PORT or socket://HOST:PORT");
 
 // A path stands in the port table as one entry of its own; its number is never shown.
 constexpr quint16 PathPortNumber = 1;
@@ -99,11 +105,15 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
             throw Failure::port(QStringLiteral("Com port already open! %1").arg(holder));
         }
         if (!remote && dynamic_cast<const EBadId*>(&error)) {
-            // What to do next: a name without its folder most often meant the device in /dev.
-            const QString hint =
-                !number && !options.port.contains('/')
-                    ? QStringLiteral("; did you mean --port /dev/%1? ").arg(options.port)
-                    : QStringLiteral("; ");
+            // What to do next: a bare name that is a device in /dev meant that device; any
+            // other name that is no path learns what a port may be.
+            QString hint = QStringLiteral("; ");
+            if (!number && !options.port.contains(QLatin1Char('/'))) {
+                const QString inDev = QStringLiteral("/dev/") + options.port;
+                hint = options.port.front().isLetter() && QFileInfo::exists(inDev)
+                           ? QStringLiteral("; did you mean --port %1? ").arg(inDev)
+                           : QStringLiteral("; %1; ").arg(PortForms);
+            }
             throw Failure::port(QStringLiteral("%1: %2%3zeltorctl ports lists the present ports")
                                     .arg(QString::fromStdString(error.portName()), what, hint));
         }

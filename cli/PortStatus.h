@@ -9,7 +9,7 @@ struct PortStatus {
     enum class Kind { Free, Held, NotPermitted, Unusable };
     Kind kind = Kind::Free;
     // "free", "held by process 1234 (minicom), which has the device open in exclusive mode",
-    // "no permission (group dialout)", ...
+    // "no permission (owner root, group dialout, rw-rw----; add the user to ...)", ...
     QString text;
 
     // One for each of `devicePaths`, looked at in one pass over the host's processes.

@@ -42,6 +42,7 @@ int portsCommand(const CommonOptions& common, const QStringList& arguments) {
         Option::unknown("ports", arguments.first());
 
     LogWriter log(common.json, common.logFile);
+    log.endQuietlyWhenReaderGoes();
     const auto print = [&log](const QString& line) { log.line(line.toUtf8()); };
     const QList<PortEntry> ports = HostPortDirectory().presentPorts();
     struct Row {

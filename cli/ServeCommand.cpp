@@ -5,6 +5,7 @@
 #include "Finish.h"
 #include "LogWriter.h"
 #include "PortOpening.h"
+#include "ServeListener.h"
 
 #include "InputFile.h"
 #include "PseudoTerminal.h"
@@ -31,6 +32,7 @@ struct ServeOptions {
     QString repliesFile;
     bool pty = false;
     QString link;
+    QString listen; // a URL: the device on a TCP port
 };
 
 ServeOptions parse(const QStringList& arguments) {
@@ -43,6 +45,8 @@ ServeOptions parse(const QStringList& arguments) {
             options.pty = true;
         else if (Option::is(argument, "--link"))
             options.link = Option::value(arguments, at, "--link");
+        else if (Option::is(argument, "--listen"))
+            options.listen = Option::value(arguments, at, "--listen");
         else
             Option::unknown("serve", argument);
     }
@@ -298,8 +302,13 @@ int serveCommand(const CommonOptions& common, const QStringList& arguments) {
     const ServeOptions options = parse(arguments);
     if (options.pty && !common.port.isEmpty())
         throw Failure::usage("serve: --pty opens its own port; it goes without --port");
+    if (!options.listen.isEmpty() && (options.pty || !common.port.isEmpty()))
+        throw Failure::usage(
+            "serve: --listen serves on a TCP port; it goes without --pty and --port");
     Replies replies = readReplies(options.repliesFile);
     LogWriter log(common.json, common.logFile);
+    if (!options.listen.isEmpty())
+        return serveOnListener(options.listen, lineRate(common), std::move(replies), log);
     return options.pty ? serveOnPseudoTerminal(options, lineRate(common), std::move(replies), log)
                        : serveOnPort(common, std::move(replies), log);
 }

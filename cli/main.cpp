@@ -2,6 +2,7 @@
 // trying the panel without hardware.
 
 #include "Arguments.h"
+#include "BridgeCommand.h"
 #include "ExitStatus.h"
 #include "Failure.h"
 #include "Finish.h"
@@ -19,6 +20,28 @@
 
 #include <cstdio>
 #include <new>
+
+namespace {
+
+// The help and the version are listings: a reader that stops early (`| head -1`) has what it
+// wanted, so a closed pipe ends them quietly with status 0.
+int printListing(const QByteArray& text) {
+    QString error;
+    switch (
+        OutputFile::standardOutput()->write(text.constData(), std::size_t(text.size()), &error)) {
+    case OutputFile::Result::Written:
+    case OutputFile::Result::Closed:
+        return ExitStatus::Success;
+    case OutputFile::Result::Interrupted:
+        return ExitStatus::forSignal(TerminationSignals::pending());
+    case OutputFile::Result::Failed:
+        break;
+    }
+    Finish::printError(QStringLiteral("cannot write standard output: %1").arg(error));
+    return ExitStatus::OutputFailed;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     // A closed pipe is a failed write (74) in every phase, also while a script is still read.
@@ -45,21 +68,18 @@ int main(int argc, char* argv[]) {
     arguments.removeFirst();
     try {
         const Invocation invocation = parseArguments(arguments);
-        if (invocation.version) {
-            std::printf("zeltorctl %s\n", ZELTORCTL_VERSION);
-            return ExitStatus::Success;
-        }
-        if (invocation.help) {
-            const QString text = helpText(invocation.command);
-            std::fputs(text.toLocal8Bit().constData(), stdout);
-            return ExitStatus::Success;
-        }
+        if (invocation.version)
+            return printListing(QByteArrayLiteral("zeltorctl " ZELTORCTL_VERSION "\n"));
+        if (invocation.help)
+            return printListing(helpText(invocation.command).toLocal8Bit());
         if (invocation.command == "ports")
             return portsCommand(invocation.common, invocation.rest);
         if (invocation.command == "send")
             return sendCommand(invocation.common, invocation.rest);
         if (invocation.command == "run")
             return runCommand(invocation.common, invocation.rest);
+        if (invocation.command == "bridge")
+            return bridgeCommand(invocation.common, invocation.rest);
         return serveCommand(invocation.common, invocation.rest);
     } catch (const Failure& failure) {
         if (!failure.message().isEmpty())

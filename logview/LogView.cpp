@@ -33,19 +33,15 @@ LogView::LogView(QWidget* parent, std::size_t storeLimitBytes)
 }
 
 void LogView::appendLineUtf8(std::string_view line) {
-    const bool told = QAccessible::isActive();
-    const qsizetype at = told ? m_store.textLength() : 0;
     if (!m_store.appendTextUtf8(line.data(), line.size()))
         return refused(0);
-    appended(at, told);
+    appended();
 }
 
 void LogView::appendSent(const std::array<std::string_view, CommandFrame::Size>& fieldTexts) {
-    const bool told = QAccessible::isActive();
-    const qsizetype at = told ? m_store.textLength() : 0;
     if (!m_store.appendSent(fieldTexts))
         return refused(0);
-    appended(at, told);
+    appended();
 }
 
 LogView::ReceivedGroup::ReceivedGroup(LogView& log, std::size_t count)
@@ -77,21 +73,38 @@ void LogView::ReceivedGroup::commit() {
     m_done = true;
     if (!m_stored)
         return m_log.refused(m_count);
-    const bool told = QAccessible::isActive();
-    const qsizetype at = told ? m_log.m_store.textLength() : 0;
     m_log.m_store.commitReceived();
-    m_log.appended(at, told);
+    m_log.appended();
 }
 
-void LogView::appended(qsizetype at, bool tellReaders) {
+void LogView::appended() {
     m_selection.followAppend();
-    if (tellReaders) {
-        const int last = m_store.lineCount() - 1;
-        QAccessibleTextInsertEvent inserted(this, int(std::min<qsizetype>(at, INT_MAX)),
-                                            m_store.line(last) + QStringLiteral("\r\n"));
-        QAccessible::updateAccessibility(&inserted);
-    }
     scheduleLayout();
+}
+
+// A reader speaks what it is told: told of every line of a flood, it would be busy for minutes
+// and the bus with it. Once a frame it hears the newest lines that came since, as many as fit
+// ReaderLines and ReaderCharacters (the start of the newest line when that alone is longer), at
+// the place they stand in the text; the rest stays readable through the text interface. Qt
+// passes it on only while a reader listens.
+void LogView::tellReaders() {
+    const int lines = m_store.lineCount();
+    if (lines == m_toldLines)
+        return;
+    const int from = m_toldLines;
+    m_toldLines = lines;
+    const qsizetype end = m_store.textLength();
+    int first = lines - 1;
+    qsizetype start = m_store.lineStart(first);
+    while (first > from && lines - first < ReaderLines &&
+           end - m_store.lineStart(first - 1) <= ReaderCharacters)
+        start = m_store.lineStart(--first);
+    // A cut falls before a line break, never inside it.
+    const qsizetype cut =
+        end - start > ReaderCharacters ? m_store.outOfBreak(start + ReaderCharacters, -1) : end;
+    const QString told = m_store.text(start, cut);
+    QAccessibleTextInsertEvent inserted(this, int(std::min<qsizetype>(start, INT_MAX)), told);
+    QAccessible::updateAccessibility(&inserted);
 }
 
 void LogView::refused(std::uint64_t bytes) {
@@ -212,6 +225,7 @@ void LogView::scheduleLayout() {
 }
 
 void LogView::ensureLayout() {
+    tellReaders();
     m_rows.setWidth(wrapWidth());
     m_rows.trim();
     if (!m_layoutPending)
@@ -224,6 +238,7 @@ void LogView::ensureLayout() {
 
 void LogView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
+    tellReaders();
     m_rows.setWidth(wrapWidth());
     m_layoutPending = false;
     setTop(m_follow ? m_rows.bottomTop(visibleRows()) : m_top);
@@ -232,6 +247,7 @@ void LogView::resizeEvent(QResizeEvent* e) {
 void LogView::changeEvent(QEvent* e) {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() == QEvent::FontChange) {
+        tellReaders();
         m_metrics.setFont(font());
         m_rows.forget();
         m_layoutPending = false;

@@ -30,6 +30,10 @@ public:
     // terminals draw when output outruns the eye: no one reads a frame that the next one covers
     // 33 ms later. A line after a quieter spell is drawn at once.
     static constexpr int DrawIntervalMs = 33;
+    // What screen readers are told once a frame: the newest lines, at most this many and this
+    // many characters.
+    static constexpr int ReaderLines = 4;
+    static constexpr qsizetype ReaderCharacters = 512;
 
     // `storeLimitBytes`: the most the log may hold (0: as much as the host gives); by default
     // the budget this host leaves it when the log starts (LogMemoryBudget).
@@ -165,8 +169,9 @@ private:
 
     // Lines as text and as rows (LogRowMap).
     LogLineText lineText(int line) const { return m_rows.lineText(line); }
-    // A line was added at text position `at`; screen readers are told when `tellReaders`.
-    void appended(qsizetype at, bool tellReaders);
+    // A line was added; it is drawn, and screen readers told, with the next frame.
+    void appended();
+    void tellReaders();
     void refused(std::uint64_t bytes);
 
     // Layout and scrolling (LogView.cpp).
@@ -204,6 +209,7 @@ private:
     LogRecordStore m_store;
     LogViewMetrics m_metrics;
     LogRowMap m_rows;
+    int m_toldLines = 0; // lines screen readers have been told of (or came while none listened)
     std::uint64_t m_unloggedBytes = 0;
     std::uint64_t m_unloggedLines = 0;
     std::vector<std::uint8_t> m_scratch; // a full log's received bytes go here

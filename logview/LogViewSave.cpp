@@ -1,6 +1,7 @@
 #include "LogView.h"
 
 #include "ReplacingFile.h"
+#include "SaveType.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -67,21 +68,22 @@ QStringList LogView::saveTypes() {
 void LogView::saveAs() {
     keepNoToolkitSettings();
     // Every run starts in the folder the program was started in; within a run the dialog
-    // remembers where it last was. The file's type is the dialog's: the log as shown (the
-    // default), with a time before each line, or one JSON record a line.
+    // remembers where it last was. The file's type is the one its suffix names, else the
+    // dialog's: the log as shown (the default), with a time before each line, or one JSON
+    // record a line.
     const QStringList types = saveTypes();
     QString type = types[0];
     const QString path = QFileDialog::getSaveFileName(this, tr("Save Log As"), QString(),
                                                       types.join(QStringLiteral(";;")), &type);
     if (path.isEmpty())
         return;
-    const LogFormat::Format formats[] = {LogFormat::Format::Shown, LogFormat::Format::Timed,
-                                         LogFormat::Format::Json};
-    const LogFormat::Format format = formats[std::max(0, int(types.indexOf(type)))];
-    QString reason;
-    if (saveTo(path, &reason, format))
+    const SaveType::Target target = SaveType::of(path, int(types.indexOf(type)));
+    if (!SaveType::mayWrite(this, target, path))
         return;
-    tell(tr("Could not save the log to %1: %2").arg(path, reason));
+    QString reason;
+    if (saveTo(target.path, &reason, target.format))
+        return;
+    tell(tr("Could not save the log to %1: %2").arg(target.path, reason));
 }
 
 void LogView::tell(const QString& message) const {

@@ -9,6 +9,11 @@ if(NOT zeltor_newest_entry MATCHES "^zeltor-ctrl \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "packaging/changelog: the newest entry is not for version ${PROJECT_VERSION}")
 endif()
 
+# The two programs and all that installing them takes, without the tests and benchmarks: what
+# ./run builds, so that cmake --install works after it.
+add_custom_target(zeltor_programs)
+add_dependencies(zeltor_programs zeltor_CTRL zeltorctl)
+
 # gzip -n leaves out the name and the time, so the same sources give the same package.
 find_program(ZELTOR_GZIP gzip)
 function(zeltor_install_compressed source destination)
@@ -23,6 +28,7 @@ function(zeltor_install_compressed source destination)
         COMMAND ${ZELTOR_GZIP} -9nf ${copy}
         DEPENDS ${source} VERBATIM)
     add_custom_target(compressed_${name} ALL DEPENDS ${copy}.gz)
+    add_dependencies(zeltor_programs compressed_${name})
     install(FILES ${copy}.gz DESTINATION ${destination})
 endfunction()
 

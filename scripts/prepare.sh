@@ -8,11 +8,14 @@
 #   qt6-serialport-dev      Qt SerialPort, under the serial layer
 #   libxcb1-dev pkg-config  the X11 window hints that stop border resizing
 #   xvfb xauth              a virtual display for screenshots and X11 runs
+#   openbox metacity xdotool  real window managers under the virtual display, and a pointer that
+#                           drags the window's border there, for the tests of the window's hints
 #   dpkg-dev file lintian   the .deb: its dependency list, and Debian's checks of it in a test
 #   ser2net                 the serial server the tests of remote ports talk to
+#   dbus-daemon dbus-bin at-spi2-core  a session bus and screen readers' bus for the log's test
 ZELTOR_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libgl-dev
-                 qt6-serialport-dev libxcb1-dev pkg-config xvfb xauth dpkg-dev file lintian
-                 ser2net)
+                 qt6-serialport-dev libxcb1-dev pkg-config xvfb xauth openbox metacity xdotool
+                 dpkg-dev file lintian ser2net dbus-daemon dbus-bin at-spi2-core)
 
 zeltor_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 zeltor_build="$zeltor_root/build"
@@ -64,7 +67,10 @@ zeltor_build_progress() {
         END { if (shown) printf "\r\033[K" }'
 }
 
+# Configures and builds; with target names, builds only those (and what they need).
 zeltor_build() {
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
     local compiler=()
     if [ ! -f "$zeltor_build/CMakeCache.txt" ]; then
         zeltor_say "configuring in $zeltor_build"
@@ -75,7 +81,7 @@ zeltor_build() {
     fi
     cmake -S "$zeltor_root" -B "$zeltor_build" -G Ninja "${compiler[@]}" "${zeltor_cmake_args[@]}" \
         >/dev/null
-    if ! NINJA_STATUS='[%f/%t] ' cmake --build "$zeltor_build" -- -j"$zeltor_jobs" 2>&1 |
+    if ! NINJA_STATUS='[%f/%t] ' cmake --build "$zeltor_build" "${targets[@]}" -- -j"$zeltor_jobs" 2>&1 |
         zeltor_build_progress; then
         zeltor_say "build failed"
         exit 1

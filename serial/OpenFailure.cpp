@@ -1,5 +1,7 @@
 #include "OpenFailure.h"
 
+#include "DeviceAccess.h"
+
 #include "SerialExceptions.h"
 
 namespace {
@@ -67,9 +69,12 @@ void OpenFailure::unlessFree(const PortProbe& probe, const QString& name, const 
 }
 
 void OpenFailure::permissionDenied(const QString& device) {
-    inOut(QStringLiteral("File access denied: no permission to open %1; add the user to the "
-                         "dialout group")
-              .arg(device));
+    // The device's own owner and group, and the fix that fits them.
+    const QString owners = DeviceAccess::owners(device);
+    QString text = QStringLiteral("File access denied: no permission to open %1").arg(device);
+    if (!owners.isEmpty())
+        text += QStringLiteral(" (%1); %2").arg(owners, DeviceAccess::fix(device));
+    inOut(text);
 }
 
 void OpenFailure::rateRefused(qint32 rate, const QString& device) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // A device played by this program: a pseudo-terminal whose far end a port (the window's, or any
 // serial tool's) opens as if it were an adapter, while this side reads and writes the near end.
@@ -28,8 +29,10 @@ public:
     bool handOver(quint32 userId, quint32 groupId, QString* error);
 
     // Makes `path` a symbolic link to the far end, so that a port table finds it where an adapter
-    // would be (/dev/ttyUSB5 is COM16). A link left behind by a run that died (its target gone) is
-    // replaced; anything else at `path` is left alone and the call fails.
+    // would be (/dev/ttyUSB5 is COM16). The folder is reached by the file rules of base/ (another
+    // user's link on the way is refused); a link left behind by a run that died (its target
+    // gone, the user's own or the system's) is replaced; anything else at `path` is left alone
+    // and the call fails.
     bool linkAt(const QString& path, QString* error);
     QString linkPath() const;
 
@@ -41,6 +44,15 @@ public:
     void write(const QByteArray& bytes);
     // Bytes queued that the far end has not taken yet.
     qsizetype pendingBytes() const;
+    // The rate the port on the far end set its line to (a pseudo-terminal carries it as a
+    // setting only); nothing when the host does not tell.
+    std::optional<qint32> farEndRate() const;
+    // From now on, read() also notes when the port on the far end discards what waits in its
+    // line (as a port does when it opens and closes): takeFlushes() hands those over.
+    bool watchFlushes();
+    enum Flush : unsigned { FlushedInput = 1, FlushedOutput = 2 };
+    // The flushes seen since the last call (Flush bits; the far end's own input and output).
+    unsigned takeFlushes();
     // Stops (false) or resumes the readyRead notifications: a reader that waits until its
     // answers are taken leaves the far end's bytes in the line, which then holds the far end up.
     void setReading(bool reading);

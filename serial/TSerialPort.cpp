@@ -382,6 +382,14 @@ qint64 TSerialPort::OutputPending() const {
     return d->outputPending() + d->rateChange.heldBack();
 }
 
+void TSerialPort::PurgeLine(bool input, bool output) {
+    if (d->state != State::Open || (!input && !output))
+        return;
+    d->line->purge(input && output ? SerialLine::Direction::Both
+                   : input         ? SerialLine::Direction::Input
+                                   : SerialLine::Direction::Output);
+}
+
 qint32 TSerialPort::LineRate() const {
     return d->state == State::Open ? d->currentRate().value_or(0) : 0;
 }

@@ -78,6 +78,9 @@ public:
     // Bytes handed to the port that have not left the machine yet, as far as the host tells:
     // the port's own queue, those held behind a rate change, and the driver's (0 when not open).
     qint64 OutputPending() const;
+    // Discards what waits on the line's side: the device's (or a serial server's) received bytes
+    // not yet read, the output not yet sent, or both. Nothing when not open.
+    void PurgeLine(bool input, bool output);
     // The rate the line runs at now, as the device reports it (0 when not open).
     qint32 LineRate() const;
     // The oldest unread byte. Not open: ECommNotOpen. None unread: EBufferIsEmpty. Closing: 0.

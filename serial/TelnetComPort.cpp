@@ -29,24 +29,31 @@ std::string TelnetComPort::start() {
     std::string out;
     put(out, IAC, WILL, Binary);
     put(out, IAC, DO, Binary);
-    put(out, IAC, WILL, ComPortOption);
     m_us[Binary] = Side::Asked;
     m_him[Binary] = Side::Asked;
-    m_us[ComPortOption] = Side::Asked;
+    if (m_role == Role::Client) {
+        put(out, IAC, WILL, ComPortOption);
+        m_us[ComPortOption] = Side::Asked;
+    } else {
+        put(out, IAC, DO, ComPortOption);
+        m_him[ComPortOption] = Side::Asked;
+    }
     m_comPort = ComPort::Asked;
     return out;
 }
 
-// Options this client does on the server's word: binary data, the COM-port option, and no
-// go-ahead (it never sends one anyway).
-bool TelnetComPort::weWill(std::uint8_t option) {
-    return option == Binary || option == ComPortOption || option == SuppressGoAhead;
+// Options this side does on the other's word: binary data and no go-ahead (it never sends one
+// anyway); a client also the COM-port option.
+bool TelnetComPort::weWill(std::uint8_t option) const {
+    return option == Binary || option == SuppressGoAhead ||
+           (option == ComPortOption && m_role == Role::Client);
 }
 
-// Options the server may do: binary data and no go-ahead. Not its echo: every byte of the
-// device must come back as the device sent it.
-bool TelnetComPort::heMay(std::uint8_t option) {
-    return option == Binary || option == SuppressGoAhead;
+// Options the other side may do: binary data and no go-ahead; a client, the COM-port option, to
+// a server. Not an echo: every byte of the device must come back as the device sent it.
+bool TelnetComPort::heMay(std::uint8_t option) const {
+    return option == Binary || option == SuppressGoAhead ||
+           (option == ComPortOption && m_role == Role::Server);
 }
 
 // Each side of an option answers only a change, so that two parties never answer each other's
@@ -72,7 +79,7 @@ void TelnetComPort::negotiate(std::uint8_t verb, std::uint8_t option, std::strin
         if (us == Side::On)
             put(reply, IAC, WONT, option);
         us = Side::Off;
-        if (option == ComPortOption)
+        if (option == ComPortOption && m_role == Role::Client)
             m_comPort = ComPort::Refused;
         break;
     case WILL:
@@ -82,6 +89,8 @@ void TelnetComPort::negotiate(std::uint8_t verb, std::uint8_t option, std::strin
             if (him == Side::Off)
                 put(reply, IAC, DO, option);
             him = Side::On;
+            if (option == ComPortOption)
+                m_comPort = ComPort::Accepted;
         } else {
             put(reply, IAC, DONT, option);
         }
@@ -90,6 +99,8 @@ void TelnetComPort::negotiate(std::uint8_t verb, std::uint8_t option, std::strin
         if (him == Side::On)
             put(reply, IAC, DONT, option);
         him = Side::Off;
+        if (option == ComPortOption && m_role == Role::Server)
+            m_comPort = ComPort::Refused;
         break;
     default:
         break;
@@ -101,10 +112,11 @@ void TelnetComPort::subnegotiation(Received& out) {
     if (m_sub.size() < 2 || std::uint8_t(m_sub[0]) != ComPortOption)
         return;
     const std::uint8_t code = std::uint8_t(m_sub[1]);
-    if (code < ServerOffset)
-        return; // a client's code from a server: not an answer
+    // A client reads the server's codes, a server the client's; the other kind is nobody's.
+    if ((m_role == Role::Client) != (code >= ServerOffset) || code > ServerOffset + PurgeData)
+        return;
     Answer answer;
-    answer.command = std::uint8_t(code - ServerOffset);
+    answer.command = std::uint8_t(m_role == Role::Client ? code - ServerOffset : code);
     const std::size_t width = answer.command == SetBaudRate ? 4 : 1;
     if (answer.command == Signature) {
         answer.value = 0; // a text, not a number: only its arrival counts
@@ -214,4 +226,14 @@ std::string TelnetComPort::setBaudRate(std::uint32_t rate) {
     const std::uint8_t value[4] = {std::uint8_t(rate >> 24), std::uint8_t(rate >> 16),
                                    std::uint8_t(rate >> 8), std::uint8_t(rate)};
     return comPortSubnegotiation(SetBaudRate, value, 4);
+}
+
+std::string TelnetComPort::answer(Command code, std::uint8_t value) {
+    return comPortSubnegotiation(std::uint8_t(code + ServerOffset), &value, 1);
+}
+
+std::string TelnetComPort::answerBaudRate(std::uint32_t rate) {
+    const std::uint8_t value[4] = {std::uint8_t(rate >> 24), std::uint8_t(rate >> 16),
+                                   std::uint8_t(rate >> 8), std::uint8_t(rate)};
+    return comPortSubnegotiation(SetBaudRate + ServerOffset, value, 4);
 }

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-// The client's half of a Telnet connection that carries a serial port, with the COM-port option
+// Either half of a Telnet connection that carries a serial port, with the COM-port option
 // (RFC 2217): option negotiation, the escaping of the byte 255 both ways, and the port commands
-// and the server's answers to them. A state machine of values only, fed whatever a read of the
-// connection brought (a command may be cut anywhere between two reads); what it has to send goes
-// into a text the caller writes out. Plain C++, so that it can be checked by tables and fuzzing.
+// and the answers to them. A client sends the commands and reads the answers; a server (a
+// device played on a TCP port) reads the commands and sends the answers. A state machine of values
+// only, fed whatever a read of the connection brought (a command may be cut anywhere between two
+// reads); what it has to send goes into a text the caller writes out. Plain C++, so that it can be
+// checked by tables and fuzzing.
 class TelnetComPort {
 public:
     // Telnet's bytes.
@@ -44,9 +46,14 @@ public:
 
     // Where the COM-port option stands.
     enum class ComPort { Asked, Accepted, Refused };
+    enum class Role { Client, Server };
 
-    // A COM-port answer of the server: `command` is the client's code it answers (the server's
-    // code less 100); `value` the number it carries (a rate: four bytes, most significant first;
+    explicit TelnetComPort(Role role = Role::Client)
+        : m_role(role) {}
+
+    // A COM-port answer of the server (to a client), or a command of the client (to a server):
+    // `command` is the client's code (a server's answer carries it plus 100); `value` the number
+    // it carries (a rate: four bytes, most significant first;
     // the others: one byte). A subnegotiation that carries too few bytes has `complete` false.
     struct Answer {
         std::uint8_t command = 0;
@@ -61,11 +68,11 @@ public:
     struct Received {
         std::string data;            // the device's bytes, unescaped
         std::string reply;           // negotiation answers to send back at once
-        std::vector<Answer> answers; // COM-port answers, in order
+        std::vector<Answer> answers; // COM-port answers (a server: commands), in order
     };
 
-    // The negotiation that opens the connection: this client will and asks the server to do
-    // BINARY, and will do the COM-port option.
+    // The negotiation that opens the connection. A client will and asks the server to do
+    // BINARY, and will do the COM-port option; a server the same the other way round.
     std::string start();
 
     // Takes the bytes of one read of the connection.
@@ -78,6 +85,9 @@ public:
     // COM-port commands.
     static std::string command(Command code, std::uint8_t value);
     static std::string setBaudRate(std::uint32_t rate); // 0 asks for the rate without a change
+    // A server's answers: the command's code plus 100.
+    static std::string answer(Command code, std::uint8_t value);
+    static std::string answerBaudRate(std::uint32_t rate);
 
     ComPort comPort() const { return m_comPort; }
     bool binaryIn() const { return m_him[Binary] == Side::On; }
@@ -92,8 +102,8 @@ private:
 
     void negotiate(std::uint8_t verb, std::uint8_t option, std::string& reply);
     void subnegotiation(Received& out);
-    static bool weWill(std::uint8_t option);
-    static bool heMay(std::uint8_t option);
+    bool weWill(std::uint8_t option) const;
+    bool heMay(std::uint8_t option) const;
 
     State m_state = State::Data;
     std::uint8_t m_verb = 0;
@@ -103,4 +113,5 @@ private:
     Side m_us[256] = {};  // our side of each option
     Side m_him[256] = {}; // the server's side
     ComPort m_comPort = ComPort::Asked;
+    Role m_role;
 };

@@ -66,10 +66,12 @@ bool Ser2net::startOnce() {
         return false;
     }
     const auto connection = [&](const char* name, const QString& accepter, const QString& device) {
-        return QStringLiteral("connection: &%1\n  accepter: %2\n  connector: serialdev,%3,9600n81,"
-                              "local\n  options:\n    kickolduser: false\n")
-            .arg(QLatin1String(name), accepter, device)
-            .toUtf8();
+        QString text = QStringLiteral("connection: &%1\n  accepter: %2\n  connector: serialdev,%3,"
+                                      "9600n81,local\n  options:\n    kickolduser: false\n")
+                           .arg(QLatin1String(name), accepter, device);
+        for (const QString& option : m_options)
+            text += QStringLiteral("    ") + option + '\n';
+        return text.toUtf8();
     };
     file.write(connection("raw", QStringLiteral("tcp,127.0.0.1,%1").arg(m_raw), m_device));
     file.write(connection(
@@ -79,7 +81,23 @@ bool Ser2net::startOnce() {
     file.write(connection("ready", QStringLiteral("tcp,127.0.0.1,%1").arg(m_ready),
                           m_dir.filePath(QStringLiteral("no-such-device"))));
     file.close();
+    return launch();
+}
 
+bool Ser2net::restart() {
+    stop();
+    // The ports were this server's a moment ago: the host lets them go at once, nothing waits.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (launch())
+            return true;
+        stop();
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+bool Ser2net::launch() {
+    const QString config = m_dir.filePath(QStringLiteral("ser2net.yaml"));
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     // In the foreground, no lock files (the device is the test's own), its pid file in the folder.
@@ -96,6 +114,13 @@ bool Ser2net::startOnce() {
         probe.connectToHost(QHostAddress::LocalHost, m_ready);
         if (probe.waitForConnected(200)) {
             probe.abort();
+            // Every accepter binds before the first takes connections: one that could not (its
+            // port taken meanwhile) has said so by now.
+            m_output += m_process->readAll();
+            if (m_output.contains("Unable to startup network port")) {
+                m_error = QString::fromLocal8Bit(m_output);
+                return false;
+            }
             return true;
         }
         QThread::msleep(10);

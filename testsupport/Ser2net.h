@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -20,10 +21,14 @@ public:
     Ser2net& operator=(const Ser2net&) = delete;
 
     static bool installed();
+    // More options for every connection, YAML lines such as "chardelay: false" (before start()).
+    void addOption(const QString& line) { m_options << line; }
     // Starts it and waits until it takes connections; false with error().
     bool start();
     // Ends it at once (SIGKILL): every connection drops, as when the server goes away.
     void kill();
+    // Starts it again on the same ports, as a server that comes back.
+    bool restart();
     void stop();
     bool running() const;
     QString error() const { return m_error; }
@@ -38,6 +43,7 @@ public:
 
 private:
     bool startOnce();
+    bool launch();
 
     QString m_device;
     QTemporaryDir m_dir;
@@ -47,4 +53,6 @@ private:
     quint16 m_telnet = 0;
     quint16 m_ready = 0; // an accepter for a missing device: connecting to it touches nothing
     QString m_error;
+    QByteArray m_output;
+    QStringList m_options;
 };

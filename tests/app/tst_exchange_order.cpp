@@ -14,8 +14,9 @@
 
 // The log as the record of the exchange, through the real window and a pseudo-terminal whose far
 // end the test plays: what the port had read from the device before a click on "Send message"
-// is logged above that click's "MSG Sent: " line, and each received line keeps the time its bytes
-// were read, not the time they were handed to the window.
+// is logged above that click's "MSG Sent: " line (and is in the log any other input acts on),
+// and each received line keeps the time its bytes were read, not the time they were handed to the
+// window.
 //
 // The port hands a steady stream's groups over once a drawing interval; the test sees what the
 // port has read and not yet announced (TSerialPort::readNotAnnounced), and clicks while such
@@ -28,6 +29,7 @@ private slots:
     void aGroupReadBeforeAClickIsLoggedAboveItsFrame_data();
     void aGroupReadBeforeAClickIsLoggedAboveItsFrame();
     void clicksDuringAStreamKeepTheOrderOfTheExchange();
+    void selectAllTakesWhatWasReadBeforeTheKey();
 
 private:
     void open();
@@ -125,15 +127,22 @@ void ExchangeOrderTest::waitPast(std::int64_t time) {
 
 void ExchangeOrderTest::aGroupReadBeforeAClickIsLoggedAboveItsFrame_data() {
     QTest::addColumn<bool>("steady"); // groups came just before: the port holds them for a while
-    QTest::newRow("the first group after a quiet spell") << false;
-    QTest::newRow("a group of a steady stream") << true;
+    QTest::addColumn<QString>("press"); // how "Send message" is pressed
+    QTest::newRow("the first group after a quiet spell, a mouse click") << false << "mouse";
+    QTest::newRow("a group of a steady stream, a mouse click") << true << "mouse";
+    QTest::newRow("a group of a steady stream, the space bar") << true << "key";
+    // A screen reader's press and a mnemonic end in the button's own click, with no input
+    // event of their own at that moment.
+    QTest::newRow("a group of a steady stream, a press by no input event") << true << "click";
 }
 
 // The group is read, and a moment later the operator clicks: the group's line comes first, with
 // the time it was read.
 void ExchangeOrderTest::aGroupReadBeforeAClickIsLoggedAboveItsFrame() {
     QFETCH(bool, steady);
+    QFETCH(QString, press);
     open();
+    QPushButton* send = w->button(QStringLiteral("Button2"));
     QStringList expected;
     if (steady) {
         // Back at once, before a pacing interval without groups ends the pacing (a QTRY_ waits
@@ -148,7 +157,12 @@ void ExchangeOrderTest::aGroupReadBeforeAClickIsLoggedAboveItsFrame() {
     QVERIFY(waitUntilReadNotAnnounced(3));
     const std::int64_t seenRead = LogTime::now();
     waitPast(seenRead + 1);
-    w->press(QStringLiteral("Button2"));
+    if (press == QLatin1String("mouse"))
+        QTest::mouseClick(send, Qt::LeftButton);
+    else if (press == QLatin1String("key"))
+        QTest::keyClick(send, Qt::Key_Space);
+    else
+        send->click();
 
     expected << QStringLiteral("MSG Recv: 128 7 0 ") << SentDefault;
     QCOMPARE(w->logLines(), expected);
@@ -232,6 +246,18 @@ void ExchangeOrderTest::clicksDuringAStreamKeepTheOrderOfTheExchange() {
     }
     QCOMPARE(click, clicks.size());
     QCOMPARE(offset, streamed);
+}
+
+// Any input finds the log as the exchange stood when it came, not only a press that logs: the
+// keys that select the whole log select the group read before them.
+void ExchangeOrderTest::selectAllTakesWhatWasReadBeforeTheKey() {
+    open();
+    QVERIFY(w->peer.write(QByteArray::fromHex("0102")));
+    QVERIFY(QTest::qWaitFor([&] { return w->log()->lineCount() == 1; }));
+    QCOMPARE(::write(w->peer.master(), "\x05\x06", 2), ssize_t(2));
+    QVERIFY(waitUntilReadNotAnnounced(2));
+    QTest::keyClick(w->log(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(w->log()->selectedText(), QStringLiteral("MSG Recv: 1 2 \r\nMSG Recv: 5 6 \r\n"));
 }
 
 QTEST_MAIN(ExchangeOrderTest)

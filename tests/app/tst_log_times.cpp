@@ -8,11 +8,15 @@
 #include "TextLines.h"
 #include "TextToNumber.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -34,6 +38,8 @@ private slots:
     void hoveringALineShowsItsTime();
     void saveAsOffersTheFormatsAsTypes_data();
     void saveAsOffersTheFormatsAsTypes();
+    void aNameThatGainsItsSuffixIsAskedAboutBeforeReplacing_data();
+    void aNameThatGainsItsSuffixIsAskedAboutBeforeReplacing();
 };
 
 namespace {
@@ -278,22 +284,36 @@ void LogTimesTest::hoveringALineShowsItsTime() {
 
 void LogTimesTest::saveAsOffersTheFormatsAsTypes_data() {
     QTest::addColumn<int>("type"); // -1: as the dialog comes
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("savedAs");
     QTest::addColumn<QString>("firstLine");
     const QString time = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z");
-    QTest::newRow("the default: as shown") << -1 << "^MSG Sent: 128 1 2 3 0 134$";
-    QTest::newRow("as shown, chosen") << 0 << "^MSG Sent: 128 1 2 3 0 134$";
-    QTest::newRow("with times") << 1 << "^" + time + " MSG Sent: 128 1 2 3 0 134$";
-    QTest::newRow("JSON lines")
-        << 2
-        << "^\\{\"bytes\":\\[128,1,2,3,0,134\\],\"direction\":\"sent\","
-           "\"fields\":\\[\"128\",\"1\",\"2\",\"3\",\"0\",\"134\"\\],\"time\":\"" +
-               time + "\"\\}$";
+    const QString shown = QStringLiteral("^MSG Sent: 128 1 2 3 0 134$");
+    const QString timed = "^" + time + " MSG Sent: 128 1 2 3 0 134$";
+    const QString json = "^\\{\"bytes\":\\[128,1,2,3,0,134\\],\"direction\":\"sent\","
+                         "\"fields\":\\[\"128\",\"1\",\"2\",\"3\",\"0\",\"134\"\\],\"time\":\"" +
+                         time + "\"\\}$";
+    // A name without a suffix gets the chosen type's.
+    QTest::newRow("the default: as shown") << -1 << "saved" << "saved.txt" << shown;
+    QTest::newRow("as shown, chosen") << 0 << "saved" << "saved.txt" << shown;
+    QTest::newRow("with times") << 1 << "saved" << "saved.log" << timed;
+    QTest::newRow("JSON lines") << 2 << "window" << "window.jsonl" << json;
+    // A suffix that names a format picks it, whatever the type shows.
+    QTest::newRow("the default type, a .jsonl name") << -1 << "x.jsonl" << "x.jsonl" << json;
+    QTest::newRow("the default type, a .log name") << -1 << "rig.log" << "rig.log" << timed;
+    QTest::newRow("JSON lines chosen, a .txt name") << 2 << "notes.txt" << "notes.txt" << shown;
+    QTest::newRow("a suffix in capitals") << 0 << "X.JSONL" << "X.JSONL" << json;
+    // Any other suffix is the operator's: kept, in the chosen type.
+    QTest::newRow("another suffix, with times") << 1 << "rig.out" << "rig.out" << timed;
 }
 
 // The file dialog offers the formats as its types, the log as shown first and chosen unless the
-// operator picks another; the file is written in the type chosen.
+// operator picks another; the file is written in the type its name's suffix names, else in the
+// type chosen, and a name without a suffix gets the type's.
 void LogTimesTest::saveAsOffersTheFormatsAsTypes() {
     QFETCH(int, type);
+    QFETCH(QString, typed);
+    QFETCH(QString, savedAs);
     QFETCH(QString, firstLine);
     LogView log;
     log.appendSent({"128", "1", "2", "3", "0", "134"});
@@ -304,7 +324,7 @@ void LogTimesTest::saveAsOffersTheFormatsAsTypes() {
         group.commit();
     }
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("saved"));
+    const QString path = dir.filePath(typed);
     QStringList offered;
     QString preselected;
     whenModalShows<QFileDialog>([&](QFileDialog* dialog) {
@@ -319,10 +339,49 @@ void LogTimesTest::saveAsOffersTheFormatsAsTypes() {
     QCOMPARE(offered, (QStringList{"Log as shown (*.txt)", "Log with times (*.log)",
                                    "JSON lines (*.jsonl)"}));
     QCOMPARE(preselected, offered[0]);
-    const QList<QByteArray> lines = linesOf(readAll(path), type <= 0 ? "\r\n" : "\n");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{savedAs});
+    const QList<QByteArray> lines =
+        linesOf(readAll(dir.filePath(savedAs)), firstLine.startsWith("^MSG") ? "\r\n" : "\n");
     QCOMPARE(lines.size(), 2);
     QVERIFY2(QRegularExpression(firstLine).match(QString::fromUtf8(lines[0])).hasMatch(),
              lines[0].constData());
+}
+
+void LogTimesTest::aNameThatGainsItsSuffixIsAskedAboutBeforeReplacing_data() {
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("No: the file stays") << false;
+    QTest::newRow("Yes: replaced") << true;
+}
+
+// The dialog asked about "window", which is free; "window.jsonl" is what would be replaced.
+void LogTimesTest::aNameThatGainsItsSuffixIsAskedAboutBeforeReplacing() {
+    QFETCH(bool, replace);
+    LogView log;
+    log.appendSent({"128", "1", "2", "3", "0", "134"});
+    QTemporaryDir dir;
+    const QString taken = dir.filePath(QStringLiteral("window.jsonl"));
+    {
+        QFile file(taken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep\n");
+    }
+    QString asked;
+    whenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->selectNameFilter(LogView::saveTypes()[2]);
+        whenModalShows<QMessageBox>([&](QMessageBox* box) {
+            asked = box->text();
+            box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        chooseInSaveDialog(dialog, dir.filePath(QStringLiteral("window")));
+    });
+    log.saveAs();
+    QCOMPARE(asked, QStringLiteral("window.jsonl already exists.\nDo you want to replace it?"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"window.jsonl"});
+    const QByteArray text = readAll(taken);
+    if (replace)
+        QVERIFY2(text.startsWith("{\"bytes\":[128,1,2,3,0,134]"), text.constData());
+    else
+        QCOMPARE(text, QByteArray("keep\n"));
 }
 
 QTEST_MAIN(LogTimesTest)

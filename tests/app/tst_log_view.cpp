@@ -729,7 +729,7 @@ void LogViewTest::saveAsWritesTheExactText() {
     QRandomGenerator random(7);
     const QString whole = appendRandomMix(log, random, 600);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("exchange.log"));
+    const QString path = dir.filePath(QStringLiteral("exchange.txt"));
     QFile old(path); // an older file of that name is replaced whole
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write(QByteArray(10 << 20, 'x'));
@@ -749,7 +749,7 @@ void LogViewTest::saveAsWritesTheExactText() {
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(saved.readAll()), whole);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-             QStringList{QStringLiteral("exchange.log")});
+             QStringList{QStringLiteral("exchange.txt")});
 }
 
 void LogViewTest::saveAsIntoAFolderThatRefuses_data() {

@@ -421,7 +421,7 @@ void MemoryLimitTest::aFullLogIsToldOnceAndTheWindowGoesOn() {
 
     // Save As with the log full keeps every line it holds.
     QTemporaryDir folder;
-    const QString saved = folder.filePath(QStringLiteral("full.log"));
+    const QString saved = folder.filePath(QStringLiteral("full.txt"));
     QElapsedTimer saving;
     saving.start();
     const QString reply = w.ask("w" + QFile::encodeName(saved) + '\n', 120000);

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -199,22 +200,27 @@ void TerminationTest::endsAsTheCloseButtonDoes_data() {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<QString>("steps");
     QTest::addColumn<bool>("opens");
+    QTest::addColumn<bool>("grace"); // an empty lock file of this user's: the open waits 5 s
 
-    QTest::newRow("kill (SIGTERM), port open") << int(SIGTERM) << "open" << true;
-    QTest::newRow("Ctrl+C (SIGINT), port open") << int(SIGINT) << "open" << true;
-    QTest::newRow("log-out (SIGHUP), port open") << int(SIGHUP) << "open" << true;
+    QTest::newRow("kill (SIGTERM), port open") << int(SIGTERM) << "open" << true << false;
+    QTest::newRow("Ctrl+C (SIGINT), port open") << int(SIGINT) << "open" << true << false;
+    QTest::newRow("log-out (SIGHUP), port open") << int(SIGHUP) << "open" << true << false;
     QTest::newRow("kill, error box up over the open port")
-        << int(SIGTERM) << "open,rate=-5" << true;
-    QTest::newRow("kill, port prompt up") << int(SIGTERM) << "prompt" << false;
+        << int(SIGTERM) << "open,rate=-5" << true << false;
+    QTest::newRow("kill, port prompt up") << int(SIGTERM) << "prompt" << false << false;
+    QTest::newRow("kill while the open waits out a lock file's grace")
+        << int(SIGTERM) << "open" << false << true;
 }
 
 void TerminationTest::endsAsTheCloseButtonDoes() {
     QFETCH(int, signalNumber);
     QFETCH(QString, steps);
     QFETCH(bool, opens);
+    QFETCH(bool, grace);
 
     PtyPeer peer;
     QVERIFY(peer.isOpen());
+
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
 
@@ -245,6 +251,18 @@ void TerminationTest::endsAsTheCloseButtonDoes() {
         "ZELTOR_ROBOT=" +
         steps.replace(QStringLiteral("open"), QStringLiteral("open=") + port).toStdString());
 
+    // The child reaches the device as <hostDev>/pts/N: its lock file's name, unique to this run.
+    QString childDevice = QString::fromStdString(launch.hostDev) + peer.slavePath().mid(4);
+    const QString planted =
+        QStringLiteral("/var/lock/LCK..") + childDevice.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const auto removePlanted = qScopeGuard([&] {
+        if (grace)
+            QFile::remove(planted);
+    });
+    if (grace) {
+        QFile file(planted);
+        QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(planted));
+    }
     const qint32 rateBefore = FarEndReader::lineRate(peer.master());
     const QStringList lockFilesBefore = lockFiles();
     Program program(launch);
@@ -261,9 +279,16 @@ void TerminationTest::endsAsTheCloseButtonDoes() {
         QCOMPARE(FarEndReader::lineRate(peer.master()), rateBefore);
     }
 
+    if (grace) // still waiting: the file is there, left alone
+        QVERIFY(QFileInfo::exists(planted));
     const pid_t pid = program.pid();
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
     QCOMPARE(::kill(pid, signalNumber), 0);
     QCOMPARE(program.waitForExit(10000), 0);
+    // Not when the grace (5 s from the open's first sight of the file) would have ended.
+    if (grace)
+        QVERIFY2(sinceSignal.elapsed() < 2500, qPrintable(QString::number(sinceSignal.elapsed())));
     const QStringList left = lockFilesOf(pid, lockFilesBefore);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
 

@@ -47,6 +47,7 @@ private slots:
     void aFailedExpectationCutsItsByteLists();
     void aFullOutputBufferNamesLineAndPort();
     void aHeldPortNamesItsHolder();
+    void permissionDeniedNamesDeviceAndGroup_data();
     void permissionDeniedNamesDeviceAndGroup();
     void serveStartedThroughSudoGivesTheFarEndToTheUser();
     void signalEndsTheRunWithTheLogComplete_data();
@@ -451,9 +452,19 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
         << "/ttyUSB10: ie_BadId - Specified comport doesn't exist; zeltorctl ports lists the "
            "present ports";
     QTest::newRow("a device name without its folder")
-        << QStringList{"send", "--port", "ttyUSB5"} << QByteArray() << 2
-        << "ttyUSB5: ie_BadId - Specified comport doesn't exist; did you mean --port "
-           "/dev/ttyUSB5? zeltorctl ports lists the present ports";
+        << QStringList{"send", "--port", "tty"} << QByteArray() << 2
+        << "tty: ie_BadId - Specified comport doesn't exist; did you mean --port /dev/tty? "
+           "zeltorctl ports lists the present ports";
+    QTest::newRow("a network address is no device name")
+        << QStringList{"send", "--port", "127.0.0.1:3015"} << QByteArray() << 2
+        << "127.0.0.1:3015: ie_BadId - Specified comport doesn't exist; a port is COMn (COM1 to "
+           "COM50), the path of a serial device, or a serial server's rfc2217://HOST:PORT or "
+           "socket://HOST:PORT; zeltorctl ports lists the present ports";
+    QTest::newRow("a name that is no device in /dev either")
+        << QStringList{"send", "--port", "ttyNone9"} << QByteArray() << 2
+        << "ttyNone9: ie_BadId - Specified comport doesn't exist; a port is COMn (COM1 to "
+           "COM50), the path of a serial device, or a serial server's rfc2217://HOST:PORT or "
+           "socket://HOST:PORT; zeltorctl ports lists the present ports";
     QTest::newRow("no command") << QStringList{"--port", "@"} << QByteArray() << 64
                                 << "no command given";
     QTest::newRow("unknown command")
@@ -624,13 +635,32 @@ void ZeltorctlTest::aHeldPortNamesItsHolder() {
     QCOMPARE(peer.read(1, 50), QByteArray());
 }
 
+void ZeltorctlTest::permissionDeniedNamesDeviceAndGroup_data() {
+    QTest::addColumn<int>("group");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("told"); // % stands for the device's group by name
+    QTest::newRow("only its owner may open it")
+        << 0 << 0600
+        << "(owner root, group root, rw-------); only root may open it: a udev rule can give it "
+           "to a group (GROUP=\"dialout\", MODE=\"0660\")";
+    // Not every serial device is dialout's: the advice names the device's own group.
+    QTest::newRow("a group other than dialout")
+        << 5 << 0660
+        << "(owner root, group %, rw-rw----); add the user to the % group (sudo usermod -aG % "
+           "$USER, then log in again)";
+}
+
 void ZeltorctlTest::permissionDeniedNamesDeviceAndGroup() {
+    QFETCH(int, group);
+    QFETCH(int, mode);
+    QFETCH(QString, told);
     if (::geteuid() != 0)
-        QSKIP("needs root: the test runs zeltorctl as user 65534 on a root-only device");
+        QSKIP("needs root: the test runs zeltorctl as user 65534 on a device it may not open");
     PtyPeer peer;
     const QByteArray device = QFile::encodeName(peer.slavePath());
-    QVERIFY(::chown(device.constData(), 0, 0) == 0);
-    QVERIFY(::chmod(device.constData(), 0600) == 0);
+    QVERIFY(::chown(device.constData(), 0, gid_t(group)) == 0);
+    QVERIFY(::chmod(device.constData(), mode_t(mode)) == 0);
+    told.replace('%', QFileInfo(peer.slavePath()).group());
     Zeltorctl run;
     run.process->setChildProcessModifier([] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
@@ -638,8 +668,8 @@ void ZeltorctlTest::permissionDeniedNamesDeviceAndGroup() {
     });
     run.start({"send", "--port", peer.slavePath()});
     QCOMPARE(run.finish(), 2);
-    QVERIFY2(run.err.contains(device), run.err.constData());
-    QVERIFY2(run.err.contains("permission") && run.err.contains("dialout"), run.err.constData());
+    QVERIFY2(run.err.contains("no permission to open " + device + " " + told.toUtf8()),
+             run.err.constData());
     QCOMPARE(run.err.count('\n'), 1);
 }
 
@@ -763,7 +793,7 @@ void ZeltorctlTest::portsListWithoutFailing() {
 }
 
 void ZeltorctlTest::helpForEveryCommand() {
-    for (const char* name : {"", "ports", "send", "run", "serve"}) {
+    for (const char* name : {"", "ports", "send", "run", "serve", "bridge"}) {
         const QString command = QString::fromLatin1(name);
         QStringList arguments{"--help"};
         if (!command.isEmpty())

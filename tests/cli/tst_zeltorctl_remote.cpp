@@ -51,6 +51,8 @@ private slots:
     void serverFaults();
     void droppedMidRun();
     void signalWhileNegotiating();
+    void serveListens_data();
+    void serveListens();
 
 private:
     std::unique_ptr<PtyPeer> m_peer;
@@ -242,6 +244,60 @@ void ZeltorctlRemoteTest::signalWhileNegotiating() {
     ::kill(pid_t(run.process->processId()), SIGINT);
     QCOMPARE(run.finish(), 130);
     QVERIFY2(!run.err.contains("does not offer"), run.err.constData());
+}
+
+void ZeltorctlRemoteTest::serveListens_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QStringList>("rate");
+    QTest::newRow("rfc2217, the loopback address by default")
+        << "rfc2217://" << QStringList{"-b", "115200"};
+    QTest::newRow("socket") << "socket://" << QStringList{};
+}
+
+void ZeltorctlRemoteTest::serveListens() {
+    // The played device on a TCP port, as a serial server serves one: this program's own client
+    // against it, a 255 both ways, and one client at a time.
+    QFETCH(QString, scheme);
+    QFETCH(QStringList, rate);
+    QTemporaryDir dir;
+    const QString replies = dir.filePath("replies");
+    QFile file(replies);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("on 128 0 0 0 0 128 reply 128 12 255 0 0 139\n");
+    file.close();
+    const quint16 port = Ser2net::freePort();
+    Zeltorctl serve;
+    serve.start(
+        {"serve", "--listen", QStringLiteral("%1:%2").arg(scheme).arg(port), "--replies", replies});
+    const QString url = scheme + QStringLiteral("127.0.0.1:%1").arg(port);
+    QVERIFY2(serve.waitForOutput(("listening on: " + url + "\n").toUtf8()),
+             (serve.out + serve.err).constData());
+
+    Zeltorctl first;
+    first.start(QStringList{"--port", url} + rate + QStringList{"send", "--wait", "20000"});
+    QVERIFY2(first.waitForOutput("MSG Recv: 128 12 255 0 0 139 \n"), first.err.constData());
+    if (scheme == "rfc2217://")
+        QVERIFY(serve.waitForOutput("rate: 115200\n"));
+    int status = -1;
+    const Zeltorctl second = runZeltorctl({"--port", url, "send"}, {}, &status);
+    QCOMPARE(status, 2);
+    if (scheme == "rfc2217://") {
+        QVERIFY2(second.err.contains("Port already in use"), second.err.constData());
+    } else {
+        // Bare bytes cannot tell a server's words from its device's: they come as received
+        // bytes (or, before the open was done, belong to nobody), and then the connection ends.
+        QVERIFY2(second.err.contains("was disconnected"), second.err.constData());
+    }
+    first.process->kill();
+    first.finish();
+
+    // Once the first has gone, the next is served.
+    QVERIFY(serve.waitForOutput("client left: "));
+    const Zeltorctl third = runZeltorctl({"--port", url, "send"}, {}, &status);
+    QCOMPARE(status, 0);
+    QVERIFY2(third.out.contains("MSG Recv: 128 12 255 0 0 139 \n"), third.out.constData());
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
 }
 
 QTEST_GUILESS_MAIN(ZeltorctlRemoteTest)

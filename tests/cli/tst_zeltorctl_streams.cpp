@@ -3,6 +3,7 @@
 #include "TestPorts.h"
 #include "ZeltorctlProcess.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -28,8 +29,14 @@ private slots:
     void logIsARegularFileReachedSafely();
     void logIsAFileOfItsOwn_data();
     void logIsAFileOfItsOwn();
+    void serveLinksOnlyThroughTrustedLinks_data();
+    void serveLinksOnlyThroughTrustedLinks();
+    void scriptsAndRepliesAreReadThroughTrustedLinks_data();
+    void scriptsAndRepliesAreReadThroughTrustedLinks();
     void aFailedWriteEndsTheRunAndReleasesThePort_data();
     void aFailedWriteEndsTheRunAndReleasesThePort();
+    void aListingEndsQuietlyWhenItsReaderGoes_data();
+    void aListingEndsQuietlyWhenItsReaderGoes();
     void aSignalEndsTheRunInEveryPhase_data();
     void aSignalEndsTheRunInEveryPhase();
     void aLargeScriptIsHeldOrRefused_data();
@@ -420,6 +427,135 @@ void ZeltorctlStreamsTest::logIsAFileOfItsOwn() {
         QCOMPARE(fileText(out), QByteArray());
 }
 
+void ZeltorctlStreamsTest::serveLinksOnlyThroughTrustedLinks_data() {
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<int>("status"); // -1: serve runs
+    QTest::addColumn<QString>("message");
+    QTest::newRow("another user's link as the folder, to a root-only folder")
+        << "foreign folder link" << 2 << "hred on the way is a symbolic link made by user 65534";
+    QTest::newRow("another user's dangling link at the name is left alone")
+        << "foreign dangling link" << 2 << "already exists";
+    QTest::newRow("the user's own link as the folder is followed") << "own folder link" << -1 << "";
+}
+
+// serve --link makes a link as root; where it goes is said by the user's own links alone.
+void ZeltorctlStreamsTest::serveLinksOnlyThroughTrustedLinks() {
+    QFETCH(QString, place);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    if (::geteuid() != 0)
+        QSKIP("needs root: another user (65534) plants the links");
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString shared = dir.filePath("shared");
+    const QString rootOnly = dir.filePath("root-only");
+    QVERIFY(QDir().mkdir(shared) && QDir().mkdir(rootOnly));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    QVERIFY(::chmod(QFile::encodeName(rootOnly).constData(), 0700) == 0);
+    QString link = shared + "/hred/ttyUSB5";
+    if (place == "foreign folder link") {
+        QVERIFY(plantLinkAsNobody(rootOnly, shared + "/hred"));
+    } else if (place == "own folder link") {
+        QVERIFY(QFile::link(rootOnly, shared + "/hred"));
+    } else if (place == "foreign dangling link") {
+        link = shared + "/ttyUSB5";
+        QVERIFY(plantLinkAsNobody(shared + "/gone", link));
+    }
+
+    Zeltorctl serve;
+    serve.start({"serve", "--pty", "--link", link});
+    if (status >= 0) {
+        QCOMPARE(serve.finish(10000), status);
+        QVERIFY2(QString::fromUtf8(serve.err).contains(message), serve.err.constData());
+        QCOMPARE(QDir(rootOnly).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        if (place == "foreign dangling link") {
+            struct stat planted {};
+            QVERIFY(::lstat(QFile::encodeName(link).constData(), &planted) == 0);
+            QCOMPARE(planted.st_uid, Nobody);
+        }
+        return;
+    }
+    QVERIFY2(serve.waitForOutput("linked at: " + link.toUtf8() + '\n'), serve.err.constData());
+    QVERIFY(QFileInfo(rootOnly + "/ttyUSB5").symLinkTarget().startsWith("/dev/pts/"));
+    serve.process->terminate();
+    QCOMPARE(serve.finish(), 143);
+    QCOMPARE(QDir(rootOnly).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System),
+             QStringList());
+}
+
+void ZeltorctlStreamsTest::scriptsAndRepliesAreReadThroughTrustedLinks_data() {
+    QTest::addColumn<QString>("command"); // "run" or "serve"
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a script through another user's link")
+        << "run"
+        << "foreign link" << 64 << "a symbolic link made by user 65534";
+    QTest::newRow("a script through another user's link as a folder")
+        << "run"
+        << "foreign folder link" << 64 << "on the way is a symbolic link made by user 65534";
+    QTest::newRow("a replies file through another user's link")
+        << "serve"
+        << "foreign link" << 64 << "a symbolic link made by user 65534";
+    QTest::newRow("a script through the user's own link") << "run"
+                                                          << "own link" << 0 << "";
+    QTest::newRow("a script from /dev/stdin, the system's link to a pipe")
+        << "run"
+        << "/dev/stdin" << 0 << "";
+}
+
+// What a script or a replies file says goes on the line: which file that is, another user's
+// link never decides (a root-only script, or a device whose open resets a board).
+void ZeltorctlStreamsTest::scriptsAndRepliesAreReadThroughTrustedLinks() {
+    QFETCH(QString, command);
+    QFETCH(QString, place);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    if (::geteuid() != 0)
+        QSKIP("needs root: another user (65534) plants the links");
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString shared = dir.filePath("shared");
+    const QString rootOnly = dir.filePath("root-only");
+    QVERIFY(QDir().mkdir(shared) && QDir().mkdir(rootOnly));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    QVERIFY(::chmod(QFile::encodeName(rootOnly).constData(), 0700) == 0);
+    const QByteArray text = command == "run" ? "send\n" : "on * * * * * * reply 1 2 3\n";
+    {
+        QFile file(rootOnly + "/text");
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    }
+    QString path = shared + "/text";
+    if (place == "foreign link") {
+        QVERIFY(plantLinkAsNobody(rootOnly + "/text", path));
+    } else if (place == "foreign folder link") {
+        QVERIFY(plantLinkAsNobody(rootOnly, shared + "/folder"));
+        path = shared + "/folder/text";
+    } else if (place == "own link") {
+        QVERIFY(QFile::link(rootOnly + "/text", path));
+    } else {
+        path = place;
+    }
+
+    PtyPeer peer;
+    Zeltorctl run;
+    if (command == "run")
+        run.start({"run", "--port", peer.slavePath(), path}, place == "/dev/stdin" ? text : "");
+    else
+        run.start({"serve", "--port", peer.slavePath(), "--replies", path});
+    const int code = run.finish(10000);
+    QVERIFY2(code == status, run.err.constData());
+    if (status == 0) {
+        QCOMPARE(run.out, QByteArray("MSG Sent: 128 0 0 0 0 128\n"));
+        return;
+    }
+    QVERIFY2(run.err.startsWith("zeltorctl: " + command.toUtf8() + ": cannot read " +
+                                path.toUtf8() + ": "),
+             run.err.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+    QCOMPARE(peer.read(1, 50), QByteArray()); // nothing read, nothing sent
+}
+
 void ZeltorctlStreamsTest::aFailedWriteEndsTheRunAndReleasesThePort_data() {
     QTest::addColumn<QString>("way");
     QTest::addColumn<QString>("message");
@@ -480,6 +616,31 @@ void ZeltorctlStreamsTest::aFailedWriteEndsTheRunAndReleasesThePort() {
     auto port = portFor(peer);
     port->setOpen(true);
     QVERIFY(port->Open());
+}
+
+void ZeltorctlStreamsTest::aListingEndsQuietlyWhenItsReaderGoes_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("the ports table") << QStringList{"ports"};
+    QTest::newRow("the help") << QStringList{"--help"};
+    QTest::newRow("a command's help") << QStringList{"run", "--help"};
+}
+
+// `zeltorctl ports | head -1`: the reader has what it wanted; nothing is lost, so nothing is
+// reported (a run or a send that loses lines of the exchange keeps 74, above).
+void ZeltorctlStreamsTest::aListingEndsQuietlyWhenItsReaderGoes() {
+    QFETCH(QStringList, arguments);
+    int output[2] = {-1, -1};
+    QVERIFY(::pipe2(output, O_CLOEXEC) == 0);
+    ::close(output[0]); // no reader at all: the first write meets a closed pipe
+    Zeltorctl run;
+    run.process->setChildProcessModifier([&output] {
+        if (::dup2(output[1], STDOUT_FILENO) < 0)
+            ::_exit(99);
+    });
+    run.start(arguments);
+    ::close(output[1]);
+    QCOMPARE(run.finish(10000), 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
 }
 
 void ZeltorctlStreamsTest::aSignalEndsTheRunInEveryPhase_data() {

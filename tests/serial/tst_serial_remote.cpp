@@ -7,6 +7,7 @@
 #include "SerialExceptions.h"
 
 #include "TSerialPort.h"
+#include "TelnetComPort.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -54,6 +55,53 @@ QString openFailure(TSerialPort& port) {
     return QString();
 }
 
+// A server of the test's own that keeps its device at 9600 whatever is asked, and answers DTR and
+// RTS on with off: what a client must make of answers that differ from its commands.
+class StubbornServer : public QObject {
+public:
+    StubbornServer() {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            client = server.nextPendingConnection();
+            telnet = TelnetComPort(TelnetComPort::Role::Server);
+            const std::string hello = telnet.start();
+            client->write(hello.data(), qint64(hello.size()));
+            connect(client, &QTcpSocket::readyRead, this, [this] { read(); });
+        });
+    }
+    QString url() const {
+        return QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.serverPort());
+    }
+    QList<quint32> ratesAsked;
+    int purges = 0;
+
+private:
+    void read() {
+        using T = TelnetComPort;
+        const QByteArray got = client->readAll();
+        const T::Received received = telnet.receive(got.constData(), std::size_t(got.size()));
+        std::string out = received.reply;
+        for (const T::Answer& command : received.answers) {
+            if (command.command == T::SetBaudRate) {
+                ratesAsked << command.value;
+                out += T::answerBaudRate(9600);
+            } else if (command.command == T::SetControl) {
+                const std::uint8_t value = std::uint8_t(command.value);
+                out += T::answer(T::SetControl, value == T::ControlDtrOn   ? 9
+                                                : value == T::ControlRtsOn ? 12
+                                                                           : value);
+            } else if (command.command == T::PurgeData) {
+                ++purges;
+                out += T::answer(T::PurgeData, std::uint8_t(command.value));
+            }
+        }
+        client->write(out.data(), qint64(out.size()));
+    }
+    QTcpServer server;
+    QTcpSocket* client = nullptr;
+    TelnetComPort telnet;
+};
+
 } // namespace
 
 class RemoteTest : public QObject {
@@ -71,6 +119,7 @@ private slots:
     void secondClient();
     void openFailures_data();
     void openFailures();
+    void answersThatDiffer();
 
 private:
     std::unique_ptr<PtyPeer> m_peer;
@@ -240,6 +289,37 @@ void RemoteTest::openFailures() {
     const QString failure = openFailure(*port);
     QVERIFY2(failure.contains(message), qPrintable(failure));
     QVERIFY(!port->Open());
+}
+
+void RemoteTest::answersThatDiffer() {
+    StubbornServer server;
+    // A rate the server did not take is a refused rate, as a driver's refusal is.
+    auto refused = portAt(server.url(), 115200);
+    const QString failure = openFailure(*refused);
+    QVERIFY2(failure.contains(QStringLiteral("Invalid baud rate 115200 for rfc2217://")),
+             qPrintable(failure));
+    QVERIFY(!refused->Open());
+
+    // At the server's own rate the port opens; the control lines it kept are said once, and
+    // the port goes on.
+    auto port = portAt(server.url(), 9600);
+    QSignalSpy notices(port.get(), &TSerialPort::LineNotice);
+    QVERIFY(openFailure(*port).isEmpty());
+    QTRY_COMPARE(notices.count(), 1);
+    QVERIFY2(notices.at(0).at(0).toString().contains("SET-CONTROL 8 answered 9"),
+             qPrintable(notices.at(0).at(0).toString()));
+    // A change the server does not take: told, and the line keeps its rate.
+    QSignalSpy refusals(port.get(), &TSerialPort::RateRefused);
+    port->setBaud(19200);
+    QTRY_COMPARE_WITH_TIMEOUT(refusals.count(), 1, 10000);
+    QCOMPARE(port->LineRate(), 9600);
+    QVERIFY(port->Open());
+    QCOMPARE(server.ratesAsked.last(), 19200u);
+    // The close discards what waits at the server, both ways.
+    const int purgesBefore = server.purges;
+    port->setOpen(false);
+    QTRY_VERIFY(server.purges > purgesBefore);
+    QCOMPARE(notices.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(RemoteTest)

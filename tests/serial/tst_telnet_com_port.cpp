@@ -56,6 +56,8 @@ private slots:
     void commands_data();
     void commands();
     void textModeCarriageReturn();
+    void serverReadsCommands_data();
+    void serverReadsCommands();
 };
 
 void TestTelnetComPort::startAsks() {
@@ -254,6 +256,54 @@ void TestTelnetComPort::textModeCarriageReturn() {
     QVERIFY(!client.binaryIn());
     QCOMPARE(shown(client.receive("\x01\r", 2).data), shown(bytes({1, 13})));
     QCOMPARE(shown(client.receive("\0\x02\r\n", 4).data), shown(bytes({2, 13, 10})));
+}
+
+void TestTelnetComPort::serverReadsCommands_data() {
+    QTest::addColumn<std::string>("client");
+    QTest::addColumn<std::string>("reply");
+    QTest::addColumn<int>("comPort");
+    QTest::addColumn<int>("commands");
+    QTest::addColumn<uint>("firstValue");
+    const int accepted = int(T::ComPort::Accepted), refused = int(T::ComPort::Refused);
+    // What this project's own client sends as it connects, then the line as it opens it.
+    QTest::newRow("our client") << bytes({255, 251, 0, 255, 253, 0, 255, 251, 44}) +
+                                       T::setBaudRate(115200) +
+                                       T::command(T::SetControl, T::ControlDtrOn)
+                                << std::string() << accepted << 2 << 115200u;
+    QTest::newRow("a client that will not")
+        << bytes({255, 252, 44}) << std::string() << refused << 0 << 0u;
+    // Answers from another server are no commands.
+    QTest::newRow("answers are not commands")
+        << bytes({255, 251, 44}) + T::answerBaudRate(9600) << std::string() << accepted << 0 << 0u;
+    QTest::newRow("the COM-port option asked of the server")
+        << bytes({255, 253, 44}) << bytes({255, 252, 44}) << int(T::ComPort::Asked) << 0 << 0u;
+}
+
+void TestTelnetComPort::serverReadsCommands() {
+    QFETCH(std::string, client);
+    QFETCH(std::string, reply);
+    QFETCH(int, comPort);
+    QFETCH(int, commands);
+    QFETCH(uint, firstValue);
+    for (std::size_t piece = 1; piece <= client.size(); ++piece) {
+        T server(T::Role::Server);
+        QCOMPARE(shown(server.start()), shown(bytes({255, 251, 0, 255, 253, 0, 255, 253, 44})));
+        const T::Received got = feed(server, client, piece);
+        QCOMPARE(shown(got.reply), shown(reply));
+        QCOMPARE(int(server.comPort()), comPort);
+        QCOMPARE(int(got.answers.size()), commands);
+        if (commands > 0)
+            QCOMPARE(uint(got.answers[0].value), firstValue);
+    }
+    // A server's answers, as a client reads them.
+    T client2;
+    client2.start();
+    const std::string answers = T::answerBaudRate(115200) + T::answer(T::SetControl, 9);
+    const T::Received read = client2.receive(answers.data(), answers.size());
+    QCOMPARE(read.answers.size(), std::size_t(2));
+    QCOMPARE(uint(read.answers[0].value), 115200u);
+    QCOMPARE(int(read.answers[1].command), int(T::SetControl));
+    QCOMPARE(uint(read.answers[1].value), 9u);
 }
 
 QTEST_GUILESS_MAIN(TestTelnetComPort)

@@ -12,12 +12,15 @@ others between allowed), --all-received (the "MSG Recv: " lines of the output, o
 records of received groups, give every byte the device sent, in order, in any grouping). --burst N: after its first echo the device also sends N bytes at once
 (0, 1, ... 255, 0, ...), more than the port takes in one go. An argument @SCRIPT:TEXT is replaced by the path of a file holding TEXT
 (with \\n for line breaks). The program gets ZELTOR_TEST_COM=N in its environment.
+--ser2net: no COM port; the device sits behind the real ser2net of this machine instead, which
+serves it on the loopback address, and the arguments @RFC2217 and @SOCKET stand for its URLs.
 """
 import argparse
 import json
 import os
 import re
 import select
+import socket
 import subprocess
 import sys
 import tempfile
@@ -66,6 +69,39 @@ class Device(threading.Thread):
                 answer = answer[os.write(self.master, answer):]
 
 
+def free_port():
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def start_ser2net(device, scratch):
+    """ser2net in front of the device: raw and telnet(rfc2217) accepters on free ports."""
+    ports = {"raw": free_port(), "rfc2217": free_port()}
+    config = os.path.join(scratch, "ser2net.yaml")
+    with open(config, "w") as file:
+        for name, accepter in (("raw", "tcp"), ("rfc2217", "telnet(rfc2217),tcp")):
+            file.write("connection: &%s\n  accepter: %s,127.0.0.1,%d\n"
+                       "  connector: serialdev,%s,9600n81,local\n" % (
+                           name, accepter, ports[name], device.path))
+    server = subprocess.Popen(["/usr/sbin/ser2net", "-n", "-u", "-c", config, "-P",
+                               os.path.join(scratch, "ser2net.pid")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(500):  # until it takes connections
+        try:
+            with socket.create_connection(("127.0.0.1", ports["rfc2217"]), 0.05) as probe:
+                probe.settimeout(1)
+                probe.recv(100)  # its negotiation: it is up and holds the device
+            break
+        except OSError:
+            threading.Event().wait(0.01)
+    threading.Event().wait(0.3)  # the probe's client is gone before the program comes
+    return server, {"@RFC2217": "rfc2217://127.0.0.1:%d" % ports["rfc2217"],
+                    "@SOCKET": "socket://127.0.0.1:%d" % ports["raw"]}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -75,6 +111,7 @@ def main():
     parser.add_argument("--rates", default="")
     parser.add_argument("--all-received", action="store_true")
     parser.add_argument("--burst", type=int, default=0)
+    parser.add_argument("--ser2net", action="store_true")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
@@ -82,19 +119,24 @@ def main():
     link = os.path.join(options.build, "ports", "com%d" % options.com)
     # The port must lead to our link, never to a device of the machine.
     mapped = os.path.join(options.build, "wine", "dosdevices", "com%d" % options.com)
-    if os.path.lexists(mapped) and os.readlink(mapped) != link:
+    if not options.ser2net and os.path.lexists(mapped) and os.readlink(mapped) != link:
         print("FAIL: wine maps COM%d to %s, not to %s" % (options.com, os.readlink(mapped), link))
         return 1
     device = Device(options.burst)
-    os.makedirs(os.path.dirname(link), exist_ok=True)
-    if os.path.lexists(link):
-        os.unlink(link)
-    os.symlink(device.path, link)
+    scratch = tempfile.TemporaryDirectory()
+    server, urls = None, {}
+    if options.ser2net:
+        server, urls = start_ser2net(device, scratch.name)
+    else:
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(device.path, link)
     device.start()
 
-    scratch = tempfile.TemporaryDirectory()
     arguments = []
     for argument in command:
+        argument = urls.get(argument, argument)
         if argument.startswith("@SCRIPT:"):
             path = os.path.join(scratch.name, "script%d" % len(arguments))
             with open(path, "w") as script:
@@ -114,7 +156,11 @@ def main():
         output, status = (timeout.stdout or b"").decode("utf-8", "replace"), "timed out"
     device.stopping = True
     device.join(1)
-    os.unlink(link)
+    if server:
+        server.kill()
+        server.wait()
+    else:
+        os.unlink(link)
 
     print(output)
     print("the device received:", " ".join(str(b) for b in device.received[:64]),

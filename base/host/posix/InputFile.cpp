@@ -1,11 +1,11 @@
 #include "InputFile.h"
 
+#include "PathWalk.h"
 #include "TerminationSignals.h"
 
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -15,10 +15,6 @@ namespace {
 
 // How long a read waits on a quiet pipe before it looks for a termination signal again.
 constexpr int WaitSliceMs = 10;
-
-QString hostText(int number) {
-    return QString::fromLocal8Bit(std::strerror(number));
-}
 
 } // namespace
 
@@ -34,17 +30,31 @@ InputFile::~InputFile() {
 std::unique_ptr<InputFile> InputFile::open(const QString& path, QString* error) {
     if (path == QLatin1String("-"))
         return std::unique_ptr<InputFile>(new InputFile(STDIN_FILENO, false));
-    // Without waiting: a fifo's open would otherwise wait, deaf, for a writer.
-    const int handle =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Reached by the file rules (another user's link never says what is read), and opened
+    // without waiting: a fifo's open would otherwise wait, deaf, for a writer.
+    PathWalk walk;
+    const PathWalk::Split parts = PathWalk::split(QFile::encodeName(path));
+    int folder = walk.openFolder(parts.folder);
+    QByteArray name = parts.name.isEmpty() ? QByteArray(".") : parts.name;
+    bool kernelLink = false;
+    int handle = -1;
+    if (folder >= 0 && walk.followName(&folder, &name, &kernelLink)) {
+        handle =
+            ::openat(folder, name.constData(),
+                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (kernelLink ? 0 : O_NOFOLLOW));
+        if (handle < 0)
+            walk.refuse(FileRules::Refusal::Failed, hostErrorText(errno));
+    }
+    if (folder >= 0)
+        ::close(folder);
     if (handle < 0) {
-        *error = hostText(errno);
+        *error = walk.error();
         return nullptr;
     }
     struct stat seen {};
     if (::fstat(handle, &seen) == 0 && S_ISDIR(seen.st_mode)) {
         ::close(handle);
-        *error = hostText(EISDIR);
+        *error = hostErrorText(EISDIR);
         return nullptr;
     }
     return std::unique_ptr<InputFile>(new InputFile(handle, true));
@@ -71,7 +81,7 @@ InputFile::Result InputFile::read(char* buffer, std::size_t capacity, std::size_
             return Result::End;
         if (errno == EINTR || errno == EAGAIN)
             continue;
-        *error = hostText(errno);
+        *error = hostErrorText(errno);
         return Result::Failed;
     }
 }

@@ -215,8 +215,9 @@ OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString
         }
         if (written < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        *error = hostErrorText(written < 0 ? errno : EIO);
-        return Result::Failed;
+        const int number = written < 0 ? errno : EIO;
+        *error = hostErrorText(number);
+        return number == EPIPE ? Result::Closed : Result::Failed;
     }
     return Result::Written;
 }

@@ -106,8 +106,10 @@ OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString
         DWORD written = 0;
         const DWORD block = DWORD(std::min(text.size() - done, WriteBlock));
         if (!WriteFile(handle, text.data() + done, block, &written, nullptr)) {
-            *error = hostText(GetLastError());
-            return Result::Failed;
+            const DWORD number = GetLastError();
+            *error = hostText(number);
+            return number == ERROR_NO_DATA || number == ERROR_BROKEN_PIPE ? Result::Closed
+                                                                          : Result::Failed;
         }
         done += written;
     }

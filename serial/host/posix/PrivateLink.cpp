@@ -109,6 +109,12 @@ void PrivateLink::removeLeftBehind() {
     const int tmp = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (tmp < 0)
         return;
+    // Only in root's sticky /tmp can no other user rename a folder of this user's meanwhile.
+    struct stat info {};
+    if (::fstat(tmp, &info) != 0 || info.st_uid != 0 || !(info.st_mode & S_ISVTX)) {
+        ::close(tmp);
+        return;
+    }
     std::vector<QByteArray> left;
     if (DIR* entries = ::fdopendir(::dup(tmp))) {
         while (const dirent* entry = ::readdir(entries)) {

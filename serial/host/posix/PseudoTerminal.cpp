@@ -1,5 +1,8 @@
 #include "PseudoTerminal.h"
 
+#include "HostTty.h"
+#include "PathWalk.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -9,6 +12,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +22,8 @@ struct PseudoTerminal::Private {
     int farEnd = -1;
     QString farEndPath;
     QString linkPath;
+    int linkFolder = -1; // the folder the link was made in, open: it is removed through it
+    QByteArray linkName;
     QByteArray pending; // bytes the far end has not taken yet
     QSocketNotifier* readable = nullptr;
     QSocketNotifier* writable = nullptr;
@@ -37,7 +43,9 @@ struct PseudoTerminal::Private {
         writable->setEnabled(!pending.isEmpty());
         taken = pending.size() < before;
     }
-    bool taken = false; // the last flush() moved bytes
+    bool taken = false;   // the last flush() moved bytes
+    bool packets = false; // reads come as packets: a status byte first (TIOCPKT)
+    unsigned flushes = 0;
 };
 
 PseudoTerminal::PseudoTerminal(QObject* parent)
@@ -45,10 +53,15 @@ PseudoTerminal::PseudoTerminal(QObject* parent)
     , d(std::make_unique<Private>()) {}
 
 PseudoTerminal::~PseudoTerminal() {
-    if (!d->linkPath.isEmpty()) {
+    if (d->linkFolder >= 0) {
         // Only our own link: someone may have put another in its place meanwhile.
-        if (QFile::symLinkTarget(d->linkPath) == d->farEndPath)
-            QFile::remove(d->linkPath);
+        const QByteArray farEnd = QFile::encodeName(d->farEndPath);
+        QByteArray target(farEnd.size() + 1, '\0');
+        if (::readlinkat(d->linkFolder, d->linkName.constData(), target.data(),
+                         size_t(target.size())) == farEnd.size() &&
+            target.startsWith(farEnd))
+            ::unlinkat(d->linkFolder, d->linkName.constData(), 0);
+        ::close(d->linkFolder);
     }
     delete d->readable;
     delete d->writable;
@@ -108,21 +121,40 @@ bool PseudoTerminal::handOver(quint32 userId, quint32 groupId, QString* error) {
 }
 
 bool PseudoTerminal::linkAt(const QString& path, QString* error) {
-    const QByteArray name = QFile::encodeName(path);
+    // The folder is reached as every file of this program is (FileRules): another user's link
+    // on the way never decides where the link goes, nor which link an earlier run left.
+    PathWalk walk;
+    const PathWalk::Split parts = PathWalk::split(QFile::encodeName(path));
+    const int folder = walk.openFolder(parts.folder);
+    if (folder < 0) {
+        *error = QStringLiteral("cannot link %1: %2").arg(path, walk.error());
+        return false;
+    }
+    const QByteArray& name = parts.name;
     struct stat info {};
-    if (::lstat(name.constData(), &info) == 0) {
-        if (!S_ISLNK(info.st_mode) || QFile::exists(path)) {
+    struct stat target {};
+    if (!name.isEmpty() && ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A dangling link of an earlier run of this user (or of the system's) is replaced.
+        const bool dangling = S_ISLNK(info.st_mode) &&
+                              ::fstatat(folder, name.constData(), &target, 0) != 0 &&
+                              errno == ENOENT && FileRules::trusts(info.st_uid, walk.user());
+        if (!dangling) {
+            ::close(folder);
             *error = QStringLiteral("%1 already exists").arg(path);
             return false;
         }
-        ::unlink(name.constData()); // a dangling link of an earlier run
+        ::unlinkat(folder, name.constData(), 0);
     }
-    if (::symlink(QFile::encodeName(d->farEndPath).constData(), name.constData()) != 0) {
-        *error = QStringLiteral("cannot link %1: %2")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (name.isEmpty() ||
+        ::symlinkat(QFile::encodeName(d->farEndPath).constData(), folder, name.constData()) != 0) {
+        const int number = name.isEmpty() ? EISDIR : errno;
+        ::close(folder);
+        *error = QStringLiteral("cannot link %1: %2").arg(path, hostErrorText(number));
         return false;
     }
     d->linkPath = path;
+    d->linkFolder = folder;
+    d->linkName = name;
     return true;
 }
 
@@ -136,10 +168,22 @@ QByteArray PseudoTerminal::readAll() {
 
 QByteArray PseudoTerminal::read(qsizetype most) {
     QByteArray got;
-    char block[4096];
+    char block[4096 + 1];
     while (got.size() < most) {
-        const ssize_t n =
-            ::read(d->nearEnd, block, size_t(std::min<qsizetype>(sizeof block, most - got.size())));
+        const size_t room =
+            size_t(std::min<qsizetype>(4096, most - got.size())) + (d->packets ? 1 : 0);
+        const ssize_t n = ::read(d->nearEnd, block, room);
+        if (n > 0 && d->packets) {
+            // A packet: its status byte, then the data when the status is 0.
+            const unsigned char status = static_cast<unsigned char>(block[0]);
+            if (status == TIOCPKT_DATA)
+                got.append(block + 1, n - 1);
+            if (status & TIOCPKT_FLUSHREAD)
+                d->flushes |= FlushedInput;
+            if (status & TIOCPKT_FLUSHWRITE)
+                d->flushes |= FlushedOutput;
+            continue;
+        }
         if (n > 0) {
             got.append(block, n);
             continue;
@@ -158,6 +202,25 @@ void PseudoTerminal::write(const QByteArray& bytes) {
 
 qsizetype PseudoTerminal::pendingBytes() const {
     return d->pending.size();
+}
+
+std::optional<qint32> PseudoTerminal::farEndRate() const {
+    // The near end's settings are the far end's: one line, one set of settings.
+    return d->nearEnd >= 0 ? HostTty::currentRate(d->nearEnd) : std::nullopt;
+}
+
+bool PseudoTerminal::watchFlushes() {
+    int on = 1;
+    if (d->nearEnd < 0 || ::ioctl(d->nearEnd, TIOCPKT, &on) != 0)
+        return false;
+    d->packets = true;
+    return true;
+}
+
+unsigned PseudoTerminal::takeFlushes() {
+    const unsigned seen = d->flushes;
+    d->flushes = 0;
+    return seen;
 }
 
 void PseudoTerminal::setReading(bool reading) {

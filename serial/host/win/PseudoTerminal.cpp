@@ -56,3 +56,15 @@ qsizetype PseudoTerminal::pendingBytes() const {
 }
 
 void PseudoTerminal::setReading(bool) {}
+
+std::optional<qint32> PseudoTerminal::farEndRate() const {
+    return std::nullopt;
+}
+
+bool PseudoTerminal::watchFlushes() {
+    return false;
+}
+
+unsigned PseudoTerminal::takeFlushes() {
+    return 0;
+}

@@ -7,14 +7,31 @@
 #include <xcb/xcb.h>
 #endif
 
+namespace {
+
+// A resize step wider and higher than any screen: a manager that keeps to the window's size
+// steps (all of them do, by the ICCCM) cannot make it bigger or smaller by its border or keys,
+// while it may still maximise it, which managers allow only to a window they may resize.
+// Minimum = maximum would fix the size too, but openbox and metacity then drop maximise.
+constexpr int BeyondAnyScreen = 32767;
+
+} // namespace
+
 void FixedBorder::apply(QWidget* window, bool minimiseAndMaximise) {
 #if ZELTOR_HAVE_XCB
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window->windowHandle())
+        return;
+    if (minimiseAndMaximise && window->sizeIncrement() != QSize(BeyondAnyScreen, BeyondAnyScreen)) {
+        // The stored size, as first shown, is the base and the least; the steps from it lie off
+        // every screen. Once: a maximised window shown again after a minimise is no measure.
+        window->setMinimumSize(window->size());
+        window->setBaseSize(window->size());
+        window->setSizeIncrement(BeyondAnyScreen, BeyondAnyScreen);
+    }
     // Qt always asks the window manager for resize handles on X11. The Motif hints are the
     // property window managers read for the functions and decorations of a window; rewrite them
     // without the handles. A window that can be maximised keeps the resize function, since
     // window managers refuse to maximise a window they may not resize.
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window->windowHandle())
-        return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection)
