@@ -37,6 +37,9 @@ TPortSelectForm::TPortSelectForm(QWidget* parent)
     // The stored font, as the main window's: a window does not take its parent's font.
     QFont font(QString::fromLatin1(ControlTable::window.font));
     font.setPointSize(ControlTable::window.fontPoints);
+    // Where the stored face is missing (wine has none), the stand-in is a sans face like it, not
+    // the serif the system falls back to by default.
+    font.setStyleHint(QFont::SansSerif);
     setFont(font);
 
     auto* notice = new QFrame(this);

@@ -49,6 +49,9 @@ TForm1::TForm1(QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/zeltor_CTRL/icon32.png")));
     QFont font(latin1(ControlTable::window.font));
     font.setPointSize(ControlTable::window.fontPoints);
+    // Where the stored face is missing (wine has none), the stand-in is a sans face like it, not
+    // the serif the system falls back to by default.
+    font.setStyleHint(QFont::SansSerif);
     setFont(font);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));

@@ -21,6 +21,8 @@ public:
 
     // Standard output as it was handed over; its blocking mode is left alone (it is shared).
     static std::unique_ptr<OutputFile> standardOutput();
+    // Standard error, the same way (the program's messages; a console gets them as text).
+    static std::unique_ptr<OutputFile> standardError();
 
     // Why a log path is not taken.
     using Refusal = FileRules::Refusal;

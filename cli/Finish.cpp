@@ -1,5 +1,7 @@
 #include "Finish.h"
 
+#include "OutputFile.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -55,9 +57,12 @@ void printError(const QString& message) {
         else
             text += c;
     }
+    // Through the host's own writer: a console shows the message as text (a path with accents
+    // as typed), a pipe or a file takes UTF-8. A message that cannot be written has nowhere else
+    // to go.
     const QByteArray line = text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
-    std::fflush(stderr);
+    QString unwritten;
+    OutputFile::standardError()->write(line.constData(), std::size_t(line.size()), &unwritten);
 }
 
 } // namespace Finish

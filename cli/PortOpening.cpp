@@ -13,9 +13,21 @@
 namespace {
 
 // What --port takes, for the messages of a port that is none of these.
+#ifdef Q_OS_WIN
+const QString PortForms =
+    QStringLiteral("a port is COMn (COM1 to COM255) or \\\\.\\COMn, or a serial server's "
+                   "rfc2217://HOST:PORT or socket://HOST:PORT");
+#else
 const QString PortForms =
     QStringLiteral("a port is COMn (COM1 to COM50), the path of a serial device, or a serial "
                    "server's rfc2217://HOST:PORT or socket://HOST:PORT");
+#endif
+// Whether a bare name may mean a device in /dev (Windows has no such folder).
+#ifdef Q_OS_WIN
+constexpr bool DevicesInDev = false;
+#else
+constexpr bool DevicesInDev = true;
+#endif
 
 // A path stands in the port table as one entry of its own; its number is never shown.
 constexpr quint16 PathPortNumber = 1;
@@ -69,9 +81,10 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
     const std::int32_t rate = remote ? remoteRate(options) : options.baud;
     const std::optional<quint16> number = remote ? std::nullopt : comNumber(options.port);
     if (number) {
-        if (*number < PortDirectory::FirstPort || *number > PortDirectory::LastPort)
-            throw Failure::usage(
-                QStringLiteral("no port %1: the ports are COM1 to COM50").arg(options.port));
+        if (*number < PortDirectory::FirstPort || *number > HostPortDirectory::highestComNumber())
+            throw Failure::usage(QStringLiteral("no port %1: the ports are COM1 to COM%2")
+                                     .arg(options.port)
+                                     .arg(HostPortDirectory::highestComNumber()));
         port->setComNumber(*number);
     } else {
         port->setPortDirectory(std::make_shared<GivenPath>(options.port));
@@ -110,7 +123,7 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
             QString hint = QStringLiteral("; ");
             if (!number && !options.port.contains(QLatin1Char('/'))) {
                 const QString inDev = QStringLiteral("/dev/") + options.port;
-                hint = options.port.front().isLetter() && QFileInfo::exists(inDev)
+                hint = DevicesInDev && options.port.front().isLetter() && QFileInfo::exists(inDev)
                            ? QStringLiteral("; did you mean --port %1? ").arg(inDev)
                            : QStringLiteral("; %1; ").arg(PortForms);
             }
@@ -118,8 +131,15 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
                                     .arg(QString::fromStdString(error.portName()), what, hint));
         }
         // The texts name the port (a server's by its URL), or the device and the group for a
-        // permission.
-        throw Failure::port(what);
+        // permission; a host's own description of an error ("Invalid file handle") is given the
+        // port's name first.
+        const QString device = port->portDirectory().devicePath(port->ComNumber());
+        const bool named = what.contains(options.port, Qt::CaseInsensitive) ||
+                           what.contains(name, Qt::CaseInsensitive) ||
+                           (!device.isEmpty() && what.contains(device, Qt::CaseInsensitive)) ||
+                           (!error.portName().empty() &&
+                            what.contains(QString::fromStdString(error.portName())));
+        throw Failure::port(named ? what : QStringLiteral("%1: %2").arg(name, what));
     }
     // A signal came while the open waited (a lock file's grace, a serial server's answer): it
     // stopped there, and the run ends with the signal's status, nothing sent.

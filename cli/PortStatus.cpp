@@ -10,6 +10,9 @@ PortStatus statusOf(const QString& devicePath, const PortProbe& probe) {
     using Status = PortProbe::Status;
     switch (probe.status) {
     case Status::Free:
+        if (!probe.holderKnown)
+            return {Kind::NotKnown,
+                    QStringLiteral("present; whether another program has it open is not known")};
         return {Kind::Free, QStringLiteral("free")};
     case Status::Held:
         return {Kind::Held, QStringLiteral("held by %1").arg(probe.describeHold())};

@@ -6,7 +6,7 @@
 
 // Whether this user could open a port's device now, found without disturbing its line.
 struct PortStatus {
-    enum class Kind { Free, Held, NotPermitted, Unusable };
+    enum class Kind { Free, Held, NotPermitted, Unusable, NotKnown };
     Kind kind = Kind::Free;
     // "free", "held by process 1234 (minicom), which has the device open in exclusive mode",
     // "no permission (owner root, group dialout, rw-rw----; add the user to ...)", ...

@@ -29,6 +29,8 @@ QString stateName(PortStatus::Kind kind) {
         return QStringLiteral("held");
     case PortStatus::Kind::NotPermitted:
         return QStringLiteral("not permitted");
+    case PortStatus::Kind::NotKnown:
+        return QStringLiteral("not known");
     case PortStatus::Kind::Unusable:
         break;
     }

@@ -52,6 +52,9 @@ ServeOptions parse(const QStringList& arguments) {
     }
     if (!options.link.isEmpty() && !options.pty)
         throw Failure::usage("serve: --link goes with --pty");
+    // Asking for what the host does not have is a wrong command line here.
+    if (QString why; options.pty && !PseudoTerminal::hostHasThem(&why))
+        throw Failure::usage(QStringLiteral("serve --pty: %1").arg(why));
     return options;
 }
 

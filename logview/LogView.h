@@ -130,7 +130,14 @@ public:
     // The selection to the clipboard; one too large for it is refused in a message that points
     // to Save As, which keeps any size.
     void copy() const;
-    // Copy, Select All and Save As, as the log's context menu offers them; the caller owns it.
+    // The selection with each line's time before it, as Save As "Log with times" writes the
+    // lines (LF after each); without a selection, the caret's line.
+    void copyWithTimes() const;
+    // The line the caret stands in (the newest when it stands after the last line break); -1
+    // for an empty log.
+    int caretLine() const;
+    // Copy, Copy with Times, Select All and Save As, as the log's context menu offers them; the
+    // caller owns it.
     QMenu* createStandardContextMenu(QWidget* parent = nullptr);
 
     // Where a character stands in the viewport; empty when it is far out of view.
@@ -202,6 +209,8 @@ private:
     void selectWordAt(qsizetype position);
     void dragTo(const QPoint& point);
     void offerSelection() const;
+    // `make`'s text (of `characters`) to the clipboard, or a box when memory cannot hold it.
+    void toClipboard(const std::function<QString()>& make, qsizetype characters) const;
     // A failure the operator must hear of: the messenger, else a box of the log's own.
     void tell(const QString& message) const;
     void announceCaret();
@@ -209,6 +218,7 @@ private:
     LogRecordStore m_store;
     LogViewMetrics m_metrics;
     LogRowMap m_rows;
+    int m_describedLine = -1; // the caret's line, as the accessible description last named it
     int m_toldLines = 0; // lines screen readers have been told of (or came while none listened)
     std::uint64_t m_unloggedBytes = 0;
     std::uint64_t m_unloggedLines = 0;

@@ -17,7 +17,19 @@ public:
     explicit LogViewAccessible(LogView* view)
         : QAccessibleWidget(view, QAccessible::EditableText) {}
 
-    using QAccessibleWidget::text;
+    // The log's own description, then the caret's line and its time (what hovering the line
+    // shows), so a screen reader reaches every line's time by moving the caret.
+    QString text(QAccessible::Text t) const override {
+        QString said = QAccessibleWidget::text(t);
+        if (t != QAccessible::Description || view()->lineCount() == 0)
+            return said;
+        const int line = view()->caretLine();
+        const QString time = LogView::tr("line %1 of %2: %3")
+                                 .arg(line + 1)
+                                 .arg(view()->lineCount())
+                                 .arg(view()->lineToolTip(line));
+        return said.isEmpty() ? time : said + QStringLiteral(". ") + time;
+    }
 
     LogView* view() const { return static_cast<LogView*>(widget()); }
 

@@ -72,8 +72,12 @@ void LogView::selectAll() {
 void LogView::copy() const {
     if (selectionStart() == selectionEnd())
         return;
+    toClipboard([this] { return selectedText(); }, selectionEnd() - selectionStart());
+}
+
+void LogView::toClipboard(const std::function<QString()>& make, qsizetype characters) const {
     try {
-        QString text = selectedText();
+        QString text = make();
         // The clipboard hands other programs a UTF-8 copy made when they ask: room for it must
         // be there now, or the paste would end the program later.
         if (std::unique_ptr<char[]> room(
@@ -87,7 +91,7 @@ void LogView::copy() const {
     }
     tell(tr("The selection is too large to copy (%1 million characters). Save As\u2026 keeps the "
             "whole log in a file.")
-             .arg(double(selectionEnd() - selectionStart()) / 1e6, 0, 'f', 1));
+             .arg(double(characters) / 1e6, 0, 'f', 1));
 }
 
 // Where the desktop has a selection clipboard, a selection made with the mouse goes there too,
@@ -107,6 +111,12 @@ void LogView::announceCaret() {
                                            int(std::min<qsizetype>(selectionStart(), INT_MAX)),
                                            int(std::min<qsizetype>(selectionEnd(), INT_MAX)));
     QAccessible::updateAccessibility(&selected);
+    // The description names the caret's line and its time: a new line, a new description.
+    if (const int line = caretLine(); line != m_describedLine) {
+        m_describedLine = line;
+        QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
+    }
 }
 
 QMenu* LogView::createStandardContextMenu(QWidget* parent) {
@@ -119,6 +129,11 @@ QMenu* LogView::createStandardContextMenu(QWidget* parent) {
     copyAction->setObjectName(QStringLiteral("edit-copy"));
     copyAction->setEnabled(selectionStart() != selectionEnd());
     connect(copyAction, &QAction::triggered, this, [this] { copy(); });
+    // The times are otherwise only seen by hovering: this reaches them from the keyboard too.
+    QAction* timesAction = menu->addAction(tr("Copy with &Times"));
+    timesAction->setObjectName(QStringLiteral("copy-with-times"));
+    timesAction->setEnabled(lineCount() > 0);
+    connect(timesAction, &QAction::triggered, this, [this] { copyWithTimes(); });
     menu->addSeparator();
     QAction* allAction = menu->addAction(withKeys(tr("Select All"), QKeySequence::SelectAll));
     allAction->setObjectName(QStringLiteral("select-all"));
@@ -127,12 +142,22 @@ QMenu* LogView::createStandardContextMenu(QWidget* parent) {
     menu->addSeparator();
     QAction* saveAction = menu->addAction(tr("Save As\u2026"));
     saveAction->setObjectName(QStringLiteral("save-as"));
-    connect(saveAction, &QAction::triggered, this, [this] { saveAs(); });
+    // Saved once the menu has closed and its action has returned: the system's save dialog runs
+    // an event loop of its own, inside which the menu (deleted on close) must not still be
+    // delivering its action. Windows' dialog under a window manager crashed in that nesting.
+    connect(saveAction, &QAction::triggered, this, [this] { saveAs(); }, Qt::QueuedConnection);
     return menu;
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* e) {
     QMenu* menu = createStandardContextMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(e->globalPos());
+    // From the keyboard (the menu key, Shift+F10) the menu opens at the caret.
+    QPoint at = e->globalPos();
+    if (e->reason() == QContextMenuEvent::Keyboard) {
+        const QRect caret = characterRect(m_selection.caret());
+        if (!caret.isEmpty())
+            at = viewport()->mapToGlobal(caret.bottomLeft());
+    }
+    menu->popup(at);
 }

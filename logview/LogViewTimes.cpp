@@ -5,6 +5,8 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
+#include <algorithm>
+
 // The time of each line, shown only when the operator asks by hovering the line: the log itself
 // stays as it always reads.
 QString LogView::lineToolTip(int index) const {
@@ -21,6 +23,45 @@ QString LogView::lineToolTip(int index) const {
     default:
         return tr("logged %1").arg(time);
     }
+}
+
+int LogView::caretLine() const {
+    return std::min(m_store.lineAt(m_selection.caret()), lineCount() - 1);
+}
+
+// Each line the selection touches, its selected part after the line's time as "Log with times"
+// writes it (LF after each); without a selection, the caret's line.
+void LogView::copyWithTimes() const {
+    if (lineCount() == 0)
+        return;
+    qsizetype from = selectionStart();
+    qsizetype to = selectionEnd();
+    int first = caretLine();
+    int last = first;
+    if (from != to) {
+        first = m_store.lineAt(from);
+        last = std::min(m_store.lineAt(to), lineCount() - 1);
+        // A selection that ends just after a line break ends with that line.
+        if (last > first && to <= m_store.lineStart(last))
+            --last;
+    } else {
+        from = m_store.lineStart(first);
+        to = m_store.lineStart(first + 1);
+    }
+    toClipboard(
+        [this, from, to, first, last] {
+            QString text;
+            for (int line = first; line <= last; ++line) {
+                const qsizetype start = m_store.lineStart(line);
+                const qsizetype end = m_store.lineStart(line + 1) - LogRecordStore::BreakLength;
+                text += QString::fromStdString(LogTime::iso(m_store.about(line).time));
+                text += u' ';
+                text += m_store.text(std::max(from, start), std::max(start, std::min(to, end)));
+                text += u'\n';
+            }
+            return text;
+        },
+        to - from);
 }
 
 bool LogView::viewportEvent(QEvent* e) {

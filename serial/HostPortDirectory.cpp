@@ -68,6 +68,10 @@ bool mayHaveDescription(const QString& node) {
 
 } // namespace
 
+quint16 HostPortDirectory::highestComNumber() {
+    return LastPort;
+}
+
 QString HostPortDirectory::devicePath(quint16 number) const {
     if (number < FirstPort || number > LastPort)
         return {};

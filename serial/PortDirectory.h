@@ -46,6 +46,9 @@ public:
     QList<PortEntry> presentPorts() const override;
     // comName() of its device; on Windows just "COM16", the device being named after the port.
     QString portName(quint16 number) const override;
+    // The highest COMn a port may be given by on a command line: LastPort, or on Windows every
+    // number the system gives a COM port (COM255). The prompt lists 1 to LastPort only.
+    static quint16 highestComNumber();
 
 private:
     QString m_folder;

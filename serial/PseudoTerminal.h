@@ -19,6 +19,8 @@ public:
 
     // Opens a new pseudo-terminal; false with `error` in words when the host has none to give.
     bool open(QString* error);
+    // Whether this host has pseudo-terminals at all (Windows has none); why not, in words.
+    static bool hostHasThem(QString* whyNot = nullptr);
     bool isOpen() const;
     // The path a port opens, e.g. /dev/pts/7.
     QString farEndPath() const;

@@ -66,6 +66,9 @@ struct PortProbe {
     Hold how = Hold::None;
     std::optional<HostProcess> holder; // when the host names one
     bool holderSeen = false;           // this user could see the holder's handles on the device
+    // False where the host cannot tell whether another program has a free-looking device open
+    // without opening it (Windows: only an open tells, and it sets the lines of a free port).
+    bool holderKnown = true;
     QString device;                    // the device node the path leads to, when it leads to one
     QString lockFile;                  // the lock file that holds it, or is being written
     HostError error;                   // for Failed

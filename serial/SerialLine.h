@@ -25,6 +25,7 @@ public:
         RateRefused, // the device does not run at the rate asked
         RateUnknown, // rate 0, and the device does not tell its rate
         Failed,      // another failure of the host: hostError()
+        NotSerial,   // what the name opens is no serial port (a file, a folder, NUL)
     };
     enum class Direction { Input, Output, Both };
 

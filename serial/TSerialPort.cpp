@@ -281,6 +281,8 @@ void TSerialPort::Private::openDevice(const QString& path, const QString& name) 
             throw ESerialException();
         case SerialLine::Refusal::Failed:
             OpenFailure::raise(line->hostError(), path);
+        case SerialLine::Refusal::NotSerial:
+            throw EInOutError((name + QStringLiteral(" is not a serial port")).toStdString());
         case SerialLine::Refusal::None:
             break;
         }

@@ -1,5 +1,6 @@
 #include "LogLine.h"
 #include "LogLines.h"
+#include "LogTime.h"
 #include "LogView.h"
 #include "ModalWatcher.h"
 #include "SaveDialog.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -50,6 +52,9 @@ private slots:
     void keyboardSelects();
     void selectionIsCopiedToTheClipboard();
     void contextMenuOffersCopyAndSelectAll();
+    void theKeyboardCopiesLinesWithTheirTimes_data();
+    void theKeyboardCopiesLinesWithTheirTimes();
+    void screenReadersHearTheCaretLinesTime();
     void longLinesWrapWithinTheWidth_data();
     void longLinesWrapWithinTheWidth();
     void newestLineStaysInViewOnlyAtTheBottom_data();
@@ -315,6 +320,85 @@ void LogViewTest::contextMenuOffersCopyAndSelectAll() {
     QVERIFY(copyNow->isEnabled());
     copyNow->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), log->text());
+}
+
+// Without a pointer: the caret moved by keys, the menu key opens the log's menu at the caret,
+// and "Copy with Times" copies the selected part of each line after the line's time, as "Log
+// with times" writes it; with nothing selected, the caret's line.
+void LogViewTest::theKeyboardCopiesLinesWithTheirTimes_data() {
+    QTest::addColumn<QStringList>("keys");  // after Ctrl+Home
+    QTest::addColumn<QStringList>("parts"); // line index, then its part, for each line copied
+    QTest::newRow("nothing selected: the caret's line")
+        << QStringList{"Down"} << QStringList{"1", "gamma"};
+    QTest::newRow("a whole line selected")
+        << QStringList{"Shift+Down"} << QStringList{"0", "alpha beta"};
+    QTest::newRow("the end of one line, the start of the next")
+        << QStringList{"Right", "Right",      "Right",     "Right",      "Right",
+                       "Right", "Shift+Down", "Shift+End", "Shift+Left", "Shift+Left"}
+        << QStringList{"0", "beta", "1", "gam"};
+    QTest::newRow("all of it") << QStringList{"Ctrl+Shift+End"}
+                               << QStringList{"0",     "alpha beta", "1",
+                                              "gamma", "2",          "MSG Sent: 128 0 0 0 0 128"};
+}
+
+void LogViewTest::theKeyboardCopiesLinesWithTheirTimes() {
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, parts);
+    appendAll(twoLines + QStringList{QStringLiteral("MSG Sent: 128 0 0 0 0 128")});
+    QApplication::setActiveWindow(host.get());
+    log->setFocus();
+    QTRY_VERIFY(log->hasFocus());
+    QTest::keyClick(log, Qt::Key_Home, Qt::ControlModifier);
+    for (const QString& key : keys) {
+        const QKeyCombination k = QKeySequence::fromString(key)[0];
+        QTest::keyClick(log, k.key(), k.keyboardModifiers());
+    }
+    // The menu key, as the desktop's platform hands it on: a context menu event from the
+    // keyboard for the widget with the focus.
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, log->rect().center(),
+                              log->mapToGlobal(log->rect().center()));
+    QApplication::sendEvent(QApplication::focusWidget(), &menuKey);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY2(menu, "the menu key opens no menu");
+    QVERIFY(menu->geometry().intersects(
+        QRect(log->viewport()->mapToGlobal(QPoint(0, 0)), log->viewport()->size())));
+    auto* times = menu->findChild<QAction*>(QStringLiteral("copy-with-times"));
+    QVERIFY2(times, "no Copy with Times in the log's menu");
+    QVERIFY(times->isEnabled());
+    // Chosen with keys, as the operator would: down to it, then Enter.
+    while (menu->activeAction() != times) {
+        QTest::keyClick(menu, Qt::Key_Down);
+        QVERIFY(menu->isVisible());
+    }
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_VERIFY(!menu->isVisible());
+    QString expected;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const int line = parts[i].toInt();
+        expected += QString::fromStdString(LogTime::iso(log->lineRecord(line).time)) + u' ' +
+                    parts[i + 1] + u'\n';
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+}
+
+// A screen reader hears the caret's line and its time in the log's description, and is told
+// when the caret reaches another line.
+void LogViewTest::screenReadersHearTheCaretLinesTime() {
+    log->setAccessibleDescription(QStringLiteral("Frames sent and bytes received"));
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(log);
+    QCOMPARE(a11y->text(QAccessible::Description),
+             QStringLiteral("Frames sent and bytes received"));
+    appendAll(twoLines);
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(a11y->text(QAccessible::Description),
+             QStringLiteral("Frames sent and bytes received. line 1 of 2: ") + log->lineToolTip(0));
+    QTest::keyClick(log, Qt::Key_Down);
+    QCOMPARE(a11y->text(QAccessible::Description),
+             QStringLiteral("Frames sent and bytes received. line 2 of 2: ") + log->lineToolTip(1));
+    QVERIFY(log->lineToolTip(1).startsWith(QLatin1String("logged ")));
+    QVERIFY(log->lineToolTip(1).contains(
+        QString::fromStdString(LogTime::readable(log->lineRecord(1).time))));
 }
 
 void LogViewTest::longLinesWrapWithinTheWidth_data() {
@@ -745,6 +829,7 @@ void LogViewTest::saveAsWritesTheExactText() {
     QVERIFY(save);
     QCOMPARE(save->text(), QString::fromUtf8("Save As…"));
     save->trigger();
+    QCoreApplication::processEvents(); // the save runs once the menu's action has returned
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(saved.readAll()), whole);
@@ -878,6 +963,7 @@ void LogViewTest::saveAsNeverWritesThroughAnotherUsersLink() {
     });
     std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
     menu->findChild<QAction*>(QStringLiteral("save-as"))->trigger();
+    QCoreApplication::processEvents(); // the save runs once the menu's action has returned
     delete watching.data();
 
     QFile written(target);
@@ -1034,6 +1120,7 @@ void LogViewTest::saveAsOnAnotherUsersWay() {
     });
     std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
     menu->findChild<QAction*>(QStringLiteral("save-as"))->trigger();
+    QCoreApplication::processEvents(); // the save runs once the menu's action has returned
     delete watching.data();
 
     QCOMPARE(fileText(rootOnly + QStringLiteral("/precious.txt")), precious);

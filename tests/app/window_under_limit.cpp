@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "saving to %s\n", qPrintable(savePath));
             std::unique_ptr<QMenu> menu(window.log()->createStandardContextMenu());
             menu->findChild<QAction*>(QStringLiteral("save-as"))->trigger();
+            QCoreApplication::processEvents(); // the save runs once the menu's action returned
             savePath.clear();
             say("saved");
             return;

@@ -6,6 +6,7 @@
 #include "ModalWatcher.h"
 #include "PtyPeer.h"
 #include "Ser2net.h"
+#include "StubbornComPortServer.h"
 #include "WindowDriver.h"
 #include "WindowOnPty.h"
 #include "ZeltorctlProcess.h"
@@ -35,6 +36,7 @@ class ZeltorctlBridgeTest : public QObject {
     Q_OBJECT
 private slots:
     void theWindowReachesTheServer();
+    void refusalsAndDiscardsReachTheServer();
 };
 
 void ZeltorctlBridgeTest::theWindowReachesTheServer() {
@@ -95,6 +97,48 @@ void ZeltorctlBridgeTest::theWindowReachesTheServer() {
     bridge.process->terminate();
     QCOMPARE(bridge.finish(), 143);
     QVERIFY2(bridge.err.contains("was disconnected; trying again"), bridge.err.constData());
+}
+
+void ZeltorctlBridgeTest::refusalsAndDiscardsReachTheServer() {
+    // A server whose device keeps 9600: the window's change to 19200 is refused there, and the
+    // bridge says so; the discards of the window's open and close reach the server.
+    StubbornComPortServer server;
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyUSB5-%1").arg(::getpid()));
+    const QString logFile = dir.filePath("bridge.log");
+    Zeltorctl bridge;
+    bridge.start({"bridge", server.url(), "--link", link, "--log", logFile});
+    const QDeadlineTimer linked(10000);
+    while (!QFileInfo::exists(link) && !linked.hasExpired())
+        QTest::qWait(5); // the server plays in this process: its loop must turn
+    QVERIFY2(QFileInfo::exists(link), bridge.collect().constData());
+
+    WindowDriver window;
+    window.mapPort(WindowPort, link);
+    window.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.window()));
+    answerPrompt(true);
+    window.press("Button1");
+    QTRY_VERIFY(window.port()->Open());
+    QTRY_VERIFY_WITH_TIMEOUT(server.purges >= 1, 10000); // the open's discard of what came before
+
+    window.type("portnum", "19200");
+    window.press("Button1");
+    QTRY_VERIFY_WITH_TIMEOUT(server.ratesAsked.contains(19200u), 10000);
+    const QByteArray refusal = "Invalid baud rate 19200 for " + server.url().toUtf8();
+    QTRY_VERIFY_WITH_TIMEOUT((bridge.collect(), bridge.err.contains(refusal)), 10000);
+    const auto logged = [&] {
+        QFile log(logFile);
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("rate refused: " + refusal);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logged(), 10000);
+
+    const int before = server.purges;
+    window.window()->close(); // the window's close discards what waits on its line
+    QTRY_VERIFY_WITH_TIMEOUT(server.purges > before, 10000);
+
+    bridge.process->terminate();
+    QCOMPARE(bridge.finish(), 143);
 }
 
 QTEST_MAIN(ZeltorctlBridgeTest)

@@ -70,6 +70,8 @@ void WindowsErrorsTest::openFailures_data() {
     row("163, beyond", 163, Kind::Serial, "Serial port exception");
     row("995 aborted, beyond", ERROR_OPERATION_ABORTED, Kind::Serial, "Serial port exception");
     row("0, no error at all", 0, Kind::Serial, "Serial port exception");
+    row("1 invalid function, below the range", ERROR_INVALID_FUNCTION, Kind::Serial,
+        "Serial port exception");
 }
 
 void WindowsErrorsTest::openFailures() {

@@ -8,6 +8,7 @@
 #include "SerialLine.h"
 #include "TPortSelectForm.h"
 #include "TSerialPort.h"
+#include "Win32Calls.h"
 #include "WindowDriver.h"
 
 #include <QComboBox>
@@ -41,6 +42,7 @@ class WindowsExchangeTest : public QObject {
 private slots:
     void exchangeThroughThePrompt();
     void aPortTheSystemDoesNotHave();
+    void aDriverThatRefusesTheQueueSizesStillServes();
     void titleFromTheExeName();
 };
 
@@ -110,6 +112,33 @@ void WindowsExchangeTest::aPortTheSystemDoesNotHave() {
     QCOMPARE(error, QStringLiteral("ie_BadId - Specified comport doesn't exist."));
     QCOMPARE(window.port()->ComNumber(), quint16(30));
     QVERIFY(!window.port()->Open());
+}
+
+// Some virtual COM drivers refuse SetupComm: the queue sizes are a wish, the port opens and
+// exchanges all the same (the driver's refusal made in a fake of that one call).
+void WindowsExchangeTest::aDriverThatRefusesTheQueueSizesStillServes() {
+    const quint16 port = testPort();
+    if (port == 0)
+        QSKIP("needs the device of wine_serial.py (ZELTOR_TEST_COM)");
+    struct RefusingQueues : Win32Calls {
+        int refused = 0;
+        BOOL setupComm(HANDLE, DWORD, DWORD) override {
+            ++refused;
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+    } calls;
+    const Win32Calls::Replacement replacement(calls);
+    std::unique_ptr<SerialLine> line(SerialLine::make(nullptr));
+    QVERIFY2(line->open(QStringLiteral("\\\\.\\COM%1").arg(port), 19200),
+             qPrintable(line->hostError().description));
+    QCOMPARE(calls.refused, 1);
+    const QByteArray frame("\x80\x00\x00\x00\x00\x80", 6);
+    QCOMPARE(line->io()->write(frame), qint64(6));
+    QByteArray echoed;
+    QTRY_VERIFY_WITH_TIMEOUT((echoed += line->io()->readAll()).size() >= 6, 10000);
+    QCOMPARE(echoed.left(6), frame);
+    line->close();
 }
 
 void WindowsExchangeTest::titleFromTheExeName() {

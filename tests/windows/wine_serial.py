@@ -108,6 +108,7 @@ def main():
     parser.add_argument("--com", type=int, required=True)
     parser.add_argument("--status", type=int, default=0)
     parser.add_argument("--out", action="append", default=[])
+    parser.add_argument("--no-out", action="append", default=[])
     parser.add_argument("--rates", default="")
     parser.add_argument("--all-received", action="store_true")
     parser.add_argument("--burst", type=int, default=0)
@@ -172,6 +173,9 @@ def main():
     for pattern in options.out:
         if not re.search(pattern, output, re.MULTILINE):
             failures.append("no output matches %r" % pattern)
+    for pattern in options.no_out:
+        if re.search(pattern, output, re.MULTILINE):
+            failures.append("output matches %r" % pattern)
     if options.rates:
         wanted = [int(rate) for rate in options.rates.split(",")]
         seen = iter(device.rates)

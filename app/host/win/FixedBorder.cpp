@@ -1,10 +1,11 @@
 #include "FixedBorder.h"
 
-#include <QWidget>
+#include "SingleBorderFilter.h"
 
-// Windows keeps the border fixed by the window's own flags (a fixed-size dialog for the prompt);
-// the main window's border is this half's to hold.
+// The main window gets Windows' own fixed single border: a title bar with minimise and maximise
+// but no sizing frame (SingleBorderFilter). The port prompt needs nothing here: it is a
+// fixed-size dialog by its flags, with a close box only.
 void FixedBorder::apply(QWidget* window, bool minimiseAndMaximise) {
-    Q_UNUSED(window);
-    Q_UNUSED(minimiseAndMaximise);
+    if (minimiseAndMaximise)
+        SingleBorderFilter::instance().hold(window);
 }

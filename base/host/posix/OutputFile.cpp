@@ -174,6 +174,10 @@ std::unique_ptr<OutputFile> OutputFile::standardOutput() {
     return std::unique_ptr<OutputFile>(new OutputFile(STDOUT_FILENO, false));
 }
 
+std::unique_ptr<OutputFile> OutputFile::standardError() {
+    return std::unique_ptr<OutputFile>(new OutputFile(STDERR_FILENO, false));
+}
+
 std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* refusal,
                                                  QString* error) {
     PathWalk walk;

@@ -35,6 +35,11 @@ std::unique_ptr<OutputFile> OutputFile::standardOutput() {
     return std::unique_ptr<OutputFile>(new OutputFile(reinterpret_cast<qintptr>(handle), false));
 }
 
+std::unique_ptr<OutputFile> OutputFile::standardError() {
+    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    return std::unique_ptr<OutputFile>(new OutputFile(reinterpret_cast<qintptr>(handle), false));
+}
+
 std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* refusal,
                                                  QString* error) {
     *refusal = Refusal::None;
@@ -43,8 +48,26 @@ std::unique_ptr<OutputFile> OutputFile::appendTo(const QString& path, Refusal* r
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD number = GetLastError();
+        // A folder refuses to be appended to (access denied): it is no regular file, which is
+        // the caller's mistake, not a failure to write. Judged by a handle on what is there.
+        const HANDLE there = CreateFileW(
+            reinterpret_cast<const wchar_t*>(path.utf16()), FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        BY_HANDLE_FILE_INFORMATION found{};
+        const bool folder = there != INVALID_HANDLE_VALUE &&
+                            GetFileInformationByHandle(there, &found) &&
+                            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        if (there != INVALID_HANDLE_VALUE)
+            CloseHandle(there);
+        if (folder) {
+            *refusal = Refusal::NotRegular;
+            *error = QStringLiteral("a folder, not a regular file; a log is a regular file");
+            return nullptr;
+        }
         *refusal = Refusal::Failed;
-        *error = hostText(GetLastError());
+        *error = hostText(number);
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION information{};
@@ -98,6 +121,25 @@ OutputFile::Result OutputFile::write(const char* data, std::size_t size, QString
         if (data[i] == '\n' && (i == 0 || data[i - 1] != '\r'))
             text += '\r';
         text += data[i];
+    }
+    // A console shows text, not bytes: it is given the line as wide characters, which it shows
+    // whatever its code page (a name with accents comes out as typed). Pipes and files take the
+    // UTF-8 bytes.
+    DWORD mode = 0;
+    if (GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode)) {
+        const QString wide = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        qsizetype at = 0;
+        while (at < wide.size()) {
+            DWORD written = 0;
+            const DWORD block = DWORD(std::min<qsizetype>(wide.size() - at, 8192));
+            if (!WriteConsoleW(handle, wide.utf16() + at, block, &written, nullptr) ||
+                written == 0) {
+                *error = hostText(GetLastError());
+                return Result::Failed;
+            }
+            at += qsizetype(written);
+        }
+        return Result::Written;
     }
     std::size_t done = 0;
     // A write to a pipe nobody reads waits in WriteFile; the console's request to end then

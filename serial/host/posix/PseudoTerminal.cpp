@@ -48,6 +48,10 @@ struct PseudoTerminal::Private {
     unsigned flushes = 0;
 };
 
+bool PseudoTerminal::hostHasThem(QString*) {
+    return true;
+}
+
 PseudoTerminal::PseudoTerminal(QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>()) {}

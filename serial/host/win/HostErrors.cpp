@@ -4,7 +4,8 @@
 
 namespace {
 
-// Errors numbered above this are not described: "Serial port exception".
+// Errors numbered outside these are not described: "Serial port exception".
+constexpr unsigned long FirstDescribed = 2;
 constexpr unsigned long LastDescribed = 162;
 
 // The texts operators know for the run-time library's own numbers.
@@ -48,7 +49,7 @@ QString systemDescription(unsigned long number) {
 
 HostError hostError(unsigned long number) {
     using Kind = HostError::Kind;
-    if (number == ERROR_SUCCESS || number > LastDescribed)
+    if (number < FirstDescribed || number > LastDescribed)
         return {Kind::Unknown, {}};
     const char* own = ownText(number);
     const QString description = own ? QString::fromLatin1(own) : systemDescription(number);

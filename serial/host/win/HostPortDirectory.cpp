@@ -5,8 +5,12 @@
 // On Windows port n is the system's COMn, opened as \\.\COMn; a port is present while the system
 // lists it among its serial ports. Nothing is opened to tell.
 
+quint16 HostPortDirectory::highestComNumber() {
+    return 255;
+}
+
 QString HostPortDirectory::devicePath(quint16 number) const {
-    if (number < FirstPort || number > LastPort)
+    if (number < FirstPort || number > highestComNumber())
         return {};
     return QStringLiteral("\\\\.\\COM%1").arg(number);
 }

@@ -7,6 +7,7 @@
 
 class QTimer;
 class QWinEventNotifier;
+class Win32Calls;
 
 // The bytes of an open COM port handle (opened with FILE_FLAG_OVERLAPPED), driven by the event
 // loop: the host's overlapped calls end by setting an event, which a QWinEventNotifier watches,
@@ -17,7 +18,10 @@ class QWinEventNotifier;
 //   wait is in flight the driver's count is looked at every 100 ms as well, for drivers that miss
 //   the event.
 // - Sending: what is written is queued and handed to the driver in one overlapped write at a
-//   time; bytesToWrite() counts what the driver has not taken yet.
+//   time; bytesToWrite() counts what the driver has not taken yet, bytesWritten() what it took.
+// - Closing: every operation in flight is cancelled and its end waited for before its buffer or
+//   the handle goes; the driver may write into a read's buffer until then.
+// Every failure of the host is told (`failed`): none is taken for "nothing to do".
 class OverlappedComDevice : public QIODevice {
     Q_OBJECT
 public:
@@ -25,14 +29,18 @@ public:
     ~OverlappedComDevice() override; // closes
 
     // Takes `handle` over and starts receiving. The handle's comm mask must include EV_RXCHAR
-    // and its read timeouts must end a read with what has come in.
-    bool openHandle(HANDLE handle);
+    // and its read timeouts must end a read with what has come in. False, with the host's
+    // error, when the device cannot work (no event for its operations); the handle stays the
+    // caller's then.
+    bool openHandle(HANDLE handle, DWORD* error);
     HANDLE handle() const { return m_handle; }
     void setReadBufferSize(qint64 size) { m_readLimit = size; }
     // Drops the bytes received and not read / queued and not yet handed to the driver.
     void dropInput();
     void dropOutput();
-    // Receives again after a failure was told (`failed`).
+    // Receives again after a failure was told (`failed`); after failures in a row with nothing
+    // received between them, only after a pause, so a call that fails at once while the handle
+    // still answers cannot keep a processor busy.
     void resume();
 
     // Ends every operation in flight (and waits for each to end), closes the handle.
@@ -53,10 +61,20 @@ protected:
     qint64 writeData(const char* data, qint64 maxSize) override;
 
 private:
-    struct Operation {
+    // What the driver writes into while an operation is in flight: its OVERLAPPED, the wait's
+    // event mask, the read's or the write's bytes. An operation that never ends after its
+    // cancel keeps this for the rest of the run.
+    struct InFlight {
         OVERLAPPED overlapped{};
+        DWORD events = 0;  // what the wait reports
+        QByteArray buffer; // the read's block, the write's bytes
+    };
+    struct Operation {
+        InFlight* memory = nullptr;
         QWinEventNotifier* notifier = nullptr;
         bool pending = false;
+        OVERLAPPED* overlapped() const { return &memory->overlapped; }
+        HANDLE event() const { return memory->overlapped.hEvent; }
     };
 
     void armReceive();
@@ -69,24 +87,25 @@ private:
     void startWrite();
     void writeEnded();
     void fail(DWORD error);
-    DWORD driverInputQueued() const;
-    void finish(Operation& operation);
+    bool driverInputQueued(DWORD* waiting);
+    bool makeEvents(DWORD* error);
+    void endInFlight(Operation& operation);
     qint64 room() const;
+
+    Win32Calls& m_calls;
 
     HANDLE m_handle = INVALID_HANDLE_VALUE;
     qint64 m_readLimit = 0; // 0: no limit of its own
     Operation m_wait;
     Operation m_read;
     Operation m_write;
-    DWORD m_events = 0;      // what the wait reports
-    QByteArray m_readBlock;  // the read in flight writes here
     QByteArray m_received;   // read from the driver, not yet from this device
     QByteArray m_queued;     // written to this device, not yet handed over
-    QByteArray m_writing;    // the write in flight
     bool m_receiving = false;
     bool m_armQueued = false;
     bool m_failed = false;
     int m_abortsInRow = 0;   // waits that ended aborted with nothing received
+    int m_failuresInRow = 0; // failures told with nothing received between them
     QTimer* m_retry;
     QTimer* m_watch;
 };

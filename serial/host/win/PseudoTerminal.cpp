@@ -10,11 +10,15 @@ PseudoTerminal::PseudoTerminal(QObject* parent)
 
 PseudoTerminal::~PseudoTerminal() = default;
 
-bool PseudoTerminal::open(QString* error) {
-    if (error)
-        *error = QStringLiteral("Windows has no pseudo-terminals; connect a null-modem pair of "
-                                "COM ports instead and serve on one of them with --port");
+bool PseudoTerminal::hostHasThem(QString* whyNot) {
+    if (whyNot)
+        *whyNot = QStringLiteral("Windows has no pseudo-terminals; connect a null-modem pair of "
+                                 "COM ports instead and serve on one of them with --port");
     return false;
+}
+
+bool PseudoTerminal::open(QString* error) {
+    return hostHasThem(error);
 }
 
 bool PseudoTerminal::isOpen() const {

@@ -6,7 +6,8 @@
 
 // Windows opens a COM port for one program at a time, and tells who holds one to nobody: there
 // are no lock files and no table of processes to look at, and opening a port to look would
-// disturb its line. A port is free until its own open says otherwise (access denied).
+// disturb its line. A port is free until its own open says otherwise (access denied); whether
+// another program has it is not known before.
 
 namespace {
 
@@ -26,6 +27,7 @@ PortProbe listedOrMissing(const QString& path) {
         probe.status = PortProbe::Status::Missing;
     else
         probe.device = path;
+    probe.holderKnown = false;
     return probe;
 }
 

@@ -3,8 +3,29 @@
 #include "HostErrors.h"
 #include "LineFacts.h"
 #include "OverlappedComDevice.h"
+#include "Win32Calls.h"
 
 #include <windows.h>
+
+namespace {
+
+// Windows refuses to open a folder as a file with access denied, as it refuses a COM port that
+// another program has: told apart by a handle on what the name leads to.
+bool isFolder(const QString& name) {
+    const HANDLE there = CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16()),
+                                     FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (there == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool folder = GetFileInformationByHandle(there, &information) &&
+                        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(there);
+    return folder;
+}
+
+} // namespace
 
 SerialLine* SerialLine::make(QObject* parent) {
     return new WinSerialLine(parent);
@@ -50,6 +71,8 @@ bool WinSerialLine::open(const QString& name, qint32 rate) {
                     0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED && isFolder(name))
+            return refuse(Refusal::NotSerial, error);
         switch (::hostError(error).kind) {
         case HostError::Kind::NotFound:
             return refuse(Refusal::NotFound, error);
@@ -65,12 +88,21 @@ bool WinSerialLine::open(const QString& name, qint32 rate) {
         return refuse(refusal, error);
     };
 
-    if (!SetupComm(handle, LineFacts::QueueSize, LineFacts::QueueSize))
-        return failWith(Refusal::Failed);
+    // The driver's queue sizes are a wish: some virtual COM drivers refuse it, and their own
+    // queues serve as well, since the port keeps what comes in itself.
+    Win32Calls::current().setupComm(handle, LineFacts::QueueSize, LineFacts::QueueSize);
+    // A file, NUL or a printer port opens too, but has no line to set up.
+    if (GetFileType(handle) != FILE_TYPE_CHAR)
+        return failWith(Refusal::NotSerial);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(handle, &dcb))
-        return failWith(Refusal::Failed);
+    if (!GetCommState(handle, &dcb)) {
+        const DWORD error = GetLastError();
+        const bool noLine = error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_HANDLE ||
+                            error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER;
+        SetLastError(error);
+        return failWith(noLine ? Refusal::NotSerial : Refusal::Failed);
+    }
     if (rate > 0)
         dcb.BaudRate = DWORD(rate); // 0: the rate the device runs at stays
     dcb.fBinary = TRUE;
@@ -108,8 +140,12 @@ bool WinSerialLine::open(const QString& name, qint32 rate) {
     DWORD errors = 0;
     ClearCommError(handle, &errors, nullptr);
 
+    DWORD error = ERROR_SUCCESS;
+    if (!m_device->openHandle(handle, &error)) {
+        CloseHandle(handle);
+        return refuse(Refusal::Failed, error);
+    }
     m_rate = qint32(dcb.BaudRate);
-    m_device->openHandle(handle);
     return true;
 }
 
