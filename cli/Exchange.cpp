@@ -5,6 +5,7 @@
 #include "LineFacts.h"
 #include "TerminationSignals.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -16,6 +17,11 @@ Exchange::Exchange(TSerialPort& port, LogWriter& log, QObject* parent)
     : QObject(parent)
     , m_port(port)
     , m_log(log) {
+    // Until the loop waits again, a frame handed to the driver may not have been read by a far
+    // end that only the loop's turn lets run.
+    if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance())
+        connect(loop, &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] { m_pushedThisTurn = 0; });
     connect(&m_port, &TSerialPort::TriggerAvail, this, [this](TSerialPort*, quint16 count) {
         std::vector<std::uint8_t> bytes(count);
         for (std::uint8_t& byte : bytes)
@@ -35,33 +41,16 @@ void Exchange::send(const FrameTexts& frame) {
         m_log.sentFrame(frame);
         // After the line, as before: the frame leaves once it is logged, and the answer is
         // waited for in the same turn of the loop.
-        if (m_port.pushOutput()) {
-            if (recentlyPushed() == 0)
-                m_pushedBytes = 0;
-            m_pushedBytes += qint64(CommandFrame::Size);
-            m_pushed.start();
-        }
+        if (m_port.pushOutput())
+            m_pushedThisTurn += qint64(CommandFrame::Size);
     }
-}
-
-qint64 Exchange::recentlyPushed() const {
-    if (!m_pushed.isValid() || m_pushedBytes == 0)
-        return 0;
-    // The rate as the line ran at the first frame: a run keeps its rate, and asking the host for
-    // it at every frame would cost a call each.
-    if (!m_lineRate)
-        m_lineRate = m_port.LineRate();
-    if (*m_lineRate <= 0)
-        return 0; // no rate told: the wait goes by what the host reports pending alone
-    const qint64 lineMs = LineFacts::characterTimeMs(m_pushedBytes, *m_lineRate);
-    return m_pushed.elapsed() < lineMs ? m_pushedBytes : 0;
 }
 
 void Exchange::drain(int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
-    // Frames handed to the driver within their line time count as pending at first, as they
-    // did while the port still held them until the loop's next turn.
-    qint64 pushed = recentlyPushed();
+    // Frames handed to the driver in this turn of the loop count as pending at first, as they
+    // did while the port held them until the loop's next turn.
+    qint64 pushed = m_pushedThisTurn;
     QEventLoop loop;
     QTimer look;
     look.setSingleShot(true);

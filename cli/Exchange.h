@@ -5,11 +5,9 @@
 
 #include "TSerialPort.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 // The window's side of the line without the window: a frame goes out as "Send message" sends it
@@ -32,12 +30,7 @@ signals:
     void bytesReceived(const std::vector<std::uint8_t>& bytes);
 
 private:
-    // Bytes of the frames handed to the driver lately, while their line time has not passed.
-    qint64 recentlyPushed() const;
-
     TSerialPort& m_port;
     LogWriter& m_log;
-    QElapsedTimer m_pushed; // since the last frame was handed to the driver
-    qint64 m_pushedBytes = 0;
-    mutable std::optional<qint32> m_lineRate; // asked once
+    qint64 m_pushedThisTurn = 0; // frames' bytes handed to the driver since the loop last waited
 };
