@@ -131,8 +131,10 @@ public:
     // to Save As, which keeps any size.
     void copy() const;
     // The selection with each line's time before it, as Save As "Log with times" writes the
-    // lines (LF after each); without a selection, the caret's line.
+    // lines (LF after each); without a selection, the caret's line. Also on CopyWithTimesKey.
     void copyWithTimes() const;
+    static constexpr QKeyCombination CopyWithTimesKey{Qt::ControlModifier | Qt::ShiftModifier,
+                                                      Qt::Key_C};
     // The line the caret stands in (the newest when it stands after the last line break); -1
     // for an empty log.
     int caretLine() const;

@@ -30,6 +30,10 @@ void LogView::keyPressEvent(QKeyEvent* e) {
         selectAll();
         return;
     }
+    if (e->keyCombination() == CopyWithTimesKey) {
+        copyWithTimes();
+        return;
+    }
     LogKeyMap::Motion motion;
     bool extend;
     if (!LogKeyMap::motionOf(e, &motion, &extend)) {

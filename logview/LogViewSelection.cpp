@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QMenu>
 
 #include <memory>
@@ -130,7 +131,8 @@ QMenu* LogView::createStandardContextMenu(QWidget* parent) {
     copyAction->setEnabled(selectionStart() != selectionEnd());
     connect(copyAction, &QAction::triggered, this, [this] { copy(); });
     // The times are otherwise only seen by hovering: this reaches them from the keyboard too.
-    QAction* timesAction = menu->addAction(tr("Copy with &Times"));
+    const QString timesKeys = QKeySequence(CopyWithTimesKey).toString(QKeySequence::NativeText);
+    QAction* timesAction = menu->addAction(tr("Copy with &Times") + u'\t' + timesKeys);
     timesAction->setObjectName(QStringLiteral("copy-with-times"));
     timesAction->setEnabled(lineCount() > 0);
     connect(timesAction, &QAction::triggered, this, [this] { copyWithTimes(); });
@@ -145,7 +147,8 @@ QMenu* LogView::createStandardContextMenu(QWidget* parent) {
     // Saved once the menu has closed and its action has returned: the system's save dialog runs
     // an event loop of its own, inside which the menu (deleted on close) must not still be
     // delivering its action. Windows' dialog under a window manager crashed in that nesting.
-    connect(saveAction, &QAction::triggered, this, [this] { saveAs(); }, Qt::QueuedConnection);
+    connect(
+        saveAction, &QAction::triggered, this, [this] { saveAs(); }, Qt::QueuedConnection);
     return menu;
 }
 

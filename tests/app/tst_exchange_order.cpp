@@ -68,9 +68,7 @@ public:
     int groupsWritten() const { return m_written; }
     // When the group holding stream byte `offset` was written (LogTime's milliseconds, taken
     // just before the write).
-    std::int64_t writeTimeOf(std::size_t offset) const {
-        return m_writeTimes[offset / GroupBytes];
-    }
+    std::int64_t writeTimeOf(std::size_t offset) const { return m_writeTimes[offset / GroupBytes]; }
 
 private:
     void run() {
@@ -126,7 +124,7 @@ void ExchangeOrderTest::waitPast(std::int64_t time) {
 }
 
 void ExchangeOrderTest::aGroupReadBeforeAClickIsLoggedAboveItsFrame_data() {
-    QTest::addColumn<bool>("steady"); // groups came just before: the port holds them for a while
+    QTest::addColumn<bool>("steady");   // groups came just before: the port holds them for a while
     QTest::addColumn<QString>("press"); // how "Send message" is pressed
     QTest::newRow("the first group after a quiet spell, a mouse click") << false << "mouse";
     QTest::newRow("a group of a steady stream, a mouse click") << true << "mouse";

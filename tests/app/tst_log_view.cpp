@@ -379,6 +379,11 @@ void LogViewTest::theKeyboardCopiesLinesWithTheirTimes() {
                     parts[i + 1] + u'\n';
     }
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+
+    // The same in one chord, from the log itself.
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
 }
 
 // A screen reader hears the caret's line and its time in the log's description, and is told

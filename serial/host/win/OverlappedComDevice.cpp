@@ -42,12 +42,22 @@ OverlappedComDevice::OverlappedComDevice(QObject* parent)
 OverlappedComDevice::~OverlappedComDevice() {
     close();
     for (Operation* operation : {&m_wait, &m_read, &m_write}) {
-        delete operation->notifier;
+        if (operation->notifier)
+            retire(operation->notifier);
         if (operation->memory) {
             m_calls.closeHandle(operation->event());
             delete operation->memory;
         }
     }
+}
+
+// A notifier that stops watching is kept for the rest of the run, not deleted: under wine the
+// system's wait on its event may still call it after the watch has ended, and a call into a
+// deleted notifier ends the program. A few bytes a port.
+void OverlappedComDevice::retire(QWinEventNotifier* notifier) {
+    notifier->setEnabled(false);
+    notifier->disconnect(this);
+    notifier->setParent(nullptr);
 }
 
 // Each operation ends by setting its own event. Without one, the end of an operation could
@@ -140,10 +150,8 @@ void OverlappedComDevice::endInFlight(Operation& operation) {
     }
     if (HasOverlappedIoCompleted(operation.overlapped()))
         return;
-    // Kept: the driver may still write into the memory and set the event. The notifier stops
-    // watching and goes with the device.
-    operation.notifier->setEnabled(false);
-    operation.notifier->disconnect(this);
+    // Kept: the driver may still write into the memory and set the event.
+    retire(operation.notifier);
     operation.notifier = nullptr;
     operation.memory = nullptr;
 }

@@ -90,6 +90,7 @@ private:
     bool driverInputQueued(DWORD* waiting);
     bool makeEvents(DWORD* error);
     void endInFlight(Operation& operation);
+    void retire(QWinEventNotifier* notifier);
     qint64 room() const;
 
     Win32Calls& m_calls;
