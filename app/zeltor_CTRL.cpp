@@ -1,6 +1,7 @@
 // Entry sequence: start the toolkit, create the window (which selects the first instruction),
 // show it with the focus on "Open Port", and run until it closes or the host asks the program
 // to end.
+#include "HostDisplay.h"
 #include "TerminationSignals.h"
 #include "zeltor_CTRL1.h"
 
@@ -10,20 +11,6 @@
 #include <cstdlib>
 
 namespace {
-
-// Qt aborts with several lines of advice when it finds no display; an operator who started the
-// program from a shell without one should get one clear sentence instead.
-bool displayAvailable() {
-#if defined(Q_OS_LINUX)
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
-#else
-    return true;
-#endif
-}
 
 // Log-out, Ctrl+C in the starting terminal or `kill`: end as the close button does, so the port
 // is closed and every hold on it released. A box or the port prompt may be open: leaving every
@@ -40,7 +27,7 @@ void endOnRequest(TForm1& form) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (!displayAvailable()) {
+    if (!HostDisplay::available()) {
         std::fputs("zeltor_CTRL: no graphical display found (DISPLAY is not set); start it from a "
                    "desktop session.\n",
                    stderr);

@@ -28,43 +28,7 @@ Telnet has no login and no encryption: reach a server only over a network you tr
 
 Run "zeltorctl COMMAND --help" for a command's options, "zeltorctl --version" for the version.
 
-)"
-// The exit statuses, the host's ways of asking a program to end among them.
-#ifdef Q_OS_WIN
-                             R"(Exit status: 0 done; 1 an expectation of a script failed; 2 a port error; 64 a usage, script
-or replies file error (also a --log that is no regular file or is a link, or the file standard
-output writes); 71 out of memory; 74 standard output or the log could not be written (closed
-pipe, full disk); 129 when the console closes (also at log-off and shut-down), 130 after Ctrl+C
-or Ctrl+Break. The port is closed and released first, whatever ends the run.
 )";
-#else
-                             R"(Exit status: 0 done; 1 an expectation of a script failed; 2 a port error; 64 a usage, script
-or replies file error (also a --log that is no regular file, a link another user made, another
-user's file in a sticky folder such as /tmp, or the file standard output writes); 71 out of
-memory; 74 standard output or the log could not be written while the exchange was logged
-(closed pipe, full disk: never SIGPIPE or SIGXFSZ; a listing such as ports or --help whose
-reader has gone ends with 0); 129, 130 and 143 after SIGHUP, SIGINT and SIGTERM. The port is
-closed and released first, whatever ends the run.
-)";
-#endif
-
-#ifdef Q_OS_WIN
-const char* const Ports = R"(Usage: zeltorctl ports [--json]
-
-Lists the ports COM1-COM50 that the system lists (Device Manager, Ports): port, device and
-adapter. Whether another program has a port open is not known: only an open would tell, and an
-open sets a free port's DTR and RTS, which resets many boards; nothing is opened. With --json one
-object a port: time, port, device, adapter, state (not known) and status in words.
-)";
-#else
-const char* const Ports = R"(Usage: zeltorctl ports [--json]
-
-Lists the ports COM1-COM50 whose device is present: port, device, adapter, and whether the port
-is free, held by another program (which one, and how), or not permitted for this user. Opens
-nothing that could disturb a line. With --json one object a port: time, port, device, adapter,
-state (free, held, not permitted, unusable) and status in words.
-)";
-#endif
 
 const char* const Send = R"(Usage: zeltorctl send --port PORT [frame options] [--wait MS]
 
@@ -82,22 +46,7 @@ Runs SCRIPT (a file, or - for standard input) line by line:
   # comment, and blank lines
 Every sent frame and received group is printed as the window logs it.
 
-)"
-#ifdef Q_OS_WIN
-                         R"(Exit status: 0 when every expectation is met; 1 when one fails (standard error gives the
-script's line, what was expected and what came); 2 for a port error; 64 for a usage or script
-error, or a script too large to hold; 74 when the output cannot be written; 129 when the console
-closes, 130 after Ctrl+C or Ctrl+Break. At most what the next expect takes plus 64 KB of received
-bytes are held; a run that leaves some unread ends with "unread: N received bytes no expect read".
 )";
-#else
-                         R"(Exit status: 0 when every expectation is met; 1 when one fails (standard error gives the
-script's line, what was expected and what came); 2 for a port error; 64 for a usage or script
-error, or a script too large to hold; 74 when the output cannot be written; 129, 130 and 143
-after SIGHUP, SIGINT and SIGTERM. At most what the next expect takes plus 64 KB of received
-bytes are held; a run that leaves some unread ends with "unread: N received bytes no expect read".
-)";
-#endif
 
 const char* const Serve =
     R"(Usage: zeltorctl serve (--port PORT | --pty [--link PATH] | --listen URL) [--replies FILE]
@@ -183,9 +132,10 @@ QString instructionList() {
 QString helpText(const QString& command) {
     using OptionTable::Group;
     if (command.isEmpty())
-        return QString::fromUtf8(Program) + commonOptions();
+        return QString::fromUtf8(Program) + QString::fromUtf8(HostTexts::ProgramExit) +
+               commonOptions();
     if (command == "ports")
-        return QString::fromUtf8(Ports) + commonOptions();
+        return QString::fromUtf8(HostTexts::Ports) + commonOptions();
     if (command == "send")
         return QString::fromUtf8(Send) +
                optionSection("Options", Group::Command, OptionTable::Send) +
@@ -193,7 +143,7 @@ QString helpText(const QString& command) {
                              Group::Frame, OptionTable::Send) +
                commonOptions() + '\n' + instructionList();
     if (command == "run")
-        return QString::fromUtf8(Run) + commonOptions();
+        return QString::fromUtf8(Run) + QString::fromUtf8(HostTexts::RunExit) + commonOptions();
     if (command == "bridge")
         return QString::fromUtf8(Bridge) +
                optionSection("Options", Group::Command, OptionTable::Bridge) + commonOptions();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostTexts.h" // the texts that name the host's devices (host/posix, host/win)
+
 #include <QString>
 #include <QtGlobal>
 
@@ -32,26 +34,6 @@ struct Option {
     // What the help says, one paragraph; %rate stands for the default rate.
     const char* help;
 };
-
-// The texts that name the host's devices.
-#ifdef Q_OS_WIN
-inline constexpr const char* PortHelp =
-    "the port: COM1-COM50 as the window numbers them (COM16 is \\\\.\\COM16), a device path, or a "
-    "serial server's port: rfc2217://HOST:PORT or socket://HOST:PORT";
-inline constexpr const char* PtyHelp =
-    "open a pseudo-terminal of its own instead of --port (not on Windows, which has none)";
-inline constexpr const char* LinkHelp = "also link the far end of --pty at PATH (not on Windows)";
-#else
-inline constexpr const char* PortHelp =
-    "the port: COM1-COM50 as the window numbers them (COM16 is /dev/ttyUSB5), a device path, or a "
-    "serial server's port: rfc2217://HOST:PORT or socket://HOST:PORT";
-inline constexpr const char* PtyHelp =
-    "open a pseudo-terminal of its own instead of --port and print the path of its far end for a "
-    "port to open";
-inline constexpr const char* LinkHelp =
-    "also link the far end at PATH (e.g. /dev/ttyUSB5, which the window lists as COM16); the link "
-    "is removed on exit";
-#endif
 
 inline constexpr Option options[] = {
     {"p", "port", "COMn|PATH|URL", Group::Common, Every, PortHelp},

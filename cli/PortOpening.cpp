@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "Finish.h"
+#include "HostPortNames.h"
 
 #include "RemoteAddress.h"
 #include "SerialExceptions.h"
@@ -11,23 +12,6 @@
 #include <QRegularExpression>
 
 namespace {
-
-// What --port takes, for the messages of a port that is none of these.
-#ifdef Q_OS_WIN
-const QString PortForms =
-    QStringLiteral("a port is COMn (COM1 to COM255) or \\\\.\\COMn, or a serial server's "
-                   "rfc2217://HOST:PORT or socket://HOST:PORT");
-#else
-const QString PortForms =
-    QStringLiteral("a port is COMn (COM1 to COM50), the path of a serial device, or a serial "
-                   "server's rfc2217://HOST:PORT or socket://HOST:PORT");
-#endif
-// Whether a bare name may mean a device in /dev (Windows has no such folder).
-#ifdef Q_OS_WIN
-constexpr bool DevicesInDev = false;
-#else
-constexpr bool DevicesInDev = true;
-#endif
 
 // A path stands in the port table as one entry of its own; its number is never shown.
 constexpr quint16 PathPortNumber = 1;
@@ -123,9 +107,10 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
             QString hint = QStringLiteral("; ");
             if (!number && !options.port.contains(QLatin1Char('/'))) {
                 const QString inDev = QStringLiteral("/dev/") + options.port;
-                hint = DevicesInDev && options.port.front().isLetter() && QFileInfo::exists(inDev)
+                hint = HostPortNames::DevicesInDev && options.port.front().isLetter() &&
+                               QFileInfo::exists(inDev)
                            ? QStringLiteral("; did you mean --port %1? ").arg(inDev)
-                           : QStringLiteral("; %1; ").arg(PortForms);
+                           : QStringLiteral("; %1; ").arg(HostPortNames::forms());
             }
             throw Failure::port(QStringLiteral("%1: %2%3zeltorctl ports lists the present ports")
                                     .arg(QString::fromStdString(error.portName()), what, hint));

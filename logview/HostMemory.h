@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // What the host says about memory, for the log's budget: the machine's physical memory, and each
@@ -25,5 +26,9 @@ struct Figures {
 };
 
 Figures figures();
+
+// Makes the pages of a block taken ahead resident in one go, so the receive path does not stop
+// at a page fault every 4 KB it writes. Where the host cannot, the pages come on first write.
+void makeResident(std::uint8_t* bytes, std::size_t size);
 
 } // namespace HostMemory

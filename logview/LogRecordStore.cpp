@@ -1,5 +1,6 @@
 #include "LogRecordStore.h"
 
+#include "HostMemory.h"
 #include "LineFacts.h"
 #include "LogLine.h"
 #include "LogTimeSteps.h"
@@ -9,28 +10,9 @@
 #include <cstring>
 #include <new>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 using namespace LogTimeSteps;
 
 namespace {
-
-// Makes the pages of a block taken ahead resident in one go, so the receive path does not stop
-// at a page fault every 4 KB it writes. Where the host cannot, the pages come on first write.
-void makeResident(std::uint8_t* bytes, std::size_t size) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    const std::uintptr_t page = 4096;
-    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(bytes) + page - 1) & ~(page - 1);
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(bytes) + size) & ~(page - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-    (void)bytes;
-    (void)size;
-#endif
-}
 
 // Payload of one block: large enough that a flood of 8192-byte groups wastes little at block
 // ends, small enough that obtaining the next one is cheap.
@@ -180,7 +162,7 @@ bool LogRecordStore::reserveSpare(std::size_t payload) {
     m_spare = Block::make(size);
     if (!m_spare)
         return false;
-    makeResident(m_spare->bytes.get(), m_spare->capacity);
+    HostMemory::makeResident(m_spare->bytes.get(), m_spare->capacity);
     m_heldBytes += m_spare->capacity;
     return true;
 }

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 
 #include <new>
@@ -18,11 +19,7 @@ namespace {
 // shown.
 void keepNoToolkitSettings() {
     static const bool done = [] {
-#ifdef _WIN32
-        const QString nowhere = QStringLiteral("\\\\.\\NUL");
-#else
-        const QString nowhere = QStringLiteral("/dev/null");
-#endif
+        const QString nowhere = QProcess::nullDevice();
         for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
             for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
                 QSettings::setPath(format, scope, nowhere);

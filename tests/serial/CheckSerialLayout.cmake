@@ -1,28 +1,6 @@
-# The serial core stays usable by programs without a window and by another host: no file of
-# serial/ outside its host folders includes a POSIX header, and a program built on the core
-# alone loads no Qt Widgets.
-#   cmake -DSERIAL_DIR=<source>/serial -DPROGRAM=<a program linking only serial> -P this file
-
-file(GLOB_RECURSE sources "${SERIAL_DIR}/*.h" "${SERIAL_DIR}/*.cpp")
-set(posix "unistd|fcntl|termios|poll|dirent|pty|grp|pwd|signal|dlfcn|pthread|sched|spawn|utmp")
-set(posix "${posix}|netdb|sys/[^>]+|asm/[^>]+|linux/[^>]+|arpa/[^>]+|netinet/[^>]+")
-set(found "")
-foreach(source IN LISTS sources)
-    file(RELATIVE_PATH name "${SERIAL_DIR}" "${source}")
-    if(name MATCHES "^host/")
-        continue()
-    endif()
-    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*<")
-    foreach(line IN LISTS includes)
-        if(line MATCHES "<(${posix})\\.h>")
-            list(APPEND found "serial/${name}: ${line}")
-        endif()
-    endforeach()
-endforeach()
-if(found)
-    list(JOIN found "\n  " text)
-    message(FATAL_ERROR "POSIX headers outside serial/host/:\n  ${text}")
-endif()
+# The serial core stays usable by programs without a window: a program built on the core alone
+# loads no Qt Widgets. (That no POSIX header lies outside serial/host/ is the host_seam test's.)
+#   cmake -DPROGRAM=<a program linking only serial> -P this file
 
 execute_process(COMMAND ldd "${PROGRAM}" OUTPUT_VARIABLE loaded RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -34,4 +12,4 @@ endif()
 if(NOT loaded MATCHES "libQt6SerialPort")
     message(FATAL_ERROR "${PROGRAM} does not load Qt SerialPort: not the program meant")
 endif()
-message(STATUS "serial/: no POSIX header outside serial/host/; no Qt Widgets")
+message(STATUS "serial/: no Qt Widgets")

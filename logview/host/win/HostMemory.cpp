@@ -37,3 +37,9 @@ Figures figures() {
 }
 
 } // namespace HostMemory
+
+// Windows brings the pages in on first write.
+void HostMemory::makeResident(std::uint8_t* bytes, std::size_t size) {
+    (void)bytes;
+    (void)size;
+}

@@ -5,17 +5,10 @@
 
 #include <atomic>
 #include <exception>
-#ifndef Q_OS_WIN
 #include <system_error>
 #include <thread>
-#endif
 
 void runBeside(const std::function<void()>& work, const std::function<void()>& stop) {
-#ifdef Q_OS_WIN
-    // The claims of this host are over at once: nothing to run beside.
-    Q_UNUSED(stop);
-    work();
-#else
     if (!QCoreApplication::instance()) {
         work();
         return;
@@ -47,5 +40,4 @@ void runBeside(const std::function<void()>& work, const std::function<void()>& s
     worker.join();
     if (failure)
         std::rethrow_exception(failure);
-#endif
 }

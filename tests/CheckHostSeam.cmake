@@ -1,0 +1,43 @@
+# The host seam: what differs between hosts lives in files under a host/posix/ or host/win/ folder
+# of its layer, which the build picks. Outside those folders no file of a layer includes a POSIX
+# header or a Windows one, and none asks the preprocessor which host it is built for.
+# The test tools (testsupport/, tests/, bench/) drive pseudo-terminals and are not looked at.
+#   cmake -DSOURCE_DIR=<source> -P this file
+set(layers frame base serial logview app cli)
+set(posix "unistd|fcntl|termios|poll|dirent|pty|grp|pwd|signal|dlfcn|pthread|sched|spawn|utmp")
+set(posix "${posix}|netdb|libgen|utime|syslog|sys/[^>]+|asm/[^>]+|linux/[^>]+|arpa/[^>]+")
+set(posix "${posix}|netinet/[^>]+|net/[^>]+|x11/[^>]+|xcb/[^>]+")
+set(windows "windows|winbase|windef|winnt|winuser|winreg|winioctl|winsock2?|ws2tcpip|ws2def")
+set(windows "${windows}|mswsock|iphlpapi|psapi|setupapi|cfgmgr32|devguid|ntddser|tlhelp32")
+set(windows "${windows}|aclapi|sddl|accctrl|lmcons|shlobj|shellapi|shlwapi|knownfolders")
+set(windows "${windows}|objbase|combaseapi|userenv|wtsapi32|dbghelp|io|direct|share|process")
+# The names a compiler or Qt gives the host it builds for.
+set(hosts "_WIN32|_WIN64|WIN32|_WINDOWS|__MINGW32__|__MINGW64__|_MSC_VER|__CYGWIN__|__linux__")
+set(hosts "${hosts}|__linux|__gnu_linux__|__unix__|__unix|__APPLE__|__FreeBSD__|Q_OS_[A-Z0-9_]+")
+
+set(found "")
+foreach(layer IN LISTS layers)
+    file(GLOB_RECURSE sources "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
+    foreach(source IN LISTS sources)
+        file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+        if(name MATCHES "^${layer}/host/(posix|win)/")
+            continue()
+        endif()
+        file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*(include|if|ifdef|ifndef|elif)")
+        foreach(line IN LISTS lines)
+            string(TOLOWER "${line}" lower)
+            if(lower MATCHES "^[ \t]*#[ \t]*include[ \t]*<(${posix})\\.h>")
+                list(APPEND found "${name}: a POSIX header: ${line}")
+            elseif(lower MATCHES "^[ \t]*#[ \t]*include[ \t]*<(${windows})\\.h>")
+                list(APPEND found "${name}: a Windows header: ${line}")
+            elseif(line MATCHES "^[ \t]*#[ \t]*(if|ifdef|ifndef|elif)([^A-Za-z0-9_].*)?[^A-Za-z0-9_](${hosts})([^A-Za-z0-9_]|$)")
+                list(APPEND found "${name}: a choice of host: ${line}")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+if(found)
+    list(JOIN found "\n  " text)
+    message(FATAL_ERROR "host code outside the host/posix and host/win folders:\n  ${text}")
+endif()
+message(STATUS "${layers}: every host's code under host/posix or host/win")
