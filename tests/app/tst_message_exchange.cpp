@@ -36,7 +36,8 @@ private slots:
     void megabytesArriveByteExactAndInOrder();
 
 private:
-    void open();
+    // Opens the port by the prompt; false when it did not open (the caller's QVERIFY stops there).
+    bool open();
     QStringList logLines() const;
     std::unique_ptr<WindowOnPty> w;
 };
@@ -49,10 +50,10 @@ void MessageExchangeTest::cleanup() {
     w.reset();
 }
 
-void MessageExchangeTest::open() {
+bool MessageExchangeTest::open() {
     answerPrompt(true);
     w->pressOpenPort();
-    QVERIFY(w->port()->Open());
+    return w->port()->Open();
 }
 
 QStringList MessageExchangeTest::logLines() const {
@@ -89,7 +90,7 @@ void MessageExchangeTest::framesGoOnTheWireAndIntoTheLog() {
     QFETCH(QString, text);
     QFETCH(QByteArray, wire);
     QFETCH(QString, line);
-    open();
+    QVERIFY(open());
     if (!field.isEmpty())
         w->field(field)->setText(text);
     w->press(QStringLiteral("Button2"));
@@ -208,7 +209,7 @@ void MessageExchangeTest::aPastedTextCountsUpToItsFirstLineBreak() {
     else
         QCOMPARE(ran.count(rule), shown == textBefore ? 0 : 1);
 
-    open();
+    QVERIFY(open());
     QCOMPARE(FarEndReader::lineRate(w->peer.master()), rate);
     w->press(QStringLiteral("Button2"));
     QCOMPARE(w->peer.read(6).toHex(), wire.toHex());
@@ -216,7 +217,7 @@ void MessageExchangeTest::aPastedTextCountsUpToItsFirstLineBreak() {
 }
 
 void MessageExchangeTest::receivedBytesAreLoggedInTheirGroups() {
-    open();
+    QVERIFY(open());
     QVERIFY(w->peer.write(QByteArray::fromHex("800000000080")));
     QTRY_COMPARE(logLines(), QStringList{"MSG Recv: 128 0 0 0 0 128 "});
 
@@ -232,7 +233,7 @@ void MessageExchangeTest::receivedBytesAreLoggedInTheirGroups() {
 }
 
 void MessageExchangeTest::aBurstIsLoggedWholeAndInOrder() {
-    open();
+    QVERIFY(open());
     QByteArray burst(8192, Qt::Uninitialized);
     for (int i = 0; i < burst.size(); ++i)
         burst[i] = char(i * 7);
@@ -253,7 +254,7 @@ void MessageExchangeTest::aBurstIsLoggedWholeAndInOrder() {
 }
 
 void MessageExchangeTest::countZeroLogsTheBarePrefix() {
-    open();
+    QVERIFY(open());
     TSerialPort* port = w->port();
     emit port->TriggerAvail(port, 0); // as the port raises it; the window's handler answers
     QCOMPARE(logLines(), QStringList{"MSG Recv: "});
@@ -270,7 +271,7 @@ void MessageExchangeTest::sendWhileNotOpenChangesNothing() {
 }
 
 void MessageExchangeTest::aFullOutputBufferNeverTearsAFrame() {
-    open();
+    QVERIFY(open());
     // The far end reads nothing: the line stalls and the output buffer fills, until a press is
     // refused with the error box (closed and counted by the answerer).
     ModalAnswerer refusals;
@@ -301,7 +302,7 @@ void MessageExchangeTest::aFullOutputBufferNeverTearsAFrame() {
 }
 
 void MessageExchangeTest::bytesAreLoggedWhileAnErrorBoxIsOpen() {
-    open();
+    QVERIFY(open());
     QStringList linesWhileOpen;
     whenModalShows<QMessageBox>([&](QMessageBox* box) {
         QVERIFY(w->peer.write(QByteArray::fromHex("0102")));
@@ -315,7 +316,7 @@ void MessageExchangeTest::bytesAreLoggedWhileAnErrorBoxIsOpen() {
 }
 
 void MessageExchangeTest::megabytesArriveByteExactAndInOrder() {
-    open();
+    QVERIFY(open());
     QByteArray sent(4 << 20, Qt::Uninitialized);
     QRandomGenerator random(20261222);
     random.fillRange(reinterpret_cast<quint32*>(sent.data()), sent.size() / 4);

@@ -227,13 +227,11 @@ void RateTest::closeDuringAChange() {
     FarEndReader farEnd(peer.master(), 9600, !inPause);
     if (!inPause)
         fillUntilStalled(*port);
+    // With nothing queued the change goes straight into its pause of a second; the event loop
+    // does not run before the close below, so the close falls inside the pause however slow
+    // the machine is.
     port->setBaud(9600);
     QVERIFY(port->changingRate());
-    if (inPause) {
-        QTest::qWait(200);
-        if (!port->changingRate())
-            QSKIP("the machine was too slow to close inside the pause");
-    }
     if (port->OutFree() > 0)
         port->SendByte(0x77); // held behind the change: dropped by the close
 

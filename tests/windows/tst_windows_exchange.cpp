@@ -49,7 +49,7 @@ private slots:
 void WindowsExchangeTest::exchangeThroughThePrompt() {
     const quint16 port = testPort();
     if (port == 0)
-        QSKIP("needs the device of wine_serial.py (ZELTOR_TEST_COM)");
+        QFAIL("no device: run through wine_serial.py, which plays it and sets ZELTOR_TEST_COM");
     WindowDriver window;
     QVERIFY(window.showActive());
     window.type(QStringLiteral("portnum"), QStringLiteral("19200"));
@@ -119,7 +119,7 @@ void WindowsExchangeTest::aPortTheSystemDoesNotHave() {
 void WindowsExchangeTest::aDriverThatRefusesTheQueueSizesStillServes() {
     const quint16 port = testPort();
     if (port == 0)
-        QSKIP("needs the device of wine_serial.py (ZELTOR_TEST_COM)");
+        QFAIL("no device: run through wine_serial.py, which plays it and sets ZELTOR_TEST_COM");
     struct RefusingQueues : Win32Calls {
         int refused = 0;
         BOOL setupComm(HANDLE, DWORD, DWORD) override {
