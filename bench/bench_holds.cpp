@@ -1,9 +1,14 @@
 // The look for other holders of a device against a process table of thousands of sleeping
-// processes: how long the look takes, how long the opening thread's event loop goes without
-// answering while a port opens, and how long `zeltorctl send` takes from its start to its first
-// byte on the line. The sleepers are children of one small process forked before Qt starts; each
-// has three handles (standard input, output, error), as a daemon or a shell's job would.
-//   bench_holds [--counts 0,1000,5000,10000] [--looks 20] [--opens 20] [--starts 20]
+// processes: how long the look takes, how long `zeltorctl send` takes from its start to its first
+// byte on the line, both beside their floor (handle_scan: the plainest C loop over the same
+// handles, with as many threads as this process may use processors), and how long the opening
+// thread's event loop goes without answering while a port opens. The look, the floor and `send`
+// take turns, round by round, so that the shared machine's load weighs on each alike. The
+// sleepers are children of one small process forked before Qt starts; each has five handles
+// (standard input, output, error and its parent's two pipe ends), as a daemon or a shell's job
+// would have a few.
+//   taskset -c 0-3 bench_holds [--counts 0,1000,5000,10000] [--rounds 20] [--opens 20]
+//                              [--zeltorctl PATH]
 
 #include "BenchSupport.h"
 
@@ -15,13 +20,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -75,10 +84,14 @@ struct Sleepers {
                ::read(answer, &done, 1) == 1;
     }
 
+    // Kills them all and waits until the last has gone (their new parent reaps them), so that
+    // the next figures do not count the dying.
     void end() const {
         ::kill(-parent, SIGKILL);
         int status = 0;
         ::waitpid(parent, &status, 0);
+        for (int i = 0; i < 3000 && ::kill(-parent, 0) == 0; ++i)
+            ::usleep(10'000);
     }
 };
 
@@ -94,6 +107,7 @@ int processCount() {
 }
 
 struct Figures {
+    double min = 0;
     double median = 0;
     double max = 0;
 };
@@ -102,12 +116,57 @@ Figures figures(std::vector<double> values) {
     if (values.empty())
         return {};
     std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.back()};
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+QByteArray text(const Figures& f) {
+    return QByteArray::number(f.min, 'f', 1) + " / " + QByteArray::number(f.median, 'f', 1) +
+           " / " + QByteArray::number(f.max, 'f', 1);
+}
+
+QByteArray ratioText(const Figures& f) {
+    return QByteArray::number(f.min, 'f', 2) + "x / " + QByteArray::number(f.median, 'f', 2) +
+           "x / " + QByteArray::number(f.max, 'f', 2) + "x";
+}
+
+// The processors this process may run on (taskset's, a container's).
+int allowedCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
+QByteArray loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "unknown";
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 3 ? fields[0] + ' ' + fields[1] + ' ' + fields[2] : "unknown";
+}
+
+// One look of the floor: handle_scan on `device` with `threads` threads; -1 when it fails.
+double floorMs(const QString& device, int threads) {
+    const bench::Started scan = bench::startProgram(
+        HANDLE_SCAN_BINARY, {device.toLocal8Bit(), QByteArray::number(threads), "1"});
+    if (scan.pid < 0)
+        return -1;
+    QByteArray output;
+    char block[256];
+    for (ssize_t n; (n = ::read(scan.output, block, sizeof block)) != 0;) {
+        if (n > 0)
+            output.append(block, int(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(scan.output);
+    const int status = bench::waitChild(scan.pid, false);
+    bool ok = false;
+    const double ms = output.split(' ').first().toDouble(&ok);
+    return status == 0 && ok ? ms : -1;
 }
 
 // Starts `zeltorctl send` on `path` and waits for its first byte at `peer`.
-double firstByteMs(PtyPeer& peer) {
-    const QByteArray binary = ZELTORCTL_BINARY;
+double firstByteMs(PtyPeer& peer, const QByteArray& binary) {
     const QByteArray path = peer.linkPath().toUtf8();
     const std::int64_t begin = bench::monoNs();
     const pid_t pid = ::fork();
@@ -148,14 +207,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     QStringList counts = QStringLiteral("0,1000,5000,10000").split(QLatin1Char(','));
+    QByteArray zeltorctl = ZELTORCTL_BINARY;
     for (int i = 1; i + 1 < argc; ++i) {
         if (qstrcmp(argv[i], "--counts") == 0)
             counts = QString::fromLocal8Bit(argv[i + 1]).split(QLatin1Char(','));
+        if (qstrcmp(argv[i], "--zeltorctl") == 0)
+            zeltorctl = argv[i + 1];
     }
-    const int looks = int(bench::flagValue(argc, argv, "--looks", 20));
+    const int rounds = std::max(1, int(bench::flagValue(argc, argv, "--rounds", 20)));
     const int opens = int(bench::flagValue(argc, argv, "--opens", 20));
-    const int starts = int(bench::flagValue(argc, argv, "--starts", 20));
-    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    const int cores = allowedCores();
+    std::printf("processors this benchmark may use: %d (taskset -c 0-3 for the 4 of the aim); "
+                "the floor runs %d threads\n",
+                cores, cores);
+    std::printf("load average at the start: %s\n", loadAverage().constData());
 
     PtyPeer peer(QStringLiteral("ttyZB%1").arg(::getpid()));
     if (!peer.isOpen()) {
@@ -168,28 +233,66 @@ int main(int argc, char** argv) {
             std::printf("could not start %ld sleeping processes\n", count);
             break;
         }
-        std::printf("%ld sleeping processes (%d processes on the machine):\n", count,
-                    processCount());
+        std::printf("%ld sleeping processes (%d processes on the machine), load %s:\n", count,
+                    processCount(), loadAverage().constData());
 
+        // Round by round: the floor, the look, `send`; each ratio against the floor of its round.
+        std::vector<double> floorsMs;
         std::vector<double> lookMs;
-        for (int i = 0; i < looks; ++i) {
+        std::vector<double> firstMs;
+        std::vector<double> lookRatios;
+        std::vector<double> firstRatios;
+        for (int i = 0; i < rounds; ++i) {
+            const double floor = floorMs(peer.linkPath(), cores);
             QElapsedTimer clock;
             clock.start();
             const PortProbe probe = SerialHost::probe(peer.linkPath());
-            lookMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            const double look = double(clock.nsecsElapsed()) / 1e6;
             if (!probe.isFree())
                 std::printf("  the device is not free: %s\n", qPrintable(probe.describeHold()));
+            const double first = firstByteMs(peer, zeltorctl);
+            if (floor <= 0 || first < 0) {
+                std::printf("  %s failed\n",
+                            floor <= 0 ? "the floor (handle_scan)" : "`zeltorctl send`");
+                continue;
+            }
+            floorsMs.push_back(floor);
+            lookMs.push_back(look);
+            firstMs.push_back(first);
+            lookRatios.push_back(look / floor);
+            firstRatios.push_back(first / floor);
         }
-        const Figures look = figures(lookMs);
-        std::printf("  the look (a probe of the device): median %.1f ms, max %.1f ms "
-                    "(aim at 10,000: at most 50 ms)\n",
-                    look.median, look.max);
+        std::printf("  min / median / max of %d rounds:\n", rounds);
+        std::printf("  the floor (handle_scan, %d threads): %s ms\n", cores,
+                    text(figures(floorsMs)).constData());
+        std::printf("  the look (a probe of the device):  %s ms, against the floor %s "
+                    "(aim at 10,000 on 4 cores: at most 1.2x)\n",
+                    text(figures(lookMs)).constData(), ratioText(figures(lookRatios)).constData());
+        std::printf("  `zeltorctl send`, start to first byte: %s ms, against the floor %s\n",
+                    text(figures(firstMs)).constData(),
+                    ratioText(figures(firstRatios)).constData());
+        std::fflush(stdout);
 
         std::vector<double> openMs;
         std::vector<double> waitMs;
+        std::vector<double> wallWaitMs;
         for (int i = 0; i < opens; ++i) {
             auto port = portFor(peer);
             EventLoopProbe answering(1);
+            // The same gaps by the wall clock: with the time the thread stood ready for a
+            // processor, which the look's helpers may have taken from it.
+            QElapsedTimer wall;
+            wall.start();
+            qint64 lastTickNs = 0;
+            qint64 longestNs = 0;
+            QTimer ticker;
+            ticker.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&ticker, &QTimer::timeout, [&] {
+                const qint64 now = wall.nsecsElapsed();
+                longestNs = std::max(longestNs, now - lastTickNs);
+                lastTickNs = now;
+            });
+            ticker.start(1);
             QElapsedTimer clock;
             clock.start();
             try {
@@ -199,23 +302,19 @@ int main(int argc, char** argv) {
             }
             openMs.push_back(double(clock.nsecsElapsed()) / 1e6);
             waitMs.push_back(answering.longestGapMs());
+            wallWaitMs.push_back(double(std::max(longestNs, wall.nsecsElapsed() - lastTickNs)) /
+                                 1e6);
             port->setOpen(false);
         }
-        const Figures open = figures(openMs);
-        const Figures wait = figures(waitMs);
-        std::printf("  open of a free port: median %.1f ms, max %.1f ms; the thread's longest "
-                    "wait meanwhile: median %.1f ms, max %.1f ms (aim at 10,000: at most 16 ms)\n",
-                    open.median, open.max, wait.median, wait.max);
-
-        std::vector<double> firstMs;
-        for (int i = 0; i < starts; ++i)
-            firstMs.push_back(firstByteMs(peer));
-        const Figures first = figures(firstMs);
-        std::printf("  `zeltorctl send`, start to first byte: median %.1f ms, max %.1f ms "
-                    "(aim: at most twice the figure with no sleepers)\n",
-                    first.median, first.max);
+        if (opens > 0) {
+            std::printf("  open of a free port: %s ms; the thread's longest wait meanwhile: %s ms "
+                        "(aim at 10,000: at most 16 ms), by the wall clock %s ms\n",
+                        text(figures(openMs)).constData(), text(figures(waitMs)).constData(),
+                        text(figures(wallWaitMs)).constData());
+        }
         std::fflush(stdout);
     }
+    std::printf("load average at the end: %s\n", loadAverage().constData());
     sleepers.end();
     return 0;
 }

@@ -18,7 +18,11 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #ifndef TIOCGEXCL
 #define TIOCGEXCL _IOR('T', 0x40, int)
@@ -98,6 +102,8 @@ private slots:
     void probeTellsWithoutChanging_data();
     void probeTellsWithoutChanging();
     void probeOfSeveralInOnePass();
+    void holderAmongManyProcesses_data();
+    void holderAmongManyProcesses();
     void openRunsBesideTheEventLoop();
     void graceCountedOncePerName();
     void leftoversOfEndedOpens_data();
@@ -592,6 +598,53 @@ void HoldsTest::probeOfSeveralInOnePass() {
     QCOMPARE(probes[3].status, PortProbe::Status::Held);
     QCOMPARE(probes[3].how, PortProbe::Hold::Flock);
     QCOMPARE(probes[3].holder->pid, qint64(locker.pid()));
+}
+
+void HoldsTest::holderAmongManyProcesses_data() {
+    QTest::addColumn<int>("holder"); // which of the sleepers keeps the device open; -1: all
+    QTest::newRow("one in the middle") << 150;
+    QTest::newRow("the last") << 299;
+    QTest::newRow("all of them: the lowest") << -1;
+}
+
+void HoldsTest::holderAmongManyProcesses() {
+    // Enough processes that the look shares them among threads (two at least, in batches): the
+    // holder is found wherever it stands in the process list, and of several the lowest is named.
+    QFETCH(int, holder);
+    constexpr int Sleepers = 300;
+    PtyPeer peer(linkName());
+    QVERIFY(peer.isOpen());
+    const int device =
+        ::open(QFile::encodeName(peer.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(device >= 0);
+    std::vector<pid_t> sleepers;
+    const auto reap = qScopeGuard([&] {
+        for (const pid_t pid : sleepers)
+            ::kill(pid, SIGKILL);
+        for (const pid_t pid : sleepers)
+            ::waitpid(pid, nullptr, 0);
+    });
+    for (int i = 0; i < Sleepers; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(peer.master()); // whoever holds the master plays the device
+            if (holder >= 0 && i != holder)
+                ::close(device);
+            for (;;)
+                ::pause();
+        }
+        QVERIFY(pid > 0);
+        sleepers.push_back(pid);
+    }
+    ::close(device);
+    const pid_t expected = holder >= 0 ? sleepers[std::size_t(holder)]
+                                       : *std::min_element(sleepers.begin(), sleepers.end());
+
+    const PortProbe probe = SerialHost::probe(peer.linkPath());
+    QCOMPARE(probe.status, PortProbe::Status::Held);
+    QCOMPARE(probe.how, PortProbe::Hold::OpenOnly);
+    QVERIFY(probe.holder);
+    QCOMPARE(probe.holder->pid, qint64(expected));
 }
 
 void HoldsTest::openRunsBesideTheEventLoop() {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -152,11 +153,29 @@ struct Seen {
     bool flocks = false; // one of its handles on the target holds a flock
 };
 
+// What the look is after, the same for every process: the devices, and this process's own
+// handles on them, which do not count.
+struct Look {
+    int proc = -1; // /proc
+    std::vector<Target> targets;
+    const QSet<int>* ownHandles = nullptr;
+    pid_t self = ::getpid();
+    bool anyPty = false; // one of the targets is a pseudo-terminal's slave
+};
+
+// One thread's working room, reused from process to process: a look at thousands of processes
+// allocates nothing per process.
+struct Scratch {
+    std::vector<char> opened; // per target: a handle of the process is open on it
+    std::vector<char> plays;  // per target: the process holds its pseudo-terminal's master
+};
+
 // What one process has open of each target, read from its handles once: `seen` gets one entry
 // per target.
-void scanProcess(int proc, qint64 pid, const std::vector<Target>& targets,
-                 const QSet<int>& ownHandles, std::vector<Seen>* seen) {
+void scanProcess(const Look& look, qint64 pid, Scratch* scratch, std::vector<Seen>* seen) {
     using Opening = ProcessTable::Opening;
+    const int proc = look.proc;
+    const std::vector<Target>& targets = look.targets;
     seen->assign(targets.size(), Seen{});
     char path[64];
     std::snprintf(path, sizeof path, "%lld/fd", static_cast<long long>(pid));
@@ -166,14 +185,15 @@ void scanProcess(int proc, qint64 pid, const std::vector<Target>& targets,
             seen->assign(targets.size(), Seen{Opening::Unseen, false});
         return;
     }
-    const bool self = pid == ::getpid();
+    const bool self = pid == look.self;
     // A program that holds the master of a pseudo-terminal plays the device behind it; it may
     // keep the slave open too (so that the line is not hung up between users), and is no
     // holder of it.
-    std::vector<char> opened(targets.size(), 0);
-    std::vector<char> plays(targets.size(), 0);
-    const bool anyPty = std::any_of(targets.begin(), targets.end(),
-                                    [](const Target& target) { return target.ptyIndex >= 0; });
+    std::vector<char>& opened = scratch->opened;
+    std::vector<char>& plays = scratch->plays;
+    opened.assign(targets.size(), 0);
+    plays.assign(targets.size(), 0);
+    const bool anyPty = look.anyPty;
     int fdinfo = -1;
     const auto infoOf = [&](const char* handle) {
         if (fdinfo < 0) {
@@ -183,7 +203,7 @@ void scanProcess(int proc, qint64 pid, const std::vector<Target>& targets,
         return handleInfo(fdinfo, handle);
     };
     forEachHandle(fds, [&](long fd, const char* handle) {
-        if (self && ownHandles.contains(int(fd)))
+        if (self && look.ownHandles->contains(int(fd)))
             return;
         struct stat node {};
         // Follows the handle to what it is open on.
@@ -235,10 +255,26 @@ QSet<int> handles(int ownHandle) {
     return ownHandle >= 0 ? QSet<int>{ownHandle} : QSet<int>{};
 }
 
-// Below this many processes one thread reads them all: starting threads would cost more. One
-// processor is left to the thread waiting for the look (a window's, which goes on painting).
-constexpr qsizetype ProcessesPerThread = 512;
+Look lookFor(int proc, const QList<dev_t>& rdevs, const QSet<int>& ownHandles) {
+    Look look;
+    look.proc = proc;
+    for (const dev_t rdev : rdevs)
+        look.targets.push_back(targetOf(rdev));
+    look.ownHandles = &ownHandles;
+    look.anyPty = std::any_of(look.targets.begin(), look.targets.end(),
+                              [](const Target& target) { return target.ptyIndex >= 0; });
+    return look;
+}
+
+// A thread for every this many processes (a process's handles take tens of microseconds to
+// read, a thread's start a few), up to one for each processor this process may use: the thread
+// that waits for the look sleeps meanwhile, and a window's, when it wakes to paint, takes its
+// turn from a helper at once (the scheduler favours a thread that has slept). The threads take
+// the processes a batch at a time, so that one that the machine's other work holds up leaves its
+// share to the others.
+constexpr qsizetype ProcessesPerThread = 64;
 constexpr unsigned MostThreads = 8;
+constexpr std::size_t ProcessesPerBatch = 32;
 
 } // namespace
 
@@ -255,32 +291,37 @@ QList<ProcessTable::Openers> ProcessTable::openersOf(const QList<dev_t>& rdevs,
             ::close(proc);
         return found;
     }
-    std::vector<Target> targets;
-    for (const dev_t rdev : rdevs)
-        targets.push_back(targetOf(rdev));
+    const Look look = lookFor(proc, rdevs, ownHandles);
     std::vector<long> pids;
     if (DIR* list = ::fdopendir(::dup(proc))) {
         forEachNumber(list, [&](long pid, const char*) { pids.push_back(pid); });
         ::closedir(list);
     }
     const unsigned cores = coresForThisProcess();
-    const unsigned threads =
-        unsigned(std::clamp<qsizetype>(qsizetype(pids.size()) / ProcessesPerThread, 1,
-                                       std::min(cores > 1 ? cores - 1 : 1U, MostThreads)));
+    const unsigned threads = unsigned(std::clamp<qsizetype>(
+        qsizetype(pids.size()) / ProcessesPerThread, 1, std::min(cores, MostThreads)));
     std::vector<QList<Openers>> parts(threads, QList<Openers>(rdevs.size()));
+    std::atomic<std::size_t> nextBatch{0};
     const auto work = [&](unsigned part) {
         std::vector<Seen> seen;
-        for (std::size_t i = part; i < pids.size(); i += threads) {
-            const long pid = pids[i];
-            scanProcess(proc, pid, targets, ownHandles, &seen);
-            for (std::size_t t = 0; t < targets.size(); ++t) {
-                Openers& openers = parts[part][qsizetype(t)];
-                if (seen[t].opening == Opening::Opens)
-                    openers.processes.append(HostProcess{pid, {}});
-                else if (seen[t].opening == Opening::Unseen)
-                    openers.unseen.insert(pid);
-                if (seen[t].flocks)
-                    openers.flocking.insert(pid);
+        Scratch scratch;
+        for (;;) {
+            const std::size_t first = nextBatch.fetch_add(ProcessesPerBatch);
+            if (first >= pids.size())
+                break;
+            const std::size_t end = std::min(pids.size(), first + ProcessesPerBatch);
+            for (std::size_t i = first; i < end; ++i) {
+                const long pid = pids[i];
+                scanProcess(look, pid, &scratch, &seen);
+                for (std::size_t t = 0; t < look.targets.size(); ++t) {
+                    Openers& openers = parts[part][qsizetype(t)];
+                    if (seen[t].opening == Opening::Opens)
+                        openers.processes.append(HostProcess{pid, {}});
+                    else if (seen[t].opening == Opening::Unseen)
+                        openers.unseen.insert(pid);
+                    if (seen[t].flocks)
+                        openers.flocking.insert(pid);
+                }
             }
         }
     };
@@ -310,8 +351,10 @@ ProcessTable::Opening ProcessTable::opens(qint64 pid, dev_t rdev, int ownHandle)
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
         return Opening::DoesNot;
+    const QSet<int> own = handles(ownHandle);
     std::vector<Seen> seen;
-    scanProcess(proc, pid, {targetOf(rdev)}, handles(ownHandle), &seen);
+    Scratch scratch;
+    scanProcess(lookFor(proc, {rdev}, own), pid, &scratch, &seen);
     ::close(proc);
     return seen.front().opening;
 }
