@@ -1,4 +1,5 @@
 #include "DeviceHolder.h"
+#include "HelperRun.h"
 #include "OptionTable.h"
 #include "PtyPeer.h"
 #include "TestPorts.h"
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +56,7 @@ private slots:
     void signalEndsTheRunWithTheLogComplete();
     void jsonLinesParse();
     void portsListWithoutFailing();
+    void portsListAPortOfAPrivateDev();
     void helpForEveryCommand();
     void completion_data();
     void completion();
@@ -789,6 +792,72 @@ void ZeltorctlTest::portsListWithoutFailing() {
                      QStringList({"free", "held", "not permitted", "unusable"})
                          .contains(port["state"].toString()),
                  qPrintable(line));
+    }
+}
+
+// A machine without adapters lists no port, which would show nothing of the listing: here
+// zeltorctl runs in a mount namespace of its own whose /dev holds ttyUSB5, a link to a pty the
+// test opened (its pts folder and null device bound in), so there is a port to list.
+void ZeltorctlTest::portsListAPortOfAPrivateDev() {
+    if (::geteuid() != 0)
+        QSKIP("needs root: zeltorctl runs in a mount namespace of its own");
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    QTemporaryDir dev;
+    QVERIFY(dev.isValid());
+    const QByteArray folder = QFile::encodeName(dev.path());
+    const QByteArray pts = folder + "/pts";
+    const QByteArray null = folder + "/null";
+    const QByteArray link = folder + "/ttyUSB5";
+    const QByteArray target = QFile::encodeName(peer.slavePath());
+    for (const char* json : {"", "--json"}) {
+        QStringList arguments{"ports"};
+        if (*json)
+            arguments << QString::fromLatin1(json);
+        const HelperRun run = runHelper(QStringLiteral(ZELTORCTL_BINARY), arguments, [&] {
+            // Private first, so that nothing mounted here reaches the host's own view.
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", folder.constData(), "tmpfs", 0, "mode=755") != 0 ||
+                ::mkdir(pts.constData(), 0755) != 0 ||
+                ::mount("/dev/pts", pts.constData(), nullptr, MS_BIND, nullptr) != 0)
+                return false;
+            const int made = ::open(null.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+            if (made < 0)
+                return false;
+            ::close(made);
+            return ::mount("/dev/null", null.constData(), nullptr, MS_BIND, nullptr) == 0 &&
+                   ::symlink(target.constData(), link.constData()) == 0 &&
+                   ::mount(folder.constData(), "/dev", nullptr, MS_MOVE, nullptr) == 0;
+        });
+        if (!run.ran && run.out.isEmpty() && run.err.isEmpty())
+            QSKIP("no mount namespace to be had here");
+        QVERIFY2(run.ran, run.err.constData());
+        QCOMPARE(run.err, QByteArray());
+        // The host's own serial devices (its table of ttyS ports) may be listed too, as missing.
+        const QStringList rows = lines(run.out);
+        if (!*json) {
+            QVERIFY2(rows.value(0).startsWith("PORT "), run.out.constData());
+            const auto ours = std::find_if(rows.begin(), rows.end(), [](const QString& row) {
+                return row.startsWith("COM16 ");
+            });
+            QVERIFY2(ours != rows.end() && ours->contains("/dev/ttyUSB5") && ours->endsWith("free"),
+                     run.out.constData());
+            continue;
+        }
+        QJsonObject port;
+        for (const QString& row : rows) {
+            const QJsonObject object = QJsonDocument::fromJson(row.toUtf8()).object();
+            QVERIFY2(object["port"].toString().startsWith("COM"), qPrintable(row));
+            if (object["port"].toString() == "COM16")
+                port = object;
+        }
+        QVERIFY2(!port.isEmpty(), run.out.constData());
+        QCOMPARE(port["device"].toString(), "/dev/ttyUSB5");
+        QCOMPARE(port["state"].toString(), "free");
+        QVERIFY2(QDateTime::fromString(port["time"].toString(), Qt::ISODateWithMs).isValid() &&
+                     !port["status"].toString().isEmpty(),
+                 run.out.constData());
     }
 }
 

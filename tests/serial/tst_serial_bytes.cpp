@@ -165,17 +165,20 @@ void BytesTest::leftoversAreCountedAgain() {
         seen.lastReads = reads;
     });
 
+    // No new bytes, no new notice, however many are left unread: each burst brings exactly one
+    // notice, counting the leftovers with the new bytes. A notice for the leftovers alone would
+    // come before the next burst's (counted once too often here) or in its place (its count
+    // short by the burst); the last burst shows it for the one before.
     int unread = 0;
-    const QByteArray bursts[] = {"frame1", "ab", "0123456789"};
+    int notices = 0;
+    const QByteArray bursts[] = {"frame1", "ab", "0123456789", "z"};
     for (const QByteArray& burst : bursts) {
-        const int before = seen.counts.size();
+        QCOMPARE(seen.counts.size(), notices);
         QVERIFY(peer.write(burst));
-        QTRY_COMPARE(seen.counts.size(), before + 1);
+        QTRY_COMPARE(seen.counts.size(), notices + 1);
+        ++notices;
         QCOMPARE(seen.counts.last(), unread + burst.size()); // leftovers plus the new bytes
         unread = seen.counts.last() - seen.lastReads;
-        // No new bytes, no new notice, however many are left unread.
-        QTest::qWait(30);
-        QCOMPARE(seen.counts.size(), before + 1);
     }
     QByteArray all;
     for (const QByteArray& burst : bursts)
