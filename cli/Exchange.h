@@ -32,4 +32,5 @@ signals:
 private:
     TSerialPort& m_port;
     LogWriter& m_log;
+    qint64 m_pushedThisTurn = 0; // frames' bytes handed to the driver since the loop last waited
 };

@@ -49,36 +49,45 @@ void LogWriter::note(const QString& key, const QString& label, const QString& va
 
 void LogWriter::line(const QByteArray& text) {
     // A JSON record made by the caller carries its own time.
-    if (m_json)
-        return emitLine(text, text);
+    if (m_json) {
+        m_shown.assign(text.constData(), std::size_t(text.size()));
+        m_shown.push_back('\n');
+        return emitLine(m_shown, m_shown);
+    }
     emitRecord(LogRecord::line(LogTime::now(), {text.constData(), std::size_t(text.size())}));
 }
 
 void LogWriter::emitRecord(const LogRecord& record) {
     using LogFormat::Format;
-    const std::string shown = LogFormat::text(m_json ? Format::Json : Format::Shown, record);
+    // Made in buffers kept from line to line, each with its line end: one write a line, and no
+    // allocation once the buffers have grown to the longest line.
+    m_shown.clear();
+    LogFormat::append(m_shown, m_json ? Format::Json : Format::Shown, record);
+    m_shown.push_back('\n');
+    if (!m_file || m_json)
+        return emitLine(m_shown, m_shown);
     // The file gets each line with its time in front; a JSON record carries its own.
-    const std::string filed =
-        m_file && !m_json ? LogFormat::text(Format::Timed, record) : std::string();
-    const QByteArray line(shown.data(), qsizetype(shown.size()));
-    emitLine(line, m_json ? line : QByteArray(filed.data(), qsizetype(filed.size())));
+    m_filed.clear();
+    LogFormat::append(m_filed, Format::Timed, record);
+    m_filed.push_back('\n');
+    emitLine(m_shown, m_filed);
 }
 
-void LogWriter::emitLine(const QByteArray& shown, const QByteArray& filed) {
+void LogWriter::emitLine(std::string_view shown, std::string_view filed) {
     if (m_failed)
         return;
     // The file first: a line that was shown is in the log, also when a termination signal
     // comes between the two writes.
     if (m_file)
-        write(*m_file, filed + '\n', QStringLiteral("the log file %1").arg(m_fileName));
+        write(*m_file, filed, true);
     if (m_failed)
         return;
-    write(*m_output, shown + '\n', QStringLiteral("standard output"));
+    write(*m_output, shown, false);
 }
 
-void LogWriter::write(OutputFile& output, const QByteArray& bytes, const QString& what) {
+void LogWriter::write(OutputFile& output, std::string_view bytes, bool toFile) {
     QString error;
-    switch (output.write(bytes.constData(), std::size_t(bytes.size()), &error, m_whileWaiting)) {
+    switch (output.write(bytes.data(), bytes.size(), &error, m_whileWaiting)) {
     case OutputFile::Result::Written:
         return;
     case OutputFile::Result::Interrupted:
@@ -95,7 +104,10 @@ void LogWriter::write(OutputFile& output, const QByteArray& bytes, const QString
     case OutputFile::Result::Failed:
         m_failed = true;
         Finish::withError(ExitStatus::OutputFailed,
-                          QStringLiteral("cannot write %1: %2").arg(what, error));
+                          QStringLiteral("cannot write %1: %2")
+                              .arg(toFile ? QStringLiteral("the log file %1").arg(m_fileName)
+                                          : QStringLiteral("standard output"),
+                                   error));
         return;
     }
 }

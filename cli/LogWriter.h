@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // Everything the program reports about the line: the window's log lines (or JSON records) on
@@ -50,8 +52,9 @@ private:
     // Standard output gets the record as the window shows it (or JSON); the log file with its
     // time in front (or the same JSON).
     void emitRecord(const LogRecord& record);
-    void emitLine(const QByteArray& shown, const QByteArray& filed);
-    void write(OutputFile& output, const QByteArray& bytes, const QString& what);
+    // Each with its line end.
+    void emitLine(std::string_view shown, std::string_view filed);
+    void write(OutputFile& output, std::string_view bytes, bool toFile);
 
     bool m_json;
     std::unique_ptr<OutputFile> m_output;
@@ -60,4 +63,6 @@ private:
     bool m_failed = false;
     std::function<void()> m_whileWaiting;
     bool m_quietWhenReaderGoes = false;
+    std::string m_shown; // the line being written, as shown
+    std::string m_filed; // the same with its time, for the file
 };

@@ -27,6 +27,9 @@ constexpr std::size_t ValuesBetweenLooks = 1 << 20;
 // Shapes of send lines known to be right, kept so that a script of sends that differ only in
 // their argument is checked at the speed of its other lines.
 constexpr std::size_t MostShapesKept = 1024;
+// Frames composed while the script plays, by their options: a rig's script goes round the same
+// few frames, and composing one by the window's rules costs more than the rest of an exchange.
+constexpr std::size_t MostFramesKept = 1024;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -103,10 +106,35 @@ std::uint64_t takeNumber(std::deque<std::uint8_t>::const_iterator& at) {
     }
 }
 
-FrameTexts composeSend(const QString& options) {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+// The words of a send line's options, split at blanks as the regular expression \s+ splits them.
+// Plain ASCII (nearly every line) is split by hand: the expression costs more than the rest of
+// the composition.
+QStringList wordsOf(std::string_view options) {
+    QStringList words;
+    for (const char c : options) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            static const QRegularExpression blanks(QStringLiteral("\\s+"));
+            return QString::fromUtf8(options.data(), qsizetype(options.size()))
+                .split(blanks, Qt::SkipEmptyParts);
+        }
+    }
+    const auto blank = [](char c) { return isBlank(c) || c == '\n'; };
+    std::size_t at = 0;
+    while (at < options.size()) {
+        while (at < options.size() && blank(options[at]))
+            ++at;
+        const std::size_t start = at;
+        while (at < options.size() && !blank(options[at]))
+            ++at;
+        if (at > start)
+            words.append(QString::fromLatin1(options.data() + start, qsizetype(at - start)));
+    }
+    return words;
+}
+
+FrameTexts composeSend(std::string_view options) {
     FrameOptions frame;
-    const QStringList words = options.split(blanks, Qt::SkipEmptyParts);
+    const QStringList words = wordsOf(options);
     for (int at = 0; at < words.size(); ++at)
         if (!frame.take(words, at))
             throw Failure::usage(QStringLiteral("send: unknown frame option %1")
@@ -222,7 +250,7 @@ private:
         if (!m_lastSend || options != m_lastSendOptions) {
             const bool shaped = shapeOf(options, &m_shape);
             if (!shaped || m_rightShapes.count(m_shape) == 0) {
-                composeSend(QString::fromUtf8(options.data(), qsizetype(options.size())));
+                composeSend(options);
                 if (shaped && m_rightShapes.size() < MostShapesKept)
                     m_rightShapes.insert(m_shape);
             }
@@ -342,8 +370,14 @@ ScriptStep Script::step(std::size_t index) const {
         if (packed.value != 0 && packed.value != m_composedAt) {
             auto at = m_data.begin() + std::ptrdiff_t(packed.value - 1);
             const std::size_t size = std::size_t(takeNumber(at));
-            const std::string options(at, at + std::ptrdiff_t(size));
-            m_composed = composeSend(QString::fromStdString(options));
+            m_options.assign(at, at + std::ptrdiff_t(size));
+            auto known = m_frames.find(m_options);
+            if (known == m_frames.end()) {
+                if (m_frames.size() >= MostFramesKept)
+                    m_frames.clear();
+                known = m_frames.emplace(m_options, composeSend(m_options)).first;
+            }
+            m_composed = known->second;
             m_composedAt = packed.value;
         }
         if (packed.value != 0)

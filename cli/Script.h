@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class InputFile;
@@ -52,7 +54,10 @@ private:
     };
     std::deque<Packed> m_steps;
     std::deque<std::uint8_t> m_data;
-    // The frame of the send played last: a script repeats its frames, composed once each time.
+    // Frames composed as the script plays, by their options text (a bounded number): a script
+    // repeats its frames, each composed once. The send played last is found without a look-up.
+    mutable std::unordered_map<std::string, FrameTexts> m_frames;
+    mutable std::string m_options;
     mutable std::uint32_t m_composedAt = 0;
     mutable FrameTexts m_composed;
 };

@@ -46,7 +46,15 @@ int printListing(const QByteArray& text) {
 int main(int argc, char* argv[]) {
     // A closed pipe is a failed write (74) in every phase, also while a script is still read.
     OutputFile::failWritesInsteadOfSignals();
+    // A run waits on a few handles and one timer, once an exchange: Qt's own event dispatcher
+    // serves a wake-up with less work than GLib's, which nothing here needs. Programs this one
+    // starts see the environment as it was.
+    const bool glibChosen = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (!glibChosen)
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
+    if (!glibChosen)
+        qunsetenv("QT_NO_GLIB");
     QCoreApplication::setApplicationName(QStringLiteral("zeltorctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZELTORCTL_VERSION));
 

@@ -62,6 +62,10 @@ public:
 
     // Forgets a failure told by `failed`, so that the line reads on.
     virtual void clearFailure() = 0;
+    // Hands what io() holds for writing to the driver now, as far as it takes it without
+    // waiting, rather than at the event loop's next turn; false when this line leaves it to the
+    // loop.
+    virtual bool pushOutput() { return false; }
 
     // For the opens from now on: read the device on a thread of the line's own, through a handle
     // of its own on `device` (this program's handle on the same device, open for at least as

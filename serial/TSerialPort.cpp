@@ -367,6 +367,10 @@ void TSerialPort::SendByte(std::uint8_t value) {
     d->rateChange.send(static_cast<char>(value));
 }
 
+bool TSerialPort::pushOutput() {
+    return d->state == State::Open && d->line->pushOutput();
+}
+
 int TSerialPort::OutFree() const {
     if (d->state != State::Open)
         return 0;

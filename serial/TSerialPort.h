@@ -68,6 +68,11 @@ public:
     // Closing: does nothing. During a rate change the byte waits behind the output queued
     // before the change and leaves at the new rate.
     void SendByte(std::uint8_t value);
+    // Hands the queued bytes to the driver now, as far as it takes them without waiting, instead
+    // of at the event loop's next turn: a rig that waits for the answer saves a wake-up. Bytes
+    // held behind a rate change stay held. False when not open or when the line leaves its
+    // output to the loop (the bytes then go as ever).
+    bool pushOutput();
     // Free places in the output buffer (0 when not open).
     int OutFree() const;
     // Bytes handed to the port that have not left the machine yet, as far as the host tells:

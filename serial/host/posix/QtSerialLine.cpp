@@ -145,6 +145,13 @@ void QtSerialLine::purge(Direction direction) {
     m_port->clearError();
 }
 
+bool QtSerialLine::pushOutput() {
+    // Qt's port writes only when its write notifier comes round: a wake-up of the loop for each
+    // frame. Its flush writes what the driver takes now and never waits.
+    m_port->flush();
+    return true;
+}
+
 void QtSerialLine::clearFailure() {
     m_port->clearError();
     m_receiver->resume();

@@ -23,6 +23,7 @@ public:
     void assertModemLines() override;
     void purge(Direction direction) override;
     void clearFailure() override;
+    bool pushOutput() override;
     bool readThrough(SerialHost::Handle device, int pacingMs) override;
     QIODevice* input() override;
     bool inputGrouped() const override;
