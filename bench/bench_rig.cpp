@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -70,6 +71,8 @@ Figures round(const std::vector<QByteArray>& rig, const QByteArray& inputPath, i
     const bench::Started started = bench::startProgram(rig.front(), arguments, options);
     Figures figures;
     const int status = reap(started.pid, &figures.cpu);
+    if (status != 0)
+        ::kill(echo.pid, SIGTERM); // it would wait for the rig's frames for ever
     const QByteArray figure = readLine(echo.output);
     ::close(echo.output);
     reap(echo.pid);

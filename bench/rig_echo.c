@@ -9,6 +9,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,6 +39,15 @@ int main(int argc, char** argv) {
     char block[4096];
     const int64_t give_up = now_ns() + 60LL * 1000000000;
     while (echoed < total) {
+        if (echoed == 0) {
+            /* Until a rig has opened the slave a read may wait for ever: look first. */
+            struct pollfd ready = {master, POLLIN, 0};
+            if (poll(&ready, 1, 100) == 0) {
+                if (now_ns() > give_up)
+                    break;
+                continue;
+            }
+        }
         const ssize_t n = read(master, block, sizeof block);
         if (n < 0 && errno == EIO && echoed == 0) {
             /* No rig has the slave open yet (or it is still setting it up). */
