@@ -3,6 +3,7 @@
 #include "ByteList.h"
 #include "Failure.h"
 #include "MessageText.h"
+#include "Words.h"
 
 #include <string_view>
 
@@ -14,27 +15,9 @@ Replies Replies::echo() {
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-// The first word of `text` (no leading blanks), and `text` moved past it.
-std::string_view takeWord(std::string_view& text) {
-    std::size_t end = 0;
-    while (end < text.size() && !isBlank(text[end]))
-        ++end;
-    const std::string_view word = text.substr(0, end);
-    text = trimmed(text.substr(end));
-    return word;
-}
+using Words::isBlank;
+using Words::takeWord;
+using Words::trimmed;
 
 std::optional<std::uint8_t> byteOf(std::string_view word) {
     return ByteList::byte(QString::fromUtf8(word.data(), qsizetype(word.size())));

@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "FrameOptions.h"
 #include "MessageText.h"
+#include "Words.h"
 
 #include "InputFile.h"
 #include "TerminationSignals.h"
@@ -31,27 +32,9 @@ constexpr std::size_t MostShapesKept = 1024;
 // few frames, and composing one by the window's rules costs more than the rest of an exchange.
 constexpr std::size_t MostFramesKept = 1024;
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-// The first word of `text` (no leading blanks), and `text` moved past it.
-std::string_view takeWord(std::string_view& text) {
-    std::size_t end = 0;
-    while (end < text.size() && !isBlank(text[end]))
-        ++end;
-    const std::string_view word = text.substr(0, end);
-    text = trimmed(text.substr(end));
-    return word;
-}
+using Words::isBlank;
+using Words::takeWord;
+using Words::trimmed;
 
 // The last word of `text` (no trailing blanks), and `text` cut before it.
 std::string_view takeLastWord(std::string_view& text) {

@@ -206,31 +206,40 @@ QList<LockFiles::Found> LockFiles::judge(const QList<std::shared_ptr<const LockF
     return found;
 }
 
-QList<LockFiles::Found>
-LockFiles::leftByEndedPorts(const std::shared_ptr<const LockFolder>& folder) {
-    QList<Found> found;
-    const int listing = ::openat(folder->handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// Each name in the lock folder, listed through the folder's own handle, never by its path.
+template <typename Take> void forEachName(const LockFolder& folder, Take take) {
+    const int listing = ::openat(folder.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (!entries) {
         if (listing >= 0)
             ::close(listing);
-        return found;
+        return;
     }
+    while (const dirent* entry = ::readdir(entries))
+        take(QByteArray(entry->d_name));
+    ::closedir(entries);
+}
+
+} // namespace
+
+QList<LockFiles::Found>
+LockFiles::leftByEndedPorts(const std::shared_ptr<const LockFolder>& folder) {
+    QList<Found> found;
     const QByteArray prefix = "LCK.." + PrivateLink::lockNamePrefix();
-    while (const dirent* entry = ::readdir(entries)) {
-        const QByteArray name(entry->d_name);
+    forEachName(*folder, [&](const QByteArray& name) {
         if (!name.startsWith(prefix))
-            continue;
+            return;
         struct stat node {};
         QByteArray content;
-        if (::fstatat(folder->handle(), entry->d_name, &node, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(folder->handle(), name.constData(), &node, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(node.st_mode) || !readLockFile(*folder, name, node, &content))
-            continue;
+            return;
         const qint64 pid = numberIn(content);
         if (pid > 0 && !ProcessTable::alive(pid))
             found.append(Found{folder, name, node.st_dev, node.st_ino, Found::Verdict::Stale, pid});
-    }
-    ::closedir(entries);
+    });
     return found;
 }
 
@@ -252,29 +261,20 @@ bool isHexDigit(char c) {
 QList<LockFiles::Found>
 LockFiles::draftsLeftBehind(const std::shared_ptr<const LockFolder>& folder) {
     QList<Found> found;
-    const int listing = ::openat(folder->handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!entries) {
-        if (listing >= 0)
-            ::close(listing);
-        return found;
-    }
-    while (const dirent* entry = ::readdir(entries)) {
-        const QByteArray name(entry->d_name);
+    forEachName(*folder, [&](const QByteArray& name) {
         const QList<QByteArray> parts = name.split('.');
         if (parts.size() != 3 || parts[0] != "LTMP" || !allOf(parts[1], isDigit) ||
             !allOf(parts[2], isHexDigit))
-            continue;
+            return;
         struct stat node {};
-        if (::fstatat(folder->handle(), entry->d_name, &node, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(folder->handle(), name.constData(), &node, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(node.st_mode) || node.st_uid != ::geteuid())
-            continue;
+            return;
         bool ok = false;
         const qint64 pid = parts[1].toLongLong(&ok);
         if (ok && pid > 0 && pid != ::getpid() && !ProcessTable::alive(pid))
             found.append(Found{folder, name, node.st_dev, node.st_ino, Found::Verdict::Stale, pid});
-    }
-    ::closedir(entries);
+    });
     return found;
 }
 
