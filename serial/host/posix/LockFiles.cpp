@@ -5,7 +5,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#include "DeviceAccess.h"
+#include "OpenRight.h"
 #include "PrivateLink.h"
 
 #include <algorithm>
@@ -147,7 +147,7 @@ LockFiles::Found::Verdict judgeOne(const LockFolder& folder, const QByteArray& n
     if (folder.everybodyMayWrite() && node.st_uid != 0 &&
         !ProcessTable::userIds(*pid).contains(node.st_uid))
         return Verdict::Ignored; // planted by someone the process does not run as
-    if (!DeviceAccess::mayOpen(node.st_uid, device.node, device.path.constData(), *pid))
+    if (!OpenRight::mayOpen(node.st_uid, device.node, device.path.constData(), *pid))
         return Verdict::Ignored; // its owner could not have opened the device: no holder wrote it
     return opener(*pid) == ProcessTable::Opening::DoesNot ? Verdict::Ignored : Verdict::Hold;
 }

@@ -1,4 +1,4 @@
-#include "DeviceAccess.h"
+#include "OpenRight.h"
 
 #include "ProcessTable.h"
 
@@ -45,7 +45,7 @@ bool hasAccessList(const char* path) {
 
 } // namespace
 
-namespace DeviceAccess {
+namespace OpenRight {
 
 bool mayOpen(uid_t uid, const struct stat& device, const char* devicePath, qint64 pid) {
     if (uid == 0)
@@ -63,4 +63,4 @@ bool mayOpen(uid_t uid, const struct stat& device, const char* devicePath, qint6
     return device.st_mode & useBits;
 }
 
-} // namespace DeviceAccess
+} // namespace OpenRight
