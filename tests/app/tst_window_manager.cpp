@@ -138,6 +138,25 @@ bool syncWithManager(xcb_window_t window) {
     return true;
 }
 
+// Where the manager has put the window once its place is settled: the window centres itself
+// at its first exposure, when its frame is known, and a loaded machine may bring that exposure
+// and the manager's answer to it a while after the window is shown. Waits until the frame stands
+// at the screen's centre, at most 10 s, and gives the frame last seen.
+QRect frameOnceCentred(xcb_window_t window) {
+    QRect frame;
+    QTest::qWaitFor(
+        [&] {
+            syncWithManager(window);
+            QCoreApplication::processEvents();
+            frame = frameRect(window);
+            const QPoint off =
+                frame.center() - QGuiApplication::primaryScreen()->geometry().center();
+            return std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1;
+        },
+        10000);
+    return frame;
+}
+
 // The pointer through the X server's test extension, paced as a hand moves it. The event loop
 // runs meanwhile: a manager that resizes waits for the window's answer to each step.
 bool pointer(const QStringList& steps) {
@@ -298,9 +317,7 @@ void WindowManagerTest::thePromptIsAModalDialogOfTheWindowWithACloseBoxOnly() {
         seen.type = windowProperty(id, "_NET_WM_WINDOW_TYPE");
         seen.state = windowProperty(id, "_NET_WM_STATE");
         seen.allowed = windowProperty(id, "_NET_WM_ALLOWED_ACTIONS");
-        syncWithManager(id);
-        QCoreApplication::processEvents();
-        seen.frame = frameRect(id);
+        seen.frame = frameOnceCentred(id);
         // Minimised by the manager's key or a task bar: it is back at once, and so is the
         // window, never the window alone with its input blocked.
         constexpr uint32_t IconicState = 3;
@@ -358,9 +375,7 @@ void WindowManagerTest::theNoticeBoxIsCentredOnTheScreen() {
         framed = managed(box);
         const auto id = xcb_window_t(box->winId());
         // Where the manager put it, once it has placed it for good.
-        syncWithManager(id);
-        QCoreApplication::processEvents();
-        frame = frameRect(id);
+        frame = frameOnceCentred(id);
         box->button(QMessageBox::Ok)->click();
     });
     NoticeBox::show(QStringLiteral("Com port already open!"));
