@@ -56,9 +56,9 @@ struct Started {
     int output = -1;
 };
 struct StartOptions {
-    bool keepOutput = true;     // else its standard output goes to /dev/null
-    bool quietErrors = false;   // its standard error to /dev/null
-    QByteArray inputPath;       // its standard input, when given
+    bool keepOutput = true;   // else its standard output goes to /dev/null
+    bool quietErrors = false; // its standard error to /dev/null
+    QByteArray inputPath;     // its standard input, when given
 };
 Started startProgram(const QByteArray& binary, const std::vector<QByteArray>& arguments,
                      const StartOptions& options = {});

@@ -103,9 +103,9 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
         QApplication::processEvents();
     if (!o.receiveThread)
         window.port()->setReceivePacing(-1);
-    std::printf("window's port reads %s\n",
-                o.receiveThread ? "on a thread of its own, paced as the log draws"
-                                : "on the window's thread");
+    std::printf("window's port reads %s\n", o.receiveThread
+                                                ? "on a thread of its own, paced as the log draws"
+                                                : "on the window's thread");
     if (!openOn(window, pty.slavePath())) {
         tell(peer, 'q');
         return 2;

@@ -7,12 +7,12 @@
 namespace bench {
 
 struct IngestOptions {
-    double mb = 32;         // 10^6 bytes
-    double paceMBps = 0;    // 0: as fast as the tty takes them
-    int groupBytes = 0;     // paced: the device's group size (0: one slice a millisecond)
-    bool raw = true;        // also measure the plain reader
-    bool progress = false;  // print a line every few seconds
-    bool stallTimer = true; // measure stalls; its 1 kHz wake-ups cost CPU of their own
+    double mb = 32;            // 10^6 bytes
+    double paceMBps = 0;       // 0: as fast as the tty takes them
+    int groupBytes = 0;        // paced: the device's group size (0: one slice a millisecond)
+    bool raw = true;           // also measure the plain reader
+    bool progress = false;     // print a line every few seconds
+    bool stallTimer = true;    // measure stalls; its 1 kHz wake-ups cost CPU of their own
     bool receiveThread = true; // the window's port reads on its own thread (false: on the window's)
     std::uint64_t seed = 20240601;
     double idleTimeoutS = 15; // give up when nothing arrives for this long

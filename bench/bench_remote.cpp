@@ -113,7 +113,8 @@ std::thread flood(int master, qint64 bytes) {
             block[i] = char((i * 7) & 0xff);
         qint64 left = bytes;
         while (left > 0) {
-            const ssize_t n = ::write(master, block.constData(), size_t(std::min<qint64>(left, block.size())));
+            const ssize_t n =
+                ::write(master, block.constData(), size_t(std::min<qint64>(left, block.size())));
             if (n <= 0)
                 return;
             left -= n;
@@ -209,7 +210,8 @@ int main(int argc, char** argv) {
         Ser2net server(device.slavePath());
         if (!server.start())
             return;
-        auto port = portAt(viaTelnet ? server.rfc2217Url() : server.socketUrl(), viaTelnet ? 115200 : 0);
+        auto port =
+            portAt(viaTelnet ? server.rfc2217Url() : server.socketUrl(), viaTelnet ? 115200 : 0);
         QThread::msleep(200); // the server has the device open, and the open's discard is done
         std::thread writer = flood(device.master(), bytes);
         const Rate rate = receive(
@@ -238,15 +240,15 @@ int main(int argc, char** argv) {
         Ser2net server(device.slavePath());
         if (server.start()) {
             QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, quint16(server.socketUrl().section(':', -1).toUInt()));
+            socket.connectToHost(QHostAddress::LocalHost,
+                                 quint16(server.socketUrl().section(':', -1).toUInt()));
             socket.waitForConnected(5000);
             QThread::msleep(100); // the server opens the device once the client is there
             std::thread writer = flood(device.master(), bytes);
             const Rate rate = receive(
                 [&](std::function<void(qint64)> got) {
-                    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&socket, got] {
-                        got(socket.readAll().size());
-                    });
+                    QObject::connect(&socket, &QTcpSocket::readyRead, &socket,
+                                     [&socket, got] { got(socket.readAll().size()); });
                 },
                 bytes);
             socket.abort();

@@ -119,11 +119,11 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
         // permission; a host's own description of an error ("Invalid file handle") is given the
         // port's name first.
         const QString device = port->portDirectory().devicePath(port->ComNumber());
-        const bool named = what.contains(options.port, Qt::CaseInsensitive) ||
-                           what.contains(name, Qt::CaseInsensitive) ||
-                           (!device.isEmpty() && what.contains(device, Qt::CaseInsensitive)) ||
-                           (!error.portName().empty() &&
-                            what.contains(QString::fromStdString(error.portName())));
+        const bool named =
+            what.contains(options.port, Qt::CaseInsensitive) ||
+            what.contains(name, Qt::CaseInsensitive) ||
+            (!device.isEmpty() && what.contains(device, Qt::CaseInsensitive)) ||
+            (!error.portName().empty() && what.contains(QString::fromStdString(error.portName())));
         throw Failure::port(named ? what : QStringLiteral("%1: %2").arg(name, what));
     }
     // A signal came while the open waited (a lock file's grace, a serial server's answer): it

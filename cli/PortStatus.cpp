@@ -25,9 +25,9 @@ PortStatus statusOf(const QString& devicePath, const PortProbe& probe) {
                                "has ended)")};
     case Status::NoPermission: {
         const QString device = probe.device.isEmpty() ? devicePath : probe.device;
-        return {Kind::NotPermitted, QStringLiteral("no permission (%1; %2)")
-                                        .arg(DeviceAccess::owners(device),
-                                             DeviceAccess::fix(device))};
+        return {Kind::NotPermitted,
+                QStringLiteral("no permission (%1; %2)")
+                    .arg(DeviceAccess::owners(device), DeviceAccess::fix(device))};
     }
     case Status::Missing:
         return {Kind::Unusable, QStringLiteral("missing (a link to nothing)")};

@@ -88,9 +88,7 @@ struct LogRecordStore::Block {
     // A block of one line longer than the usual block; its record's step is 0 (the first).
     bool wide() const { return capacity > BlockBytes; }
     std::uint32_t start(int local) const { return local == 0 ? 0 : end(local - 1); }
-    std::uint32_t end(int local) const {
-        return endWord(local) & (wide() ? WideEndMask : EndMask);
-    }
+    std::uint32_t end(int local) const { return endWord(local) & (wide() ? WideEndMask : EndMask); }
     bool received(int local) const { return endWord(local) & ReceivedFlag; }
     std::uint32_t stepBits(int local) const {
         return wide() ? 0 : (endWord(local) >> EndBits) & StepMask;

@@ -41,8 +41,7 @@ bool LogView::saveTo(const QString& path, QString* reason, LogFormat::Format for
             return false;
         }
         const bool written = m_store.writeUtf8(
-            [&file](const char* data, std::size_t size) { return file.write(data, size); },
-            format);
+            [&file](const char* data, std::size_t size) { return file.write(data, size); }, format);
         if (!written || !file.commit()) {
             *reason = file.errorString();
             return false;

@@ -4,6 +4,7 @@
 # What each package is for (the README says the same):
 #   cmake ninja-build g++   the build
 #   clang libclang-rt-14-dev  libFuzzer for the text-to-number fuzz target
+#   clang-format            the check that every source keeps the layout of .clang-format
 #   qt6-base-dev libgl-dev  Qt Widgets (its CMake files need the OpenGL headers)
 #   qt6-serialport-dev      Qt SerialPort, under the serial layer
 #   libxcb1-dev pkg-config  the X11 window hints that stop border resizing
@@ -13,7 +14,7 @@
 #   dpkg-dev file lintian   the .deb: its dependency list, and Debian's checks of it in a test
 #   ser2net                 the serial server the tests of remote ports talk to
 #   dbus-daemon dbus-bin at-spi2-core  a session bus and screen readers' bus for the log's test
-ZELTOR_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libgl-dev
+ZELTOR_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format qt6-base-dev libgl-dev
                  qt6-serialport-dev libxcb1-dev pkg-config xvfb xauth openbox metacity xdotool
                  dpkg-dev file lintian ser2net dbus-daemon dbus-bin at-spi2-core)
 

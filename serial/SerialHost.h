@@ -69,9 +69,9 @@ struct PortProbe {
     // False where the host cannot tell whether another program has a free-looking device open
     // without opening it (Windows: only an open tells, and it sets the lines of a free port).
     bool holderKnown = true;
-    QString device;                    // the device node the path leads to, when it leads to one
-    QString lockFile;                  // the lock file that holds it, or is being written
-    HostError error;                   // for Failed
+    QString device;   // the device node the path leads to, when it leads to one
+    QString lockFile; // the lock file that holds it, or is being written
+    HostError error;  // for Failed
 
     bool isFree() const { return status == Status::Free; }
     // "process 1234 (cat), which has the device open" and the like; empty when free.

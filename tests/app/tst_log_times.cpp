@@ -74,8 +74,8 @@ void LogTimesTest::eachRecordKeepsItsTime_data() {
     QTest::newRow("a flood: the same millisecond and the next") << Steps{0, 0, 1, 0, 2} << 16;
     QTest::newRow("around a second: in the record's end word or before its bytes")
         << Steps{1021, 1022, 1023, 1024, 0, 999} << 16;
-    QTest::newRow("around the steps of one and two bytes") << Steps{126, 127, 16383, 16384, 1}
-                                                           << 300;
+    QTest::newRow("around the steps of one and two bytes")
+        << Steps{126, 127, 16383, 16384, 1} << 300;
     QTest::newRow("pauses of a minute, a week, a year")
         << Steps{60000, 7 * 86400000LL, 31557600000LL, 3} << 100;
     QTest::newRow("the clock set back") << Steps{5, -1, -5000, -31557600000LL, 2} << 16;
@@ -294,17 +294,26 @@ void LogTimesTest::saveAsOffersTheFormatsAsTypes_data() {
                          "\"fields\":\\[\"128\",\"1\",\"2\",\"3\",\"0\",\"134\"\\],\"time\":\"" +
                          time + "\"\\}$";
     // A name without a suffix gets the chosen type's.
-    QTest::newRow("the default: as shown") << -1 << "saved" << "saved.txt" << shown;
-    QTest::newRow("as shown, chosen") << 0 << "saved" << "saved.txt" << shown;
-    QTest::newRow("with times") << 1 << "saved" << "saved.log" << timed;
-    QTest::newRow("JSON lines") << 2 << "window" << "window.jsonl" << json;
+    QTest::newRow("the default: as shown") << -1 << "saved"
+                                           << "saved.txt" << shown;
+    QTest::newRow("as shown, chosen") << 0 << "saved"
+                                      << "saved.txt" << shown;
+    QTest::newRow("with times") << 1 << "saved"
+                                << "saved.log" << timed;
+    QTest::newRow("JSON lines") << 2 << "window"
+                                << "window.jsonl" << json;
     // A suffix that names a format picks it, whatever the type shows.
-    QTest::newRow("the default type, a .jsonl name") << -1 << "x.jsonl" << "x.jsonl" << json;
-    QTest::newRow("the default type, a .log name") << -1 << "rig.log" << "rig.log" << timed;
-    QTest::newRow("JSON lines chosen, a .txt name") << 2 << "notes.txt" << "notes.txt" << shown;
-    QTest::newRow("a suffix in capitals") << 0 << "X.JSONL" << "X.JSONL" << json;
+    QTest::newRow("the default type, a .jsonl name") << -1 << "x.jsonl"
+                                                     << "x.jsonl" << json;
+    QTest::newRow("the default type, a .log name") << -1 << "rig.log"
+                                                   << "rig.log" << timed;
+    QTest::newRow("JSON lines chosen, a .txt name") << 2 << "notes.txt"
+                                                    << "notes.txt" << shown;
+    QTest::newRow("a suffix in capitals") << 0 << "X.JSONL"
+                                          << "X.JSONL" << json;
     // Any other suffix is the operator's: kept, in the chosen type.
-    QTest::newRow("another suffix, with times") << 1 << "rig.out" << "rig.out" << timed;
+    QTest::newRow("another suffix, with times") << 1 << "rig.out"
+                                                << "rig.out" << timed;
 }
 
 // The file dialog offers the formats as its types, the log as shown first and chosen unless the

@@ -37,8 +37,8 @@ private slots:
 void ProgramResourcesTest::iconAndVersion_data() {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("description");
-    QTest::newRow("zeltor_CTRL.exe") << QStringLiteral(ZELTOR_CTRL_EXE)
-                                     << QStringLiteral("ZELTOR TAV Controller front panel");
+    QTest::newRow("zeltor_CTRL.exe")
+        << QStringLiteral(ZELTOR_CTRL_EXE) << QStringLiteral("ZELTOR TAV Controller front panel");
     QTest::newRow("zeltorctl.exe") << QStringLiteral(ZELTORCTL_EXE)
                                    << QStringLiteral("ZELTOR TAV Controller frames from the "
                                                      "command line");

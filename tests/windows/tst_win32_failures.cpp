@@ -32,20 +32,20 @@ public:
     };
 
     // ---- what a row sets ----
-    int eventsToRefuse = 0;              // createEvent fails this many times first
-    DWORD clearCommErrorFails = 0;       // its error, 0: answers
-    DWORD inQueue = 0;                   // what the driver holds
+    int eventsToRefuse = 0;        // createEvent fails this many times first
+    DWORD clearCommErrorFails = 0; // its error, 0: answers
+    DWORD inQueue = 0;             // what the driver holds
     Start waitStart = Start::InFlight;
     DWORD waitError = ERROR_INVALID_PARAMETER; // for RefusedAtOnce
     Start writeStart = Start::InFlight;
-    DWORD writeError = ERROR_GEN_FAILURE;      // for RefusedAtOnce
+    DWORD writeError = ERROR_GEN_FAILURE; // for RefusedAtOnce
     char neverEnds = 0; // 'e', 'r' or 'w': that operation does not end after its cancel
 
     // ---- what the device did ----
-    QStringList calls;                   // in order, for the close
+    QStringList calls; // in order, for the close
     std::map<OVERLAPPED*, InFlight> inFlight;
     std::vector<QByteArray> writes;
-    std::vector<qint64> waitTimes;       // ms since `clock` started, at each WaitCommEvent
+    std::vector<qint64> waitTimes; // ms since `clock` started, at each WaitCommEvent
     QElapsedTimer clock;
     bool closedWithOperationsInFlight = false;
     bool waitedForAnOperationNotCancelled = false;
@@ -280,8 +280,8 @@ void Win32FailuresTest::aWriteCountsWhatTheDriverTook_data() {
     QTest::addColumn<bool>("refusedAtOnce");
     QTest::addColumn<uint>("error"); // how the write ended
     QTest::addColumn<uint>("taken");
-    QTest::addColumn<qint64>("written"); // bytesWritten, in all
-    QTest::addColumn<uint>("failure");   // told, 0: none
+    QTest::addColumn<qint64>("written");  // bytesWritten, in all
+    QTest::addColumn<uint>("failure");    // told, 0: none
     QTest::addColumn<QByteArray>("next"); // the next write, empty: none
     const QByteArray frame("\x80\x16\xE8\x03\x00\x01", 6);
     QTest::newRow("taken whole") << false << uint(ERROR_SUCCESS) << 6u << qint64(6) << 0u
@@ -290,9 +290,8 @@ void Win32FailuresTest::aWriteCountsWhatTheDriverTook_data() {
         << false << uint(ERROR_SUCCESS) << 2u << qint64(2) << 0u << frame.mid(2);
     QTest::newRow("aborted by a purge after 3: the rest dropped, no failure")
         << false << uint(ERROR_OPERATION_ABORTED) << 3u << qint64(3) << 0u << QByteArray();
-    QTest::newRow("failed: the adapter went")
-        << false << uint(ERROR_GEN_FAILURE) << 0u << qint64(0) << uint(ERROR_GEN_FAILURE)
-        << QByteArray();
+    QTest::newRow("failed: the adapter went") << false << uint(ERROR_GEN_FAILURE) << 0u << qint64(0)
+                                              << uint(ERROR_GEN_FAILURE) << QByteArray();
     QTest::newRow("failed after 4 were taken")
         << false << uint(ERROR_BAD_COMMAND) << 4u << qint64(4) << uint(ERROR_BAD_COMMAND)
         << QByteArray();
@@ -395,9 +394,9 @@ void Win32FailuresTest::aWaitThatFailsAgainAndAgainIsRetriedAfterAPause() {
     QTRY_VERIFY_WITH_TIMEOUT(fake.waitTimes.size() >= 6, 10000);
     for (std::size_t i = 2; i < fake.waitTimes.size(); ++i) {
         const qint64 gap = fake.waitTimes[i] - fake.waitTimes[i - 1];
-        QVERIFY2(gap >= 10, qPrintable(QStringLiteral("wait %1 came %2 ms after the one before")
-                                           .arg(i)
-                                           .arg(gap)));
+        QVERIFY2(
+            gap >= 10,
+            qPrintable(QStringLiteral("wait %1 came %2 ms after the one before").arg(i).arg(gap)));
     }
 }
 
@@ -469,17 +468,17 @@ void Win32FailuresTest::scriptReads_data() {
         << QList<QByteArray>{"send\n", "sleep 5\n", "!109"} << QByteArray("send\nsleep 5\n")
         << int(R::End);
     QTest::newRow("pipe whose peek fails, then its read fails")
-        << uint(FILE_TYPE_PIPE) << false << uint(ERROR_INVALID_FUNCTION)
-        << QList<QByteArray>{"!31"} << QByteArray() << int(R::Failed);
+        << uint(FILE_TYPE_PIPE) << false << uint(ERROR_INVALID_FUNCTION) << QList<QByteArray>{"!31"}
+        << QByteArray() << int(R::Failed);
     QTest::newRow("console: Ctrl+C ends a read with nothing, the script goes on")
         << uint(FILE_TYPE_CHAR) << true << 0u << QList<QByteArray>{"0:995", "send\n", "0:0"}
         << QByteArray("send\n") << int(R::End);
     QTest::newRow("console: Ctrl+Z at a line's start ends it")
         << uint(FILE_TYPE_CHAR) << true << 0u << QList<QByteArray>{"send\n", "0:0"}
         << QByteArray("send\n") << int(R::End);
-    QTest::newRow("NUL: nothing, at once") << uint(FILE_TYPE_CHAR) << false << 0u
-                                           << QList<QByteArray>{"0:0"} << QByteArray()
-                                           << int(R::End);
+    QTest::newRow("NUL: nothing, at once")
+        << uint(FILE_TYPE_CHAR) << false << 0u << QList<QByteArray>{"0:0"} << QByteArray()
+        << int(R::End);
 }
 
 void Win32FailuresTest::scriptReads() {

@@ -62,8 +62,7 @@ void WindowsExchangeTest::exchangeThroughThePrompt() {
         for (int i = 0; i < combo->count(); ++i)
             entries << combo->itemText(i);
         combo->setCurrentIndex(combo->findText(QStringLiteral("COM%1").arg(port)));
-        QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("OkBtn")),
-                          Qt::LeftButton);
+        QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("OkBtn")), Qt::LeftButton);
     });
     QString error;
     QVERIFY2(window.pressOpenPortAnsweringErrors(&error), qPrintable(error));
@@ -79,8 +78,8 @@ void WindowsExchangeTest::exchangeThroughThePrompt() {
 
     window.press(QStringLiteral("Button2"));
     QCOMPARE(window.logLines().value(0), QStringLiteral("MSG Sent: 128 0 0 0 0 128"));
-    QTRY_COMPARE_WITH_TIMEOUT(receivedValues(window.logLines()),
-                              QStringLiteral("128 0 0 0 0 128"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(receivedValues(window.logLines()), QStringLiteral("128 0 0 0 0 128"),
+                              10000);
 
     // A new rate on the open port: the frame sent after it leaves at the new rate, and its echo
     // comes back (the harness sees the rate on the line).
@@ -142,7 +141,8 @@ void WindowsExchangeTest::aDriverThatRefusesTheQueueSizesStillServes() {
 }
 
 void WindowsExchangeTest::titleFromTheExeName() {
-    // This program is tst_windows_exchange.exe: cut at the first ".", every character after the first lowered.
+    // This program is tst_windows_exchange.exe: cut at the first ".", every character after the
+    // first lowered.
     QVERIFY(QCoreApplication::applicationFilePath().endsWith(QLatin1String(".exe")));
     QCOMPARE(ApplicationTitle::current(), QStringLiteral("tst_windows_exchange"));
 }

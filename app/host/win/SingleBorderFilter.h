@@ -17,8 +17,7 @@ public:
     static SingleBorderFilter& instance(); // installed on the application at the first call
 
     void hold(QWidget* window);
-    bool nativeEventFilter(const QByteArray& eventType, void* message,
-                           qintptr* result) override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     SingleBorderFilter() = default;

@@ -30,7 +30,7 @@ constexpr int Caught[] = {SIGHUP, SIGINT, SIGTERM};
 struct TerminationSignals::Private {
     int pipe[2] = {-1, -1};
     QSocketNotifier* notifier = nullptr;
-    struct sigaction previous[std::size(Caught)] {};
+    struct sigaction previous[std::size(Caught)]{};
 };
 
 TerminationSignals::TerminationSignals(QObject* parent)

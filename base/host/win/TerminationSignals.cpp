@@ -12,16 +12,16 @@
 
 namespace {
 
-constexpr int HangUp = 1;     // the console closed, log-off, shut-down
-constexpr int Interrupt = 2;  // Ctrl+C, Ctrl+Break
+constexpr int HangUp = 1;    // the console closed, log-off, shut-down
+constexpr int Interrupt = 2; // Ctrl+C, Ctrl+Break
 
 HANDLE g_requested = nullptr;
 HANDLE g_ended = nullptr;
 std::atomic<int> g_signal{0};
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
-    const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-                         event == CTRL_SHUTDOWN_EVENT;
+    const bool closing =
+        event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
     g_signal = closing ? HangUp : Interrupt;
     SetEvent(g_requested);
     // After a close the system ends the process once this returns: give the program the time to

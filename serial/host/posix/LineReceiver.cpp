@@ -107,9 +107,8 @@ void LineReceiver::run() {
             // the driver, not here); it reads the next group while the owner handles this one.
             m_threadWaiting = true;
             m_changed.wait(hold, [this] {
-                return m_stopping ||
-                       (!m_failed && !m_ownerReads &&
-                        (m_holding ? m_byteCount < PromptBytes : m_byteCount == 0));
+                return m_stopping || (!m_failed && !m_ownerReads &&
+                                      (m_holding ? m_byteCount < PromptBytes : m_byteCount == 0));
             });
             m_threadWaiting = false;
             if (m_stopping)

@@ -35,7 +35,7 @@ class LineReceiver : public QIODevice {
 public:
     // What makes a line fast: this much at once, or queued within a pacing interval.
     static constexpr std::size_t PromptBytes = 4096;
-    static constexpr std::size_t LargestRead = 8192; // one group at most
+    static constexpr std::size_t LargestRead = 8192;                   // one group at most
     static constexpr std::size_t Capacity = PromptBytes + LargestRead; // bytes queued at most
 
     explicit LineReceiver(QObject* parent = nullptr);
@@ -100,14 +100,14 @@ private:
 
     // Shared with the thread, under m_lock.
     mutable std::mutex m_lock;
-    std::condition_variable m_changed; // room freed, resumed, or stopping
-    std::vector<char> m_bytes;         // ring of queued bytes
-    std::vector<std::uint16_t> m_lengths; // ring of group lengths (1..LargestRead)
+    std::condition_variable m_changed;     // room freed, resumed, or stopping
+    std::vector<char> m_bytes;             // ring of queued bytes
+    std::vector<std::uint16_t> m_lengths;  // ring of group lengths (1..LargestRead)
     std::vector<std::int64_t> m_readTimes; // and when each was read
     std::size_t m_byteHead = 0, m_byteCount = 0;
     std::size_t m_groupHead = 0, m_groupCount = 0;
-    bool m_posted = false;   // a delivery is on its way to the owner's thread
-    bool m_holding = false;  // groups keep coming: the pacing timer delivers them
+    bool m_posted = false;  // a delivery is on its way to the owner's thread
+    bool m_holding = false; // groups keep coming: the pacing timer delivers them
     bool m_failed = false;
     bool m_stopping = false;
     bool m_threadWaiting = false;

@@ -7,8 +7,8 @@
 QMap<quint16, QString> listedComPorts() {
     QMap<quint16, QString> ports;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
-                      &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
         return ports; // no serial port at all
     for (DWORD index = 0;; ++index) {
         wchar_t name[256];
@@ -33,8 +33,9 @@ QMap<quint16, QString> listedComPorts() {
 }
 
 quint16 comNumberOf(const QString& path) {
-    static const QRegularExpression com(QStringLiteral("^(?:\\\\\\\\\\.\\\\)?COM([1-9][0-9]{0,4})$"),
-                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression com(
+        QStringLiteral("^(?:\\\\\\\\\\.\\\\)?COM([1-9][0-9]{0,4})$"),
+        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = com.match(path);
     if (!match.hasMatch())
         return 0;

@@ -33,8 +33,7 @@ const char* ownText(unsigned long number) {
 QString systemDescription(unsigned long number) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, number, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     QString description;
     if (length > 0 && text)

@@ -277,7 +277,8 @@ bool OverlappedComDevice::startRead(DWORD count) {
         return false; // one read at a time: its end arms what comes next
     m_read.memory->buffer.resize(qsizetype(count));
     m_read.pending = true;
-    if (!m_calls.readFile(m_handle, m_read.memory->buffer.data(), count, nullptr, m_read.overlapped())) {
+    if (!m_calls.readFile(m_handle, m_read.memory->buffer.data(), count, nullptr,
+                          m_read.overlapped())) {
         const DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) {
             m_read.pending = false;
@@ -413,8 +414,8 @@ void OverlappedComDevice::startWrite() {
     m_write.memory->buffer.swap(m_queued);
     m_queued.clear();
     m_write.pending = true;
-    if (!m_calls.writeFile(m_handle, m_write.memory->buffer.constData(), DWORD(m_write.memory->buffer.size()), nullptr,
-                           m_write.overlapped())) {
+    if (!m_calls.writeFile(m_handle, m_write.memory->buffer.constData(),
+                           DWORD(m_write.memory->buffer.size()), nullptr, m_write.overlapped())) {
         const DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) {
             // Refused at once: the bytes never reached the driver.
@@ -442,7 +443,8 @@ void OverlappedComDevice::writeEnded() {
     if (error == ERROR_SUCCESS && taken < m_write.memory->buffer.size()) {
         // Ended early without an error (a driver's own write time-out): the rest goes next,
         // ahead of what was queued since.
-        m_queued.prepend(m_write.memory->buffer.constData() + taken, m_write.memory->buffer.size() - taken);
+        m_queued.prepend(m_write.memory->buffer.constData() + taken,
+                         m_write.memory->buffer.size() - taken);
     }
     // Aborted (a purge, the close): what the driver had not taken was dropped on purpose.
     m_write.memory->buffer.clear();
@@ -461,8 +463,7 @@ qint64 OverlappedComDevice::bytesToWrite() const {
 bool OverlappedComDevice::waitForBytesWritten(int msecs) {
     if (!m_write.pending)
         return false;
-    if (WaitForSingleObject(m_write.event(), msecs < 0 ? INFINITE : DWORD(msecs)) !=
-        WAIT_OBJECT_0)
+    if (WaitForSingleObject(m_write.event(), msecs < 0 ? INFINITE : DWORD(msecs)) != WAIT_OBJECT_0)
         return false;
     writeEnded();
     return true;
@@ -471,5 +472,6 @@ bool OverlappedComDevice::waitForBytesWritten(int msecs) {
 void OverlappedComDevice::dropOutput() {
     m_queued.clear();
     if (m_handle != INVALID_HANDLE_VALUE)
-        m_calls.purgeComm(m_handle, PURGE_TXABORT | PURGE_TXCLEAR); // the write in flight ends aborted
+        m_calls.purgeComm(m_handle,
+                          PURGE_TXABORT | PURGE_TXCLEAR); // the write in flight ends aborted
 }

@@ -100,8 +100,8 @@ private:
     Operation m_wait;
     Operation m_read;
     Operation m_write;
-    QByteArray m_received;   // read from the driver, not yet from this device
-    QByteArray m_queued;     // written to this device, not yet handed over
+    QByteArray m_received; // read from the driver, not yet from this device
+    QByteArray m_queued;   // written to this device, not yet handed over
     bool m_receiving = false;
     bool m_armQueued = false;
     bool m_failed = false;

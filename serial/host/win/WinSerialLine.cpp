@@ -12,10 +12,10 @@ namespace {
 // Windows refuses to open a folder as a file with access denied, as it refuses a COM port that
 // another program has: told apart by a handle on what the name leads to.
 bool isFolder(const QString& name) {
-    const HANDLE there = CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16()),
-                                     FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE there =
+        CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16()), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (there == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION information{};
@@ -67,8 +67,8 @@ bool WinSerialLine::open(const QString& name, qint32 rate) {
         return refuse(Refusal::RateRefused, ERROR_INVALID_PARAMETER);
     // Share mode 0: no other program may open the port while this one holds it.
     const HANDLE handle =
-        CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16()), GENERIC_READ | GENERIC_WRITE,
-                    0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED && isFolder(name))
@@ -126,7 +126,7 @@ bool WinSerialLine::open(const QString& name, qint32 rate) {
     dcb.StopBits = ONESTOPBIT;
     if (!SetCommState(handle, &dcb))
         return failWith(GetLastError() == ERROR_INVALID_PARAMETER ? Refusal::RateRefused
-                                                                   : Refusal::Failed);
+                                                                  : Refusal::Failed);
     // A read ends at once with what the driver holds; the device reads only once a wait for
     // received characters has ended, so a read never waits for the line. Writes have no time
     // limit: without flow control the line always takes them.
