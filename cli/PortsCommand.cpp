@@ -4,8 +4,8 @@
 #include "LogWriter.h"
 #include "PortStatus.h"
 
+#include "HostPortDirectory.h"
 #include "LogTime.h"
-#include "PortDirectory.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
