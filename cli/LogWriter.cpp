@@ -7,9 +7,9 @@
 #include "LogTime.h"
 #include "TerminationSignals.h"
 
-LogWriter::LogWriter(bool json, const QString& logFile)
+LogWriter::LogWriter(bool json, const QString& logFile, Shown shown)
     : m_json(json)
-    , m_output(OutputFile::standardOutput())
+    , m_output(shown == Shown::OnStandardOutput ? OutputFile::standardOutput() : nullptr)
     , m_fileName(logFile) {
     if (logFile.isEmpty())
         return;
@@ -80,7 +80,7 @@ void LogWriter::emitLine(std::string_view shown, std::string_view filed) {
     // comes between the two writes.
     if (m_file)
         write(*m_file, filed, true);
-    if (m_failed)
+    if (m_failed || !m_output)
         return;
     write(*m_output, shown, false);
 }
