@@ -20,8 +20,9 @@ enum Command : unsigned {
     Run = 1u << 2,
     Serve = 1u << 3,
     Bridge = 1u << 4,
-    Every = Ports | Send | Run | Serve | Bridge,
-    SendLine = 1u << 5, // "send [frame options]" in a run script
+    Session = 1u << 5,
+    Every = Ports | Send | Run | Serve | Bridge | Session,
+    SendLine = 1u << 6, // "send [frame options]" in a run script
 };
 
 // The section of the help an option is listed in.
@@ -102,7 +103,8 @@ inline constexpr Option options[] = {
 inline constexpr std::size_t Count = std::size(options);
 
 // The commands by name, in the order of their bits.
-inline constexpr const char* commandNames[] = {"ports", "send", "run", "serve", "bridge"};
+inline constexpr const char* commandNames[] = {"ports", "send",   "run",
+                                               "serve", "bridge", "session"};
 
 // The bit of a command's name; 0 for a name that is no command.
 unsigned commandBit(std::string_view name);

@@ -863,7 +863,7 @@ void ZeltorctlTest::portsListAPortOfAPrivateDev() {
 }
 
 void ZeltorctlTest::helpForEveryCommand() {
-    for (const char* name : {"", "ports", "send", "run", "serve", "bridge"}) {
+    for (const char* name : {"", "ports", "send", "run", "serve", "bridge", "session"}) {
         const QString command = QString::fromLatin1(name);
         QStringList arguments{"--help"};
         if (!command.isEmpty())
@@ -909,7 +909,7 @@ QStringList completionsFor(const QString& line, const QString& path = QString())
 void ZeltorctlTest::completion_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("offered");
-    QTest::newRow("commands") << "zeltorctl se" << QStringList{"send", "serve"};
+    QTest::newRow("commands") << "zeltorctl se" << QStringList{"send", "serve", "session"};
     QTest::newRow("send options") << "zeltorctl send --w" << QStringList{"--wait", "--write"};
     QTest::newRow("serve options after common ones")
         << "zeltorctl --json serve --p" << QStringList{"--port", "--pty"};
@@ -967,7 +967,8 @@ void ZeltorctlTest::everyDeclaredOptionIsInHelpManPageAndCompletion() {
     const std::pair<const char*, unsigned> commands[] = {{"ports", OptionTable::Ports},
                                                          {"send", OptionTable::Send},
                                                          {"run", OptionTable::Run},
-                                                         {"serve", OptionTable::Serve}};
+                                                         {"serve", OptionTable::Serve},
+                                                         {"session", OptionTable::Session}};
     std::map<QString, QString> help;
     std::map<QString, QStringList> completion;
     for (const auto& [name, bit] : commands) {
