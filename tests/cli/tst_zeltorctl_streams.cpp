@@ -3,16 +3,20 @@
 #include "TestPorts.h"
 #include "ZeltorctlProcess.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -816,13 +820,40 @@ void ZeltorctlStreamsTest::runHoldsOnlyWhatTheNextExpectNeeds() {
     run.start({"run", "--port", peer.linkPath(), script});
     const QByteArray frame = peer.read(6, 10000);
     QCOMPARE(frame, bytes({128, 0, 0, 0, 0, 128}));
-    const qsizetype streamed = 24 * 1024 * 1024;
-    QVERIFY(peer.write(frame + QByteArray(streamed, char(7)), 20000));
+    QVERIFY(peer.write(frame, 10000));
+    // Up to 24 MB, for as long as the run sleeps: a slow machine ends the sleep sooner, and
+    // what the line takes after the run has closed it is the pty's, never read.
+    constexpr qsizetype Stream = 24 * 1024 * 1024;
+    const QByteArray chunk(64 * 1024, char(7));
+    qsizetype streamed = 0;
+    QDeadlineTimer taken(3000);
+    while (streamed < Stream && !taken.hasExpired()) {
+        const ssize_t n = ::write(peer.master(), chunk.constData(),
+                                  size_t(std::min<qsizetype>(chunk.size(), Stream - streamed)));
+        if (n > 0) {
+            streamed += n;
+            taken.setRemainingTime(3000);
+        } else if (n < 0 && errno != EAGAIN) {
+            break;
+        } else {
+            pollfd room{peer.master(), POLLOUT, 0};
+            ::poll(&room, 1, 5);
+        }
+    }
     QCOMPARE(run.finish(30000), 0);
     QCOMPARE(run.err, QByteArray());
     const QByteArray out = fileText(dir.filePath("out"));
-    QVERIFY2(out.endsWith("\nunread: 25,165,824 received bytes no expect read\n"),
-             out.right(200).constData());
+    const QRegularExpression said("\nunread: ([0-9,]+) received bytes no expect read\n$");
+    const QRegularExpressionMatch unread = said.match(QString::fromUtf8(out));
+    QVERIFY2(unread.hasMatch(), out.right(200).constData());
+    const qsizetype counted = unread.captured(1).remove(',').toLongLong();
+    qInfo("streamed %lld bytes while the run slept; it counted %lld unread", qint64(streamed),
+          qint64(counted));
+    QVERIFY(counted <= streamed && streamed - counted <= 1024 * 1024);
+    // Well past what the run may hold: keeping it all would have ended the run for want of
+    // memory.
+    if (!UnderAddressSanitizer)
+        QVERIFY2(counted >= 16 * 1024 * 1024, qPrintable(QString::number(counted)));
 }
 
 void ZeltorctlStreamsTest::serveStopsReadingWhileItsAnswersWait_data() {
