@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -1095,6 +1096,31 @@ void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame_data() {
     QTest::newRow("on a port") << true;
 }
 
+namespace {
+
+// Whether the process's main thread is blocked in poll, as an event loop waiting for its
+// sources is; at most 10 s.
+bool waitsInPoll(qint64 pid) {
+    return QTest::qWaitFor(
+        [pid] {
+            QFile file(QStringLiteral("/proc/%1/syscall").arg(pid));
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            bool number = false;
+            const long call = file.readAll().split(' ').value(0).trimmed().toLong(&number);
+            if (!number)
+                return false;
+#ifdef SYS_poll
+            if (call == SYS_poll)
+                return true;
+#endif
+            return call == SYS_ppoll;
+        },
+        10000);
+}
+
+} // namespace
+
 void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame() {
     // Standard output a full pipe: the device's first line already waits for room. A stray
     // byte, a pause far beyond 4 characters, then a frame: the frame is answered, as it would
@@ -1140,9 +1166,27 @@ void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame() {
         farEnd = openFarEnd(link);
     }
     QVERIFY(farEnd >= 0);
+    const QByteArray frame("\x80\0\0\0\0\x80", 6);
+    const auto answerOf = [farEnd] {
+        QByteArray answer;
+        const QDeadlineTimer answered(10000);
+        while (answer.size() < 6 && !answered.hasExpired()) {
+            char byte[6];
+            const ssize_t n = ::read(farEnd, byte, size_t(6 - answer.size()));
+            if (n > 0)
+                answer.append(byte, n);
+            else
+                QThread::msleep(2);
+        }
+        return answer;
+    };
+    // The link is there before the device reads its side: on a loaded machine the stray byte
+    // and the frame below could both be waiting when it first reads. It waits for its line in
+    // the event loop's poll once it has started.
+    if (!onPort)
+        QVERIFY(waitsInPoll(serve.process->processId()));
     QCOMPARE(::write(farEnd, "\x07", 1), ssize_t(1));
     QTest::qWait(300);
-    const QByteArray frame("\x80\0\0\0\0\x80", 6);
     QCOMPARE(::write(farEnd, frame.constData(), 6), ssize_t(6));
 
     QByteArray out;
@@ -1163,17 +1207,7 @@ void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame() {
     }
     out = out.mid(room);
     QVERIFY2(out.contains(expected), out.constData());
-    QByteArray answer;
-    const QDeadlineTimer answered(10000);
-    while (answer.size() < 6 && !answered.hasExpired()) {
-        char byte[6];
-        const ssize_t n = ::read(farEnd, byte, size_t(6 - answer.size()));
-        if (n > 0)
-            answer.append(byte, n);
-        else
-            QThread::msleep(2);
-    }
-    QCOMPARE(answer.toHex(' '), frame.toHex(' '));
+    QCOMPARE(answerOf().toHex(' '), frame.toHex(' '));
     if (!onPort)
         ::close(farEnd);
     serve.process->terminate();
