@@ -22,7 +22,7 @@ enum Command : unsigned {
     Bridge = 1u << 4,
     Session = 1u << 5,
     Every = Ports | Send | Run | Serve | Bridge | Session,
-    SendLine = 1u << 6, // "send [frame options]" in a run script
+    SendLine = 1u << 31, // "send [frame options]" in a run script (commands take the bits below)
 };
 
 // The section of the help an option is listed in.
