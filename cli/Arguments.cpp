@@ -6,12 +6,16 @@
 #include "TextToNumber.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 #include <map>
 
 namespace {
 
 const QStringList Commands = {"ports", "send", "run", "serve", "bridge"};
+
+// The longest --wait-port: a day.
+constexpr qint64 MostWaitSeconds = 86400;
 
 unsigned commandBit(const QString& command) {
     return 1u << unsigned(Commands.indexOf(command));
@@ -31,6 +35,21 @@ std::int32_t rateOf(const QString& text) {
                                             "number; 0 keeps the device's rate), not '%1'")
                                  .arg(text));
     return *rate;
+}
+
+// Seconds, decimal, to the millisecond: "2", "0.5".
+qint64 waitOf(const QString& text) {
+    static const QRegularExpression seconds(QStringLiteral("^(\\d{1,5})(?:\\.(\\d{1,3}))?$"));
+    const QRegularExpressionMatch match = seconds.match(text);
+    const qint64 ms = match.hasMatch() ? match.captured(1).toLongLong() * 1000 +
+                                             match.captured(2).leftJustified(3, '0').toLongLong()
+                                       : -1;
+    if (ms < 0 || ms > MostWaitSeconds * 1000)
+        throw Failure::usage(QStringLiteral("--wait-port takes seconds (0 to %1, e.g. 2 or 0.5), "
+                                            "not '%2'")
+                                 .arg(MostWaitSeconds)
+                                 .arg(text));
+    return ms;
 }
 
 [[noreturn]] void parseFailed(const QCommandLineParser& parser, const QStringList& arguments) {
@@ -99,6 +118,8 @@ Invocation parseArguments(const QStringList& arguments) {
         common.baudGiven = true;
     }
     common.logFile = parser.value(QStringLiteral("log"));
+    if (parser.isSet(QStringLiteral("wait-port")))
+        common.waitPortMs = waitOf(parser.value(QStringLiteral("wait-port")));
     common.json = parser.isSet(QStringLiteral("json"));
 
     // The command's own options, by their long names, in the order given.

@@ -20,7 +20,7 @@ enum Command : unsigned {
 };
 
 enum class Group {
-    Common,  // before or after the command, with every command
+    Common,  // before or after the command, with every command that takes it
     Frame,   // the frame options of send (and of a script's send lines)
     Command, // a command's own
 };
@@ -45,6 +45,9 @@ inline constexpr Option options[] = {
     {"j", "json", "", Group::Common, Every,
      "print one JSON object per line instead: time, direction, bytes, and for frames sent from "
      "field texts the six texts"},
+    {"", "wait-port", "SECONDS", Group::Common, Send | Run | Serve,
+     "first wait up to SECONDS (0.5 for half a second) for the port's device to appear and to be "
+     "free, for a board that resets and comes back as a new device; nothing is opened to look"},
     {"V", "version", "", Group::Common, Every, "the version"},
     {"h", "help", "", Group::Common, Every, "this help"},
     {"", "start", "TEXT", Group::Frame, Send, "start byte (default 128)"},
