@@ -5,6 +5,8 @@
 #include "HostPortNames.h"
 #include "PortWait.h"
 
+#include "HostPortDirectory.h"
+#include "MappedPortDirectory.h"
 #include "RemoteAddress.h"
 #include "SerialExceptions.h"
 #include "TerminationSignals.h"
