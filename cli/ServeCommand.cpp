@@ -35,21 +35,14 @@ struct ServeOptions {
     QString listen; // a URL: the device on a TCP port
 };
 
-ServeOptions parse(const QStringList& arguments) {
+ServeOptions parse(const OptionValues& values) {
+    if (!values.operands().isEmpty())
+        unknownArgument("serve", values.operands().first());
     ServeOptions options;
-    for (int at = 0; at < arguments.size(); ++at) {
-        const QString& argument = arguments[at];
-        if (Option::is(argument, "--replies"))
-            options.repliesFile = Option::value(arguments, at, "--replies");
-        else if (argument == "--pty")
-            options.pty = true;
-        else if (Option::is(argument, "--link"))
-            options.link = Option::value(arguments, at, "--link");
-        else if (Option::is(argument, "--listen"))
-            options.listen = Option::value(arguments, at, "--listen");
-        else
-            Option::unknown("serve", argument);
-    }
+    options.repliesFile = values.text("replies");
+    options.pty = values.has("pty");
+    options.link = values.text("link");
+    options.listen = values.text("listen");
     if (!options.link.isEmpty() && !options.pty)
         throw Failure::usage("serve: --link goes with --pty");
     // Asking for what the host does not have is a wrong command line here.
@@ -323,8 +316,8 @@ int serveOnPort(const CommonOptions& common, Replies replies, LogWriter& log) {
 
 } // namespace
 
-int serveCommand(const CommonOptions& common, const QStringList& arguments) {
-    const ServeOptions options = parse(arguments);
+int serveCommand(const CommonOptions& common, const OptionValues& values) {
+    const ServeOptions options = parse(values);
     if (options.pty && !common.port.isEmpty())
         throw Failure::usage("serve: --pty opens its own port; it goes without --port");
     if (!options.listen.isEmpty() && (options.pty || !common.port.isEmpty()))

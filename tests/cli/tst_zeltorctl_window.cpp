@@ -1,6 +1,7 @@
 #include "LogLine.h"
 #include "LogTime.h"
 #include "LogView.h"
+#include "MappedPortDirectory.h"
 #include "ModalWatcher.h"
 #include "PtyPeer.h"
 #include "TPortSelectForm.h"

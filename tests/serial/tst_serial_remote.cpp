@@ -2,6 +2,7 @@
 // plays, over raw TCP (socket://) and Telnet with the COM-port option (rfc2217://). Every byte
 // value both ways in many groupings, the rate reaching the device's line, the server lost, a
 // second client, and servers that are silent, refuse or do not offer the COM-port option.
+#include "MappedPortDirectory.h"
 #include "PtyPeer.h"
 #include "Ser2net.h"
 #include "SerialExceptions.h"
