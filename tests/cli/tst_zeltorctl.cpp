@@ -544,13 +544,31 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
         << QStringList{"serve", "--pty", "--replies", "%/script"}
         << "of " + QByteArray(1000000, 'y') + "\n"
         << 64
-        << "/script:1: a line is 'on B1 .. B6 reply C1 ..', not 'of " + QString(77, 'y') +
-               " ... 999,923 more bytes'";
+        << "/script:1: a line is 'on B1 .. B6 reply C1 .. [after MS]', not 'of " +
+               QString(77, 'y') + " ... 999,923 more bytes'";
     QTest::newRow("a reply longer than the device holds")
         << QStringList{"serve", "--pty", "--replies", "%/script"}
         << "# a reply of 65,537 bytes\non * * * * * * reply " + QByteArray("1 ").repeated(65537) +
                "\n"
         << 64 << "/script:2: a reply takes at most 65,536 bytes";
+    QTest::newRow("a delay that is no number")
+        << QStringList{"serve", "--pty", "--replies", "%/script"}
+        << QByteArray("on * * * * * * reply 1 after soon\n") << 64
+        << "/script:1: 'after' takes milliseconds (0 or more), not 'soon'";
+    QTest::newRow("a negative delay") << QStringList{"serve", "--pty", "--replies", "%/script"}
+                                      << QByteArray("on * * * * * * reply 1 after -5\n") << 64
+                                      << "/script:1: 'after' takes milliseconds (0 or more)";
+    QTest::newRow("bytes after the delay") << QStringList{"serve", "--pty", "--replies", "%/script"}
+                                           << QByteArray("on * * * * * * reply 1 after 5 6\n") << 64
+                                           << "/script:1: 'after MS' ends the line; '6' follows it";
+    QTest::newRow("a fault count of 0")
+        << QStringList{"serve", "--pty", "--drop", "0"} << QByteArray() << 64
+        << "--drop takes a count (1 or more), not '0'";
+    QTest::newRow("a fault count that is no number")
+        << QStringList{"serve", "--pty", "--corrupt=often"} << QByteArray() << 64
+        << "--corrupt takes a count (1 or more), not 'often'";
+    QTest::newRow("paced without pty") << QStringList{"serve", "--port", "@", "--paced"}
+                                       << QByteArray() << 64 << "serve: --paced goes with --pty";
     QTest::newRow("link without pty") << QStringList{"serve", "--port", "@", "--link", "%/x"}
                                       << QByteArray() << 64 << "serve: --link goes with --pty";
     QTest::newRow("link where a file is") << QStringList{"serve", "--pty", "--link", "%/script"}
@@ -912,7 +930,7 @@ void ZeltorctlTest::completion_data() {
     QTest::newRow("commands") << "zeltorctl se" << QStringList{"send", "serve"};
     QTest::newRow("send options") << "zeltorctl send --w" << QStringList{"--wait", "--write"};
     QTest::newRow("serve options after common ones")
-        << "zeltorctl --json serve --p" << QStringList{"--port", "--pty"};
+        << "zeltorctl --json serve --p" << QStringList{"--paced", "--port", "--pty"};
     QTest::newRow("short options")
         << "zeltorctl -j ports -"
         << QStringList{"--baud", "--help", "--json", "--log", "--port", "--version",
