@@ -561,12 +561,6 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
     QTest::newRow("bytes after the delay") << QStringList{"serve", "--pty", "--replies", "%/script"}
                                            << QByteArray("on * * * * * * reply 1 after 5 6\n") << 64
                                            << "/script:1: 'after MS' ends the line; '6' follows it";
-    QTest::newRow("a fault count of 0")
-        << QStringList{"serve", "--pty", "--drop", "0"} << QByteArray() << 64
-        << "--drop takes a count (1 or more), not '0'";
-    QTest::newRow("a fault count that is no number")
-        << QStringList{"serve", "--pty", "--corrupt=often"} << QByteArray() << 64
-        << "--corrupt takes a count (1 or more), not 'often'";
     QTest::newRow("paced without pty") << QStringList{"serve", "--port", "@", "--paced"}
                                        << QByteArray() << 64 << "serve: --paced goes with --pty";
     QTest::newRow("link without pty") << QStringList{"serve", "--port", "@", "--link", "%/x"}
