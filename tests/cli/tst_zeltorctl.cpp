@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
@@ -62,6 +63,7 @@ private slots:
     void completion_data();
     void completion();
     void everyDeclaredOptionIsInHelpManPageAndCompletion();
+    void everyValueCompletesAsItsRowSays();
 };
 
 namespace {
@@ -976,10 +978,9 @@ void ZeltorctlTest::everyDeclaredOptionIsInHelpManPageAndCompletion() {
     QTemporaryDir dir;
     QVERIFY(QDir::setCurrent(dir.path()));
 
-    const std::pair<const char*, unsigned> commands[] = {{"ports", OptionTable::Ports},
-                                                         {"send", OptionTable::Send},
-                                                         {"run", OptionTable::Run},
-                                                         {"serve", OptionTable::Serve}};
+    std::vector<std::pair<const char*, unsigned>> commands;
+    for (const char* name : OptionTable::commandNames)
+        commands.emplace_back(name, OptionTable::commandBit(name));
     std::map<QString, QString> help;
     std::map<QString, QStringList> completion;
     for (const auto& [name, bit] : commands) {
@@ -1014,6 +1015,44 @@ void ZeltorctlTest::everyDeclaredOptionIsInHelpManPageAndCompletion() {
             QVERIFY2(shortName.isEmpty() || completion[name].contains(shortName),
                      qPrintable(shortName + " is not completed after " + name));
             ++checked;
+        }
+    }
+    QVERIFY(checked > 0);
+}
+
+void ZeltorctlTest::everyValueCompletesAsItsRowSays() {
+    if (QStandardPaths::findExecutable("bash").isEmpty())
+        QSKIP("no bash");
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(QFile(dir.filePath("a-file")).open(QIODevice::WriteOnly));
+    using OptionTable::Completion;
+    // What each kind of completion offers for a value begun so.
+    const std::map<Completion, std::pair<QString, QStringList>> offers = {
+        {Completion::None, {"a", {}}},
+        {Completion::File, {"a", {"a-file"}}},
+        {Completion::Url, {"r", {"rfc2217://"}}},
+        {Completion::Port, {"r", {"rfc2217://"}}},
+        {Completion::Rate, {"96", {"9600"}}},
+        {Completion::Instruction, {"INST_MOVE_A", {"INST_MOVE_ABSOLUTE"}}},
+    };
+    int checked = 0;
+    for (const OptionTable::Option& option : OptionTable::options) {
+        if (option.kind == OptionTable::Kind::Flag)
+            continue;
+        const auto& [begun, offered] = offers.at(option.completion);
+        QStringList names{QStringLiteral("--") + QLatin1String(option.name)};
+        if (*option.shortName)
+            names << QStringLiteral("-") + QLatin1String(option.shortName);
+        for (const char* command : OptionTable::commandNames) {
+            if (!(option.commands & OptionTable::commandBit(command)))
+                continue;
+            for (const QString& name : names) {
+                const QString line = QStringLiteral("zeltorctl %1 %2 %3").arg(command, name, begun);
+                QVERIFY2(completionsFor(line) == offered,
+                         qPrintable(line + " offers " + completionsFor(line).join(", ")));
+                ++checked;
+            }
         }
     }
     QVERIFY(checked > 0);
