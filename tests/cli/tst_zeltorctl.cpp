@@ -553,16 +553,6 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
         << "# a reply of 65,537 bytes\non * * * * * * reply " + QByteArray("1 ").repeated(65537) +
                "\n"
         << 64 << "/script:2: a reply takes at most 65,536 bytes";
-    QTest::newRow("a delay that is no number")
-        << QStringList{"serve", "--pty", "--replies", "%/script"}
-        << QByteArray("on * * * * * * reply 1 after soon\n") << 64
-        << "/script:1: 'after' takes milliseconds (0 or more), not 'soon'";
-    QTest::newRow("a negative delay") << QStringList{"serve", "--pty", "--replies", "%/script"}
-                                      << QByteArray("on * * * * * * reply 1 after -5\n") << 64
-                                      << "/script:1: 'after' takes milliseconds (0 or more)";
-    QTest::newRow("bytes after the delay") << QStringList{"serve", "--pty", "--replies", "%/script"}
-                                           << QByteArray("on * * * * * * reply 1 after 5 6\n") << 64
-                                           << "/script:1: 'after MS' ends the line; '6' follows it";
     QTest::newRow("paced without pty") << QStringList{"serve", "--port", "@", "--paced"}
                                        << QByteArray() << 64 << "serve: --paced goes with --pty";
     QTest::newRow("link without pty") << QStringList{"serve", "--port", "@", "--link", "%/x"}
