@@ -4,8 +4,8 @@
 
 #include <QSerialPort>
 
-SerialLine* SerialLine::make(QObject* parent) {
-    return new QtSerialLine(parent);
+std::unique_ptr<SerialLine> SerialLine::make() {
+    return std::make_unique<QtSerialLine>();
 }
 
 QtSerialLine::QtSerialLine(QObject* parent)
