@@ -32,7 +32,8 @@ private slots:
     void selectAllTakesWhatWasReadBeforeTheKey();
 
 private:
-    void open();
+    // Opens the window's port: false when it stayed shut.
+    [[nodiscard]] bool open();
     // Waits, without serving the event loop, until the port has read `bytes` that it has not
     // announced yet; the reading thread reads on meanwhile.
     bool waitUntilReadNotAnnounced(qint64 bytes);
@@ -101,10 +102,10 @@ void ExchangeOrderTest::cleanup() {
     w.reset();
 }
 
-void ExchangeOrderTest::open() {
+bool ExchangeOrderTest::open() {
     answerPrompt(true);
     w->pressOpenPort();
-    QVERIFY(w->port()->Open());
+    return w->port()->Open();
 }
 
 bool ExchangeOrderTest::waitUntilReadNotAnnounced(qint64 bytes) {
@@ -139,7 +140,7 @@ void ExchangeOrderTest::aGroupReadBeforeAClickIsLoggedAboveItsFrame_data() {
 void ExchangeOrderTest::aGroupReadBeforeAClickIsLoggedAboveItsFrame() {
     QFETCH(bool, steady);
     QFETCH(QString, press);
-    open();
+    QVERIFY(open());
     QPushButton* send = w->button(QStringLiteral("Button2"));
     QStringList expected;
     if (steady) {
@@ -178,7 +179,7 @@ void ExchangeOrderTest::aGroupReadBeforeAClickIsLoggedAboveItsFrame() {
 // that the port had read when the click came, and every received line carries a time between the
 // write of its first byte and the moment the test saw that byte read.
 void ExchangeOrderTest::clicksDuringAStreamKeepTheOrderOfTheExchange() {
-    open();
+    QVERIFY(open());
     StreamingDevice device(w->peer.master());
     struct Click {
         std::size_t readBefore = 0; // stream bytes read by the port when the click came
@@ -249,7 +250,7 @@ void ExchangeOrderTest::clicksDuringAStreamKeepTheOrderOfTheExchange() {
 // Any input finds the log as the exchange stood when it came, not only a press that logs: the
 // keys that select the whole log select the group read before them.
 void ExchangeOrderTest::selectAllTakesWhatWasReadBeforeTheKey() {
-    open();
+    QVERIFY(open());
     QVERIFY(w->peer.write(QByteArray::fromHex("0102")));
     QVERIFY(QTest::qWaitFor([&] { return w->log()->lineCount() == 1; }));
     QCOMPARE(::write(w->peer.master(), "\x05\x06", 2), ssize_t(2));

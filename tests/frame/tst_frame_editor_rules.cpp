@@ -21,8 +21,9 @@ QStringList fieldTexts(const FrameEditor& editor) {
 }
 
 // "BYTEn=text" an edit of the operator; "row R" or "row R write" a choice in the list with the
-// write flag; "arg TEXT" a text typed into the argument field.
-void act(FrameEditor& editor, const QString& action) {
+// write flag; "arg TEXT" a text typed into the argument field. False for an action it does not
+// know.
+bool act(FrameEditor& editor, const QString& action) {
     if (action.startsWith(QLatin1String("BYTE"))) {
         const int field = action.mid(4, 1).toInt() - 1;
         editor.edit(FrameEditor::Field(field), action.mid(6).toStdString());
@@ -32,8 +33,9 @@ void act(FrameEditor& editor, const QString& action) {
     } else if (action.startsWith(QLatin1String("arg "))) {
         editor.argumentRule(action.mid(4).toStdString());
     } else {
-        QFAIL(qPrintable("unknown action " + action));
+        return false;
     }
+    return true;
 }
 
 QStringList start() {
@@ -152,7 +154,7 @@ void FrameEditorRulesTest::rules() {
         });
         for (const QString& action : actions) {
             written.clear();
-            act(editor, action);
+            QVERIFY2(act(editor, action), qPrintable("unknown action " + action));
         }
         QCOMPARE(fieldTexts(editor), texts);
         QCOMPARE(written, writes);
