@@ -1,5 +1,6 @@
 #include "LogReader.h"
 
+#include "LogLine.h"
 #include "LogView.h"
 
 #include <QByteArray>
@@ -12,11 +13,11 @@ int LogReader::readNew() {
     const int before = m_next;
     for (; m_next < m_log.lineCount(); ++m_next) {
         const QByteArray text = m_log.line(m_next).toUtf8();
-        LogLine::Record record = LogLine::parse({text.constData(), std::size_t(text.size())});
-        if (record.kind == LogLine::Record::Kind::Received) {
+        LogText::Record record = LogText::parse({text.constData(), std::size_t(text.size())});
+        if (record.kind == LogText::Record::Kind::Received) {
             ++m_receivedLines;
             m_bytes.insert(m_bytes.end(), record.bytes.begin(), record.bytes.end());
-        } else if (record.kind == LogLine::Record::Kind::Other &&
+        } else if (record.kind == LogText::Record::Kind::Other &&
                    record.text.compare(0, LogLine::ReceivedPrefix.size(),
                                        LogLine::ReceivedPrefix) == 0) {
             ++m_malformed;

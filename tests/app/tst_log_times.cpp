@@ -1,6 +1,6 @@
 #include "LogFormat.h"
-#include "LogLine.h"
 #include "LogRecordStore.h"
+#include "LogText.h"
 #include "LogTime.h"
 #include "LogView.h"
 #include "ModalWatcher.h"
@@ -207,14 +207,14 @@ void LogTimesTest::theSavedFormatsAgree() {
         const QJsonObject record = QJsonDocument::fromJson(json[i], &error).object();
         QVERIFY2(error.error == QJsonParseError::NoError, json[i].constData());
         QCOMPARE(record["time"].toString().toUtf8(), stamp);
-        const LogLine::Record line = LogLine::parse(shown[i].toStdString());
-        if (line.kind == LogLine::Record::Kind::Received) {
+        const LogText::Record line = LogText::parse(shown[i].toStdString());
+        if (line.kind == LogText::Record::Kind::Received) {
             QCOMPARE(record["direction"].toString(), "received");
             QVERIFY(bytesOf(record["bytes"].toArray()) == line.bytes);
             QVERIFY(!record.contains("fields"));
             continue;
         }
-        QCOMPARE(line.kind, LogLine::Record::Kind::Sent);
+        QCOMPARE(line.kind, LogText::Record::Kind::Sent);
         QCOMPARE(record["direction"].toString(), "sent");
         QVERIFY(frame < sent.size());
         const auto& texts = sent[frame++];

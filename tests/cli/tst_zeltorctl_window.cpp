@@ -1,4 +1,4 @@
-#include "LogLine.h"
+#include "LogText.h"
 #include "LogTime.h"
 #include "LogView.h"
 #include "MappedPortDirectory.h"
@@ -146,7 +146,7 @@ void ZeltorctlWindowTest::aFrameFromTheWindowIsAnsweredInItsLog() {
     auto answered = [log] {
         std::vector<std::uint8_t> received;
         for (int i = 0; i < log->lineCount(); ++i) {
-            const LogLine::Record record = LogLine::parse(log->line(i).toStdString());
+            const LogText::Record record = LogText::parse(log->line(i).toStdString());
             received.insert(received.end(), record.bytes.begin(), record.bytes.end());
         }
         return received == std::vector<std::uint8_t>{128, 10, 1, 0, 0, 139};

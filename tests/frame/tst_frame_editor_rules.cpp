@@ -4,6 +4,7 @@
 // with one that hands every write back as the window's fields do (their change event brings the
 // text back): the rules must come out the same.
 #include "FrameEditor.h"
+#include "LogLine.h"
 
 #include <QTest>
 
@@ -194,7 +195,7 @@ void FrameEditorRulesTest::whatASendTakes() {
     const CommandFrame frame = editor.texts().bytes();
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(frame.bytes.data()), int(frame.bytes.size())),
              bytes);
-    QCOMPARE(text(editor.texts().sentLine()), line);
+    QCOMPARE(text(LogLine::sent(editor.texts().views())), line); // what a send logs
 }
 
 QTEST_APPLESS_MAIN(FrameEditorRulesTest)
