@@ -1,5 +1,7 @@
 #include "TSerialPort.h"
 
+#include "ClaimStop.h"
+#include "DeviceClaim.h"
 #include "HostPortDirectory.h"
 #include "LogTime.h"
 #include "OpenFailure.h"

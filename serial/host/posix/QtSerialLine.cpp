@@ -1,5 +1,6 @@
 #include "QtSerialLine.h"
 
+#include "HandleReader.h"
 #include "LineReceiver.h"
 
 #include <QSerialPort>
