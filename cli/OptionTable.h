@@ -21,7 +21,7 @@ enum Command : unsigned {
     Serve = 1u << 3,
     Bridge = 1u << 4,
     Every = Ports | Send | Run | Serve | Bridge,
-    SendLine = 1u << 5, // "send [frame options]" in a run script
+    SendLine = 1u << 31, // "send [frame options]" in a run script (commands take the bits below)
 };
 
 // The section of the help an option is listed in.
