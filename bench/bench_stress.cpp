@@ -6,8 +6,8 @@
 #include "BenchSupport.h"
 #include "Ingest.h"
 
-#include "LogText.h"
 #include "LogView.h"
+#include "LoggedLine.h"
 #include "ModalWatcher.h"
 #include "PtyPeer.h"
 #include "SerialExceptions.h"
@@ -333,7 +333,7 @@ int caseHangup(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     static const std::uint8_t HelloBytes[3] = {1, 2, 3};
-    const QString helloLine = QString::fromStdString(LogText::received(HelloBytes, 3));
+    const QString helloLine = QString::fromStdString(LoggedLine::received(HelloBytes, 3));
     while (t.elapsed() < 3000 && window.log()->line(window.log()->lineCount() - 1) != helloLine)
         pump();
     const QString last = window.log()->line(window.log()->lineCount() - 1);

@@ -13,11 +13,11 @@ int LogReader::readNew() {
     const int before = m_next;
     for (; m_next < m_log.lineCount(); ++m_next) {
         const QByteArray text = m_log.line(m_next).toUtf8();
-        LogText::Record record = LogText::parse({text.constData(), std::size_t(text.size())});
-        if (record.kind == LogText::Record::Kind::Received) {
+        LoggedLine::Record record = LoggedLine::parse({text.constData(), std::size_t(text.size())});
+        if (record.kind == LoggedLine::Record::Kind::Received) {
             ++m_receivedLines;
             m_bytes.insert(m_bytes.end(), record.bytes.begin(), record.bytes.end());
-        } else if (record.kind == LogText::Record::Kind::Other &&
+        } else if (record.kind == LoggedLine::Record::Kind::Other &&
                    record.text.compare(0, LogLine::ReceivedPrefix.size(),
                                        LogLine::ReceivedPrefix) == 0) {
             ++m_malformed;

@@ -208,14 +208,14 @@ void ExchangeOrderTest::clicksDuringAStreamKeepTheOrderOfTheExchange() {
     QTRY_VERIFY((reader.readNew(), reader.receivedBytes().size() >= streamed));
 
     // Walk the log: the stream's bytes whole and in order, each click's line where it belongs.
-    const std::vector<LogText::Record>& records = reader.records();
+    const std::vector<LoggedLine::Record>& records = reader.records();
     QCOMPARE(int(records.size()), w->log()->lineCount());
     std::size_t offset = 0;
     std::size_t click = 0;
     for (int line = 0; line < int(records.size()); ++line) {
-        const LogText::Record& r = records[std::size_t(line)];
+        const LoggedLine::Record& r = records[std::size_t(line)];
         const std::int64_t time = w->log()->lineRecord(line).time;
-        if (r.kind == LogText::Record::Kind::Sent) {
+        if (r.kind == LoggedLine::Record::Kind::Sent) {
             QCOMPARE(QString::fromStdString(r.text), SentDefault);
             QVERIFY(click < clicks.size());
             QVERIFY2(offset >= clicks[click].readBefore,
@@ -226,7 +226,7 @@ void ExchangeOrderTest::clicksDuringAStreamKeepTheOrderOfTheExchange() {
             ++click;
             continue;
         }
-        QCOMPARE(r.kind, LogText::Record::Kind::Received);
+        QCOMPARE(r.kind, LoggedLine::Record::Kind::Received);
         for (std::size_t i = 0; i < r.bytes.size(); ++i)
             QCOMPARE(int(r.bytes[i]), int(std::uint8_t(offset + i)));
         QVERIFY2(time >= device.writeTimeOf(offset),

@@ -1,6 +1,6 @@
-#include "LogText.h"
 #include "LogTime.h"
 #include "LogView.h"
+#include "LoggedLine.h"
 #include "MappedPortDirectory.h"
 #include "ModalWatcher.h"
 #include "PtyPeer.h"
@@ -146,7 +146,7 @@ void ZeltorctlWindowTest::aFrameFromTheWindowIsAnsweredInItsLog() {
     auto answered = [log] {
         std::vector<std::uint8_t> received;
         for (int i = 0; i < log->lineCount(); ++i) {
-            const LogText::Record record = LogText::parse(log->line(i).toStdString());
+            const LoggedLine::Record record = LoggedLine::parse(log->line(i).toStdString());
             received.insert(received.end(), record.bytes.begin(), record.bytes.end());
         }
         return received == std::vector<std::uint8_t>{128, 10, 1, 0, 0, 139};

@@ -1,8 +1,8 @@
-#include "LogText.h"
+#include "LoggedLine.h"
 
 #include "LogLine.h"
 
-namespace LogText {
+namespace LoggedLine {
 
 namespace {
 
@@ -66,4 +66,4 @@ Record parse(std::string_view line) {
     return record;
 }
 
-} // namespace LogText
+} // namespace LoggedLine

@@ -8,7 +8,7 @@
 
 // A log's lines as tests and benchmarks expect and read them back, in the log's own spelling
 // (frame/'s LogLine): a received line made whole, and a line read back into its parts.
-namespace LogText {
+namespace LoggedLine {
 
 // "MSG Recv: " and each byte in decimal followed by one blank; no bytes give the bare prefix.
 std::string received(const std::uint8_t* bytes, std::size_t count);
@@ -30,4 +30,4 @@ struct Record {
 // in the log's own spelling (0..255, no leading zeros, each followed by one blank).
 Record parse(std::string_view line);
 
-} // namespace LogText
+} // namespace LoggedLine
