@@ -75,10 +75,11 @@ private:
     std::thread m_thread;
 };
 
-// Opens the window's port on `link`, as COM16 from the prompt.
-void openPortOn(TForm1& form, const QString& link) {
+// Opens the window's port on `link`, as COM16 from the prompt: false when it stays shut.
+[[nodiscard]] bool openPortOn(TForm1& form, const QString& link) {
     auto* com = form.findChild<TSerialPort*>("com");
-    QVERIFY(com);
+    if (!com)
+        return false;
     com->setPortDirectory(
         std::make_shared<MappedPortDirectory>(std::map<quint16, QString>{{16, link}}));
     whenModalShows<TPortSelectForm>([](QWidget* prompt) {
@@ -88,7 +89,7 @@ void openPortOn(TForm1& form, const QString& link) {
         QTest::mouseClick(prompt->findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
     });
     QTest::mouseClick(form.findChild<QPushButton*>("Button1"), Qt::LeftButton);
-    QTRY_VERIFY(com->Open());
+    return QTest::qWaitFor([com] { return com->Open(); });
 }
 
 struct Record {
@@ -136,7 +137,7 @@ void ZeltorctlWindowTest::aFrameFromTheWindowIsAnsweredInItsLog() {
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    openPortOn(form, link);
+    QVERIFY(openPortOn(form, link));
     if (QTest::currentTestFailed())
         return;
     QTest::mouseClick(form.findChild<QPushButton*>("Button2"), Qt::LeftButton);
@@ -181,7 +182,7 @@ void ZeltorctlWindowTest::theSavedTimesFollowTheExchange() {
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    openPortOn(form, windowSide.linkPath());
+    QVERIFY(openPortOn(form, windowSide.linkPath()));
     if (QTest::currentTestFailed())
         return;
     auto* log = form.findChild<LogView*>("Log");
