@@ -111,9 +111,10 @@ QString optionSection(const char* title, OptionTable::Group group, unsigned comm
     return text;
 }
 
-QString commonOptions() {
+// Those `command` takes (all of them in the program's help).
+QString commonOptions(unsigned command = OptionTable::Every) {
     return optionSection("Common options (before or after the command)", OptionTable::Group::Common,
-                         OptionTable::Every);
+                         command);
 }
 
 QString instructionList() {
@@ -135,20 +136,23 @@ QString helpText(const QString& command) {
         return QString::fromUtf8(Program) + QString::fromUtf8(HostTexts::ProgramExit) +
                commonOptions();
     if (command == "ports")
-        return QString::fromUtf8(HostTexts::Ports) + commonOptions();
+        return QString::fromUtf8(HostTexts::Ports) + commonOptions(OptionTable::Ports);
     if (command == "send")
         return QString::fromUtf8(Send) +
                optionSection("Options", Group::Command, OptionTable::Send) +
                optionSection("Frame options (the window's rules; the checksum follows)",
                              Group::Frame, OptionTable::Send) +
-               commonOptions() + '\n' + instructionList();
+               commonOptions(OptionTable::Send) + '\n' + instructionList();
     if (command == "run")
-        return QString::fromUtf8(Run) + QString::fromUtf8(HostTexts::RunExit) + commonOptions();
+        return QString::fromUtf8(Run) + QString::fromUtf8(HostTexts::RunExit) +
+               commonOptions(OptionTable::Run);
     if (command == "bridge")
         return QString::fromUtf8(Bridge) +
-               optionSection("Options", Group::Command, OptionTable::Bridge) + commonOptions();
+               optionSection("Options", Group::Command, OptionTable::Bridge) +
+               commonOptions(OptionTable::Bridge);
     if (command == "serve")
         return QString::fromUtf8(Serve) +
-               optionSection("Options", Group::Command, OptionTable::Serve) + commonOptions();
+               optionSection("Options", Group::Command, OptionTable::Serve) +
+               commonOptions(OptionTable::Serve);
     return {};
 }

@@ -3,9 +3,7 @@
 #include "DeviceAccess.h"
 #include "SerialHost.h"
 
-namespace {
-
-PortStatus statusOf(const QString& devicePath, const PortProbe& probe) {
+PortStatus PortStatus::of(const QString& devicePath, const PortProbe& probe) {
     using Kind = PortStatus::Kind;
     using Status = PortProbe::Status;
     switch (probe.status) {
@@ -43,12 +41,10 @@ PortStatus statusOf(const QString& devicePath, const PortProbe& probe) {
     return {Kind::Unusable, probe.error.description};
 }
 
-} // namespace
-
 QList<PortStatus> PortStatus::of(const QStringList& devicePaths) {
     const QList<PortProbe> probes = SerialHost::probe(devicePaths);
     QList<PortStatus> statuses;
     for (qsizetype i = 0; i < devicePaths.size(); ++i)
-        statuses.append(statusOf(devicePaths[i], probes[i]));
+        statuses.append(of(devicePaths[i], probes[i]));
     return statuses;
 }
