@@ -9,8 +9,6 @@
 namespace {
 
 constexpr int DrainTimeoutMs = 2000;
-// How often a rate change in flight is looked at: it takes at least 18 characters of quiet.
-constexpr int RateLookMs = 2;
 
 } // namespace
 
@@ -23,8 +21,6 @@ Session::Session(TSerialPort& port, Exchange& exchange, SessionAnswers& answers,
     , m_reader(reader) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    m_rateLook.setInterval(RateLookMs);
-    m_rateLook.setTimerType(Qt::PreciseTimer);
     connect(&m_reader, &RequestReader::line, this,
             [this](const QByteArray& line) { Finish::guarded([&] { take(line); }); });
     connect(&m_reader, &RequestReader::tooLong, this, [this](qint64 size) {
@@ -49,13 +45,12 @@ Session::Session(TSerialPort& port, Exchange& exchange, SessionAnswers& answers,
             });
     connect(&m_timer, &QTimer::timeout, this,
             [this] { Finish::guarded([this] { timerRanOut(); }); });
-    connect(&m_rateLook, &QTimer::timeout, this,
-            [this] { Finish::guarded([this] { lookAtRate(); }); });
+    connect(&m_port, &TSerialPort::RateApplied, this,
+            [this](qint32) { Finish::guarded([this] { lookAtRate(); }); });
     connect(&m_port, &TSerialPort::RateRefused, this, [this](const QString& message) {
         Finish::guarded([&] {
             if (!m_request || m_request->kind != Request::Kind::Baud)
                 return;
-            m_rateLook.stop();
             fail(ExitStatus::PortError, message);
             done();
         });
@@ -126,10 +121,9 @@ void Session::perform(Request request) {
         m_timer.start(r.milliseconds);
         return;
     case Request::Kind::Baud:
+        // Answered at once when no change is needed, else when the new rate applies.
         m_port.setBaud(r.rate);
         lookAtRate();
-        if (m_request && m_port.changingRate())
-            m_rateLook.start();
         return;
     case Request::Kind::Close:
         // The frames sent last must leave before the close discards them; the answer follows
@@ -177,7 +171,6 @@ void Session::timerRanOut() {
 void Session::lookAtRate() {
     if (!m_request || m_request->kind != Request::Kind::Baud || m_port.changingRate())
         return;
-    m_rateLook.stop();
     m_answers.rate(m_request->id, m_port.LineRate());
     done();
 }

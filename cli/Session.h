@@ -38,6 +38,7 @@ private:
     void received(const std::vector<std::uint8_t>& bytes);
     void settleExpect(Expectation::State state);
     void timerRanOut();
+    // A baud request is answered once no rate change is in flight.
     void lookAtRate();
     // The request in hand failed: its answer, and the session's status if it is the first.
     void fail(int status, const QString& message);
@@ -56,7 +57,6 @@ private:
     QJsonValue m_requestId{QJsonValue::Undefined};
     QElapsedTimer m_since; // since the request in hand came
     QTimer m_timer;        // an expect's time, or a sleep
-    QTimer m_rateLook;     // while a rate change is in flight
     int m_status = ExitStatus::Success;
     bool m_closeAsked = false;
     QJsonValue m_closeId{QJsonValue::Undefined};

@@ -94,6 +94,8 @@ TSerialPort::TSerialPort(QObject* parent)
     connect(&d->rateChange, &RateChange::refused, this, [this](qint32 rate) {
         emit RateRefused(OpenFailure::rateRefusedMessage(rate, d->openedPath));
     });
+    connect(&d->rateChange, &RateChange::applied, this,
+            [this](qint32 rate) { emit RateApplied(rate); });
     connect(d->line, &SerialLine::failed, this, [this] { d->onFailure(); });
 }
 
@@ -123,6 +125,10 @@ void TSerialPort::setBaud(std::int32_t baud) {
             throw;
         }
     }
+}
+
+bool TSerialPort::changingRate() const {
+    return d->rateChange.inFlight();
 }
 
 quint16 TSerialPort::ComNumber() const {
