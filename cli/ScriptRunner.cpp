@@ -69,7 +69,7 @@ void ScriptRunner::next() {
             m_timer.start(m_step.milliseconds);
             return;
         case ScriptStep::Kind::Expect:
-            if (settled(m_expectation.expect(std::move(m_step.bytes))))
+            if (settled(m_expectation.expect(std::move(m_step.expected))))
                 continue;
             if (Finish::isFinishing())
                 return;
