@@ -16,6 +16,8 @@ struct CommonOptions {
     bool baudGiven = false;                    // --baud stood on the command line
     QString logFile;                           // empty: no log file
     bool json = false;
+    bool frames = false; // --frames: what comes back read as frames
+    bool hex = false;    // --hex: bytes in hexadecimal in the lines printed and logged
 };
 
 // The command line read by the option table: the command, the common options, and the typed

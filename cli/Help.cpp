@@ -33,7 +33,11 @@ Run "zeltorctl COMMAND --help" for a command's options, "zeltorctl --version" fo
 const char* const Send = R"(Usage: zeltorctl send --port PORT [frame options] [--wait MS]
 
 Composes one frame, sends it, prints the "MSG Sent: " line the window logs, then a "MSG Recv: "
-line for each group of bytes that arrives within MS milliseconds (default 500).
+line for each group of bytes that arrives within MS milliseconds (default 500). With --frames,
+what comes back is read as frames instead, whatever its grouping:
+  frame: 128 10 1 0 0 139 (INST_TAV_STATUS, argument 1)
+  bad checksum: 128 10 1 0 0 140 (INST_TAV_STATUS, argument 1; the first five call for 139)
+  no whole frame: 7
 )";
 
 const char* const Run = R"(Usage: zeltorctl run --port PORT SCRIPT
@@ -41,7 +45,11 @@ const char* const Run = R"(Usage: zeltorctl run --port PORT SCRIPT
 Runs SCRIPT (a file, or - for standard input) line by line:
   send [frame options]          send a frame (frame options as for send)
   expect B1 B2 ... [within MS]  these bytes must arrive next, in order, in any grouping, within
-                                MS milliseconds (default 1000); bytes decimal, $hex or 0xhex
+                                MS milliseconds (default 1000); bytes decimal, $hex or 0xhex,
+                                * for any byte
+  expect frame [B1 .. B6] [within MS]
+                                the next six bytes make a frame whose checksum adds up (and
+                                match B1 .. B6 where given, * for any byte)
   sleep MS                      pause
   # comment, and blank lines
 Every sent frame and received group is printed as the window logs it.
@@ -111,9 +119,10 @@ QString optionSection(const char* title, OptionTable::Group group, unsigned comm
     return text;
 }
 
-QString commonOptions() {
+// Those `command` takes (all of them in the program's help).
+QString commonOptions(unsigned command = OptionTable::Every) {
     return optionSection("Common options (before or after the command)", OptionTable::Group::Common,
-                         OptionTable::Every);
+                         command);
 }
 
 QString instructionList() {
@@ -135,20 +144,23 @@ QString helpText(const QString& command) {
         return QString::fromUtf8(Program) + QString::fromUtf8(HostTexts::ProgramExit) +
                commonOptions();
     if (command == "ports")
-        return QString::fromUtf8(HostTexts::Ports) + commonOptions();
+        return QString::fromUtf8(HostTexts::Ports) + commonOptions(OptionTable::Ports);
     if (command == "send")
         return QString::fromUtf8(Send) +
                optionSection("Options", Group::Command, OptionTable::Send) +
                optionSection("Frame options (the window's rules; the checksum follows)",
                              Group::Frame, OptionTable::Send) +
-               commonOptions() + '\n' + instructionList();
+               commonOptions(OptionTable::Send) + '\n' + instructionList();
     if (command == "run")
-        return QString::fromUtf8(Run) + QString::fromUtf8(HostTexts::RunExit) + commonOptions();
+        return QString::fromUtf8(Run) + QString::fromUtf8(HostTexts::RunExit) +
+               commonOptions(OptionTable::Run);
     if (command == "bridge")
         return QString::fromUtf8(Bridge) +
-               optionSection("Options", Group::Command, OptionTable::Bridge) + commonOptions();
+               optionSection("Options", Group::Command, OptionTable::Bridge) +
+               commonOptions(OptionTable::Bridge);
     if (command == "serve")
         return QString::fromUtf8(Serve) +
-               optionSection("Options", Group::Command, OptionTable::Serve) + commonOptions();
+               optionSection("Options", Group::Command, OptionTable::Serve) +
+               commonOptions(OptionTable::Serve);
     return {};
 }

@@ -3,6 +3,8 @@
 #include "Failure.h"
 #include "Finish.h"
 #include "HostPortNames.h"
+#include "LogWriter.h"
+#include "PortLog.h"
 
 #include "HostPortDirectory.h"
 #include "MappedPortDirectory.h"
@@ -54,9 +56,57 @@ std::int32_t remoteRate(const CommonOptions& options) {
     return 0;
 }
 
+// The one line a refused open gives, naming the port and the cause.
+Failure refusal(const Exception& error, const CommonOptions& options, bool remote, bool byNumber,
+                const TSerialPort& port) {
+    const QString name = port.portDirectory().portName(port.ComNumber());
+    const QString what = QString::fromStdString(error.what());
+    const auto* held = dynamic_cast<const EAlreadyOpen*>(&error);
+    if (remote && held) // the server turned this client away: its own words
+        return Failure::port(QStringLiteral("%1 is in use: %2")
+                                 .arg(options.port, QString::fromStdString(held->holder())));
+    if (held) {
+        // "COMn (device) is in use by process 1234 (minicom), which ..." where the host tells.
+        const QString holder = held->holder().empty()
+                                   ? QStringLiteral("%1 is in use by another program")
+                                         .arg(QString::fromStdString(held->portName()))
+                                   : QString::fromStdString(held->holder());
+        return Failure::port(QStringLiteral("Com port already open! %1").arg(holder));
+    }
+    if (!remote && dynamic_cast<const EBadId*>(&error)) {
+        // What to do next: a bare name that is a device in /dev meant that device; any
+        // other name that is no path learns what a port may be.
+        QString hint = QStringLiteral("; ");
+        if (!byNumber && !options.port.contains(QLatin1Char('/'))) {
+            const QString inDev = QStringLiteral("/dev/") + options.port;
+            hint = HostPortNames::DevicesInDev && options.port.front().isLetter() &&
+                           QFileInfo::exists(inDev)
+                       ? QStringLiteral("; did you mean --port %1? ").arg(inDev)
+                       : QStringLiteral("; %1; ").arg(HostPortNames::forms());
+        }
+        return Failure::port(QStringLiteral("%1: %2%3zeltorctl ports lists the present ports")
+                                 .arg(QString::fromStdString(error.portName()), what, hint));
+    }
+    // The texts name the port (a server's by its URL), or the device and the group for a
+    // permission; a host's own description of an error ("Invalid file handle") is given the
+    // port's name first.
+    const QString device = devicePath(port);
+    const bool named =
+        what.contains(options.port, Qt::CaseInsensitive) ||
+        what.contains(name, Qt::CaseInsensitive) ||
+        (!device.isEmpty() && what.contains(device, Qt::CaseInsensitive)) ||
+        (!error.portName().empty() && what.contains(QString::fromStdString(error.portName())));
+    return Failure::port(named ? what : QStringLiteral("%1: %2").arg(name, what));
+}
+
 } // namespace
 
-std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QString& command) {
+QString devicePath(const TSerialPort& port) {
+    return port.portDirectory().devicePath(port.ComNumber());
+}
+
+std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QString& command,
+                                      LogWriter* log) {
     if (options.port.isEmpty())
         throw Failure::usage(
             QStringLiteral("%1: no port given (--port COMn, --port PATH or --port URL)")
@@ -90,43 +140,11 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
         // signal's status, and there is nothing to say.
         if (Finish::isFinishing())
             throw Failure(Finish::status(), QString());
-        const QString what = QString::fromStdString(error.what());
-        const auto* held = dynamic_cast<const EAlreadyOpen*>(&error);
-        if (remote && held) // the server turned this client away: its own words
-            throw Failure::port(QStringLiteral("%1 is in use: %2")
-                                    .arg(options.port, QString::fromStdString(held->holder())));
-        if (held) {
-            // "COMn (device) is in use by process 1234 (minicom), which ..." where the host tells.
-            const QString holder = held->holder().empty()
-                                       ? QStringLiteral("%1 is in use by another program")
-                                             .arg(QString::fromStdString(held->portName()))
-                                       : QString::fromStdString(held->holder());
-            throw Failure::port(QStringLiteral("Com port already open! %1").arg(holder));
-        }
-        if (!remote && dynamic_cast<const EBadId*>(&error)) {
-            // What to do next: a bare name that is a device in /dev meant that device; any
-            // other name that is no path learns what a port may be.
-            QString hint = QStringLiteral("; ");
-            if (!number && !options.port.contains(QLatin1Char('/'))) {
-                const QString inDev = QStringLiteral("/dev/") + options.port;
-                hint = HostPortNames::DevicesInDev && options.port.front().isLetter() &&
-                               QFileInfo::exists(inDev)
-                           ? QStringLiteral("; did you mean --port %1? ").arg(inDev)
-                           : QStringLiteral("; %1; ").arg(HostPortNames::forms());
-            }
-            throw Failure::port(QStringLiteral("%1: %2%3zeltorctl ports lists the present ports")
-                                    .arg(QString::fromStdString(error.portName()), what, hint));
-        }
-        // The texts name the port (a server's by its URL), or the device and the group for a
-        // permission; a host's own description of an error ("Invalid file handle") is given the
-        // port's name first.
-        const QString device = port->portDirectory().devicePath(port->ComNumber());
-        const bool named =
-            what.contains(options.port, Qt::CaseInsensitive) ||
-            what.contains(name, Qt::CaseInsensitive) ||
-            (!device.isEmpty() && what.contains(device, Qt::CaseInsensitive)) ||
-            (!error.portName().empty() && what.contains(QString::fromStdString(error.portName())));
-        throw Failure::port(named ? what : QStringLiteral("%1: %2").arg(name, what));
+        const Failure failure = refusal(error, options, remote, number.has_value(), *port);
+        if (log)
+            log->portEvent(LogRecord::PortEvent::Refused, name, devicePath(*port), std::nullopt,
+                           failure.message());
+        throw failure;
     }
     // A signal came while the open waited (a lock file's grace, a serial server's answer): it
     // stopped there, and the run ends with the signal's status, nothing sent.
@@ -137,6 +155,9 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
     // A serial server that keeps its modem lines as they are: said once, and the run goes on.
     QObject::connect(port.get(), &TSerialPort::LineNotice, port.get(),
                      [](const QString& text) { Finish::printError(text); });
+    // Its events in the log from now on, told before what they cause.
+    if (log)
+        (new PortLog(*port, *log, name, devicePath(*port)))->opened();
     // The port has closed itself already (unplugged, far end gone): nothing more will come.
     QObject::connect(port.get(), &TSerialPort::PortLost, port.get(), [name](const QString&) {
         Finish::withError(ExitStatus::PortError, QStringLiteral("%1 was disconnected").arg(name));

@@ -27,11 +27,13 @@ int runCommand(const CommonOptions& common, const OptionValues& options) {
     const QString name = scriptPath == "-" ? QStringLiteral("<stdin>") : scriptPath;
     Script script = Script::read(name, *file);
 
-    LogWriter log(common.json, common.logFile);
-    const std::unique_ptr<TSerialPort> port = openPort(common, "run");
+    LogWriter log(common);
+    const std::unique_ptr<TSerialPort> port = openPort(common, "run", &log);
     Exchange exchange(*port, log);
     ScriptRunner runner(name, port->portDirectory().portName(port->ComNumber()), std::move(script),
                         exchange, log);
     runner.start();
-    return Finish::runUntilFinished();
+    const int status = Finish::runUntilFinished();
+    log.finishFrames();
+    return status;
 }
