@@ -26,7 +26,7 @@ enum Command : unsigned {
 
 // The section of the help an option is listed in.
 enum class Group {
-    Common,  // before or after the command, with every command
+    Common,  // before or after the command, with every command that takes it
     Frame,   // the frame options of send (and of a script's send lines)
     Command, // a command's own
 };
@@ -39,6 +39,7 @@ enum class Kind {
     AnyText,      // a text that is never wrong (the frame rules take text that is no number as 0)
     Milliseconds, // 0 or more, decimal: "--wait takes milliseconds (0 or more), not 'soon'"
     Rate,         // a line rate by the window's rule, 0 or more: "--baud takes a line rate ..."
+    Seconds,      // 0 to a day, decimal to the millisecond ("0.5"), read as milliseconds
 };
 
 // What the shell completes for the value (cli/zeltorctl.bash-completion; a test holds it to this).
@@ -80,6 +81,9 @@ inline constexpr Option options[] = {
     {"", "hex", "", Kind::Flag, Group::Common, Send | Run | Serve, Completion::None,
      "send, run, serve: bytes in hexadecimal in the printed lines and the log file (JSON keeps "
      "numbers)"},
+    {"", "wait-port", "SECONDS", Kind::Seconds, Group::Common, Send | Run | Serve, Completion::None,
+     "first wait up to SECONDS (0.5 for half a second) for the port's device to appear and to be "
+     "free, for a board that resets and comes back as a new device; nothing is opened to look"},
     {"V", "version", "", Kind::Flag, Group::Common, Every, Completion::None, "the version"},
     {"h", "help", "", Kind::Flag, Group::Common, Every, Completion::None, "this help"},
     {"", "start", "TEXT", Kind::AnyText, Group::Frame, Send | SendLine, Completion::None,

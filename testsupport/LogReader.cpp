@@ -1,4 +1,5 @@
 #include "LogReader.h"
+#include "LogViewProbe.h"
 
 #include "LogView.h"
 
@@ -11,7 +12,7 @@ LogReader::LogReader(const LogView& log, int firstLine)
 int LogReader::readNew() {
     const int before = m_next;
     for (; m_next < m_log.lineCount(); ++m_next) {
-        const QByteArray text = m_log.line(m_next).toUtf8();
+        const QByteArray text = LogViewProbe(m_log).line(m_next).toUtf8();
         LogLine::Record record = LogLine::parse({text.constData(), std::size_t(text.size())});
         if (record.kind == LogLine::Record::Kind::Received) {
             ++m_receivedLines;

@@ -1,6 +1,7 @@
 #include "LogReader.h"
 #include "LogTime.h"
 #include "LogView.h"
+#include "LogViewProbe.h"
 #include "WindowOnPty.h"
 
 #include <QElapsedTimer>
@@ -165,13 +166,13 @@ void ExchangeOrderTest::aGroupReadBeforeAClickIsLoggedAboveItsFrame() {
     expected << QStringLiteral("MSG Recv: 128 7 0 ") << SentDefault;
     QCOMPARE(w->logLines(), expected);
     const int received = expected.size() - 2;
-    const std::int64_t readTime = w->log()->lineRecord(received).time;
+    const std::int64_t readTime = LogViewProbe(w->log()).lineRecord(received).time;
     QVERIFY2(readTime >= written && readTime <= seenRead,
              qPrintable(QStringLiteral("written at %1, seen read at %2, logged as read at %3")
                             .arg(written)
                             .arg(seenRead)
                             .arg(readTime)));
-    QVERIFY(w->log()->lineRecord(received + 1).time > seenRead);
+    QVERIFY(LogViewProbe(w->log()).lineRecord(received + 1).time > seenRead);
 }
 
 // A device sending every 10 ms, six clicks while it does: above each click's line is every byte
@@ -213,7 +214,7 @@ void ExchangeOrderTest::clicksDuringAStreamKeepTheOrderOfTheExchange() {
     std::size_t click = 0;
     for (int line = 0; line < int(records.size()); ++line) {
         const LogLine::Record& r = records[std::size_t(line)];
-        const std::int64_t time = w->log()->lineRecord(line).time;
+        const std::int64_t time = LogViewProbe(w->log()).lineRecord(line).time;
         if (r.kind == LogLine::Record::Kind::Sent) {
             QCOMPARE(QString::fromStdString(r.text), SentDefault);
             QVERIFY(click < clicks.size());
@@ -255,7 +256,8 @@ void ExchangeOrderTest::selectAllTakesWhatWasReadBeforeTheKey() {
     QCOMPARE(::write(w->peer.master(), "\x05\x06", 2), ssize_t(2));
     QVERIFY(waitUntilReadNotAnnounced(2));
     QTest::keyClick(w->log(), Qt::Key_A, Qt::ControlModifier);
-    QCOMPARE(w->log()->selectedText(), QStringLiteral("MSG Recv: 1 2 \r\nMSG Recv: 5 6 \r\n"));
+    QCOMPARE(LogViewProbe(w->log()).selectedText(),
+             QStringLiteral("MSG Recv: 1 2 \r\nMSG Recv: 5 6 \r\n"));
 }
 
 QTEST_MAIN(ExchangeOrderTest)

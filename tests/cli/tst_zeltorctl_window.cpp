@@ -1,6 +1,7 @@
 #include "LogLine.h"
 #include "LogTime.h"
 #include "LogView.h"
+#include "LogViewProbe.h"
 #include "MappedPortDirectory.h"
 #include "ModalWatcher.h"
 #include "PtyPeer.h"
@@ -146,13 +147,13 @@ void ZeltorctlWindowTest::aFrameFromTheWindowIsAnsweredInItsLog() {
     auto answered = [log] {
         std::vector<std::uint8_t> received;
         for (int i = 0; i < log->lineCount(); ++i) {
-            const LogLine::Record record = LogLine::parse(log->line(i).toStdString());
+            const LogLine::Record record = LogLine::parse(LogViewProbe(log).line(i).toStdString());
             received.insert(received.end(), record.bytes.begin(), record.bytes.end());
         }
         return received == std::vector<std::uint8_t>{128, 10, 1, 0, 0, 139};
     };
     QTRY_VERIFY_WITH_TIMEOUT(answered(), 10000);
-    QCOMPARE(log->line(0), "MSG Sent: 128 0 0 0 0 128");
+    QCOMPARE(LogViewProbe(log).line(0), "MSG Sent: 128 0 0 0 0 128");
     QVERIFY(serve.waitForOutput("MSG Sent: 128 10 1 0 0 139\n"));
 
     form.close();
@@ -205,16 +206,17 @@ void ZeltorctlWindowTest::theSavedTimesFollowTheExchange() {
     // The window's port writes from the event loop: it must turn while the far end runs.
     QTRY_VERIFY_WITH_TIMEOUT(far.process->state() == QProcess::NotRunning, 20000);
     const int status = far.finish();
-    QVERIFY2(status == 0, qPrintable(far.err + far.out + log->text()));
-    QTRY_VERIFY_WITH_TIMEOUT(log->text().endsWith("7 8 9 10 11 12 \r\n"), 5000);
+    QVERIFY2(status == 0, qPrintable(far.err + far.out + LogViewProbe(log).text()));
+    QTRY_VERIFY_WITH_TIMEOUT(LogViewProbe(log).text().endsWith("7 8 9 10 11 12 \r\n"), 5000);
 
     QTemporaryDir dir;
     QString reason;
-    QVERIFY2(log->saveTo(dir.filePath("shown.txt"), &reason), qPrintable(reason));
-    QVERIFY2(log->saveTo(dir.filePath("timed.log"), &reason, LogFormat::Format::Timed),
+    QVERIFY2(LogViewProbe(log).saveTo(dir.filePath("shown.txt"), &reason), qPrintable(reason));
+    QVERIFY2(LogViewProbe(log).saveTo(dir.filePath("timed.log"), &reason, LogFormat::Format::Timed),
              qPrintable(reason));
-    QVERIFY2(log->saveTo(dir.filePath("records.jsonl"), &reason, LogFormat::Format::Json),
-             qPrintable(reason));
+    QVERIFY2(
+        LogViewProbe(log).saveTo(dir.filePath("records.jsonl"), &reason, LogFormat::Format::Json),
+        qPrintable(reason));
     auto read = [&dir](const char* name) {
         QFile file(dir.filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
