@@ -1,6 +1,7 @@
 #include "ScriptRunner.h"
 
 #include "ByteList.h"
+#include "Failure.h"
 #include "Finish.h"
 #include "MessageText.h"
 
