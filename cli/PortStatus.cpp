@@ -3,6 +3,8 @@
 #include "DeviceAccess.h"
 #include "SerialHost.h"
 
+#include <QFileInfo>
+
 PortStatus PortStatus::of(const QString& devicePath, const PortProbe& probe) {
     using Kind = PortStatus::Kind;
     using Status = PortProbe::Status;
@@ -28,7 +30,10 @@ PortStatus PortStatus::of(const QString& devicePath, const PortProbe& probe) {
                     .arg(DeviceAccess::owners(device), DeviceAccess::fix(device))};
     }
     case Status::Missing:
-        return {Kind::Unusable, QStringLiteral("missing (a link to nothing)")};
+        // Said as found: the name is only shown here, nothing is opened through it.
+        if (QFileInfo(devicePath).isSymLink())
+            return {Kind::Unusable, QStringLiteral("missing (a link to nothing)")};
+        return {Kind::Unusable, QStringLiteral("missing (no such device)")};
     case Status::NotTerminal:
         return {Kind::Unusable, QStringLiteral("not a serial device")};
     case Status::Directory:

@@ -831,6 +831,10 @@ void ZeltorctlTest::portsListAPortOfAPrivateDev() {
             });
             QVERIFY2(ours != rows.end() && ours->contains("/dev/ttyUSB5") && ours->endsWith("free"),
                      run.out.constData());
+            // A table port whose node this /dev lacks is missing, not a link.
+            for (const QString& row : rows)
+                QVERIFY2(!row.contains("missing") || row.endsWith("missing (no such device)"),
+                         qPrintable(row));
             continue;
         }
         QJsonObject port;
