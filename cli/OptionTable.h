@@ -40,6 +40,7 @@ enum class Kind {
     Milliseconds, // 0 or more, decimal: "--wait takes milliseconds (0 or more), not 'soon'"
     Rate,         // a line rate by the window's rule, 0 or more: "--baud takes a line rate ..."
     Seconds,      // 0 to a day, decimal to the millisecond ("0.5"), read as milliseconds
+    Count,        // 1 or more, decimal: "--drop takes a count (1 or more), not '0'"
 };
 
 // What the shell completes for the value (cli/zeltorctl.bash-completion; a test holds it to this).
@@ -101,6 +102,19 @@ inline constexpr Option options[] = {
      "serve on a TCP port instead: rfc2217://[HOST]:PORT (Telnet with the COM-port option) or "
      "socket://[HOST]:PORT, the loopback address unless HOST is named; one client at a time. "
      "Telnet carries no login and no encryption"},
+    {"", "paced", "", Kind::Flag, Group::Command, Serve, Completion::None,
+     "with --pty: send at the rate the port on the far end set, one character time a byte (its "
+     "start, data and stop bits), as a real line would; without it answers go as fast as that "
+     "port takes them"},
+    {"", "corrupt", "N", Kind::Count, Group::Command, Serve, Completion::None,
+     "flip every bit of one byte of every Nth reply: the first byte the first time, the second "
+     "the next, and so on round the reply"},
+    {"", "drop", "N", Kind::Count, Group::Command, Serve, Completion::None,
+     "leave out every Nth reply: it is told, not sent (one that --corrupt would hit too is left "
+     "out)"},
+    {"", "stray", "", Kind::Flag, Group::Command, Serve, Completion::None,
+     "now and then (0.1 to 2 s apart, at random) send a byte of random value that no frame "
+     "asked for, between answers"},
 };
 
 inline constexpr std::size_t Count = std::size(options);

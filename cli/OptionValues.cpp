@@ -53,6 +53,15 @@ std::int64_t secondsOf(const OptionTable::Option& option, const QString& text) {
     return ms;
 }
 
+std::int64_t countOf(const OptionTable::Option& option, const QString& text) {
+    bool ok = false;
+    const int count = text.toInt(&ok);
+    if (!ok || count < 1)
+        throw Failure::usage(
+            QStringLiteral("%1 takes a count (1 or more), not '%2'").arg(dashed(option), text));
+    return count;
+}
+
 } // namespace
 
 const OptionValues::Slot& OptionValues::slot(std::string_view name) const {
@@ -95,6 +104,10 @@ void OptionValues::set(const OptionTable::Option& option, const QString& value) 
         break;
     case Kind::Seconds:
         slot.number = secondsOf(option, value);
+        slot.text = value;
+        break;
+    case Kind::Count:
+        slot.number = countOf(option, value);
         slot.text = value;
         break;
     }

@@ -95,6 +95,9 @@ void OptionReadingTest::commandLine_data() {
     QTest::newRow("serve's own") << QStringList{"serve",  "--pty",     "--link",
                                                 "/tmp/l", "--replies", "r"}
                                  << "serve default baud=9600 pty= link=/tmp/l replies=r";
+    QTest::newRow("serve's faults and pace")
+        << QStringList{"serve", "--pty", "--paced", "--corrupt", "3", "--drop=2", "--stray"}
+        << "serve default baud=9600 pty= paced= corrupt=3 drop=2 stray=";
     QTest::newRow("help for a command")
         << QStringList{"help", "send"} << "send default baud=9600 help";
     QTest::newRow("--help takes a command's options unread")
@@ -182,6 +185,13 @@ void OptionReadingTest::commandLineMistakes_data() {
     QTest::newRow("every --wait is checked, an earlier one too")
         << QStringList{"send", "--wait", "soon", "--wait", "5"}
         << "--wait takes milliseconds (0 or more), not 'soon'";
+    QTest::newRow("a count of 0") << QStringList{"serve", "--drop", "0"}
+                                  << "--drop takes a count (1 or more), not '0'";
+    QTest::newRow("a count that is no number")
+        << QStringList{"serve", "--corrupt=often"}
+        << "--corrupt takes a count (1 or more), not 'often'";
+    QTest::newRow("a negative count") << QStringList{"serve", "--corrupt", "-2"}
+                                      << "--corrupt takes a count (1 or more), not '-2'";
 }
 
 void OptionReadingTest::commandLineMistakes() {

@@ -549,13 +549,15 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
         << QStringList{"serve", "--pty", "--replies", "%/script"}
         << "of " + QByteArray(1000000, 'y') + "\n"
         << 64
-        << "/script:1: a line is 'on B1 .. B6 reply C1 ..', not 'of " + QString(77, 'y') +
-               " ... 999,923 more bytes'";
+        << "/script:1: a line is 'on B1 .. B6 reply C1 .. [after MS]', not 'of " +
+               QString(77, 'y') + " ... 999,923 more bytes'";
     QTest::newRow("a reply longer than the device holds")
         << QStringList{"serve", "--pty", "--replies", "%/script"}
         << "# a reply of 65,537 bytes\non * * * * * * reply " + QByteArray("1 ").repeated(65537) +
                "\n"
         << 64 << "/script:2: a reply takes at most 65,536 bytes";
+    QTest::newRow("paced without pty") << QStringList{"serve", "--port", "@", "--paced"}
+                                       << QByteArray() << 64 << "serve: --paced goes with --pty";
     QTest::newRow("link without pty") << QStringList{"serve", "--port", "@", "--link", "%/x"}
                                       << QByteArray() << 64 << "serve: --link goes with --pty";
     QTest::newRow("link where a file is") << QStringList{"serve", "--pty", "--link", "%/script"}
@@ -904,7 +906,7 @@ void ZeltorctlTest::completion_data() {
     QTest::newRow("send options") << "zeltorctl send --w"
                                   << QStringList{"--wait", "--wait-port", "--write"};
     QTest::newRow("serve options after common ones")
-        << "zeltorctl --json serve --p" << QStringList{"--port", "--pty"};
+        << "zeltorctl --json serve --p" << QStringList{"--paced", "--port", "--pty"};
     QTest::newRow("short options")
         << "zeltorctl -j ports -"
         << QStringList{"--baud", "--help", "--json", "--log", "--port", "--version",
