@@ -29,7 +29,7 @@ int sessionCommand(const CommonOptions& common, const OptionValues& options) {
     LogWriter jsonOut(true, QString());
     SessionAnswers answers(common.json, log, jsonOut);
 
-    std::unique_ptr<TSerialPort> port = openPort(common, "session");
+    std::unique_ptr<TSerialPort> port = openPort(common, "session", &log);
     Exchange exchange(*port, log);
     RequestReader reader(std::move(input));
     Session session(*port, exchange, answers, reader);
