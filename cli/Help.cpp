@@ -68,6 +68,7 @@ program that writes them pauses, and the port stays open (DTR is not toggled) in
 A request is a line as a run script writes it, or one JSON object:
   send [frame options]          {"send": {"inst": 22, "write": true, "arg": 1000}}  ({} default)
   expect B1 B2 ... [within MS]  {"expect": [128, 10, 1, 0, 0, 139], "within": 500}
+                                (* any byte; "expect frame": a frame whose checksum adds up)
   sleep MS                      {"sleep": 200}
   baud N                        {"baud": 115200}   (the rate changes on the open port)
   close                         {"close": true}    (answered once the port is closed)
@@ -81,8 +82,8 @@ The answers are text for a person at a terminal: the "MSG Sent: " line of a send
 line as each group arrives, "met: BYTES (N ms)", "missed: expected ..., came ... (why)",
 "slept N ms", "rate: N", "closed", "error (KIND, STATUS): message". With --json (the choice is
 this flag's, not the terminal's) each request gets exactly one JSON object on one line: "answer"
-(the request's name), "id", "time", and "sent" and "fields" (send), "met", "expected", "came",
-"ms" and "why" (expect), "ms" (sleep), "rate" (baud), or "error", "kind" (usage, port, output,
+(the request's name), "id", "time", and "sent" and "fields" (send), "met", "expected", "frame",
+"came", "ms" and "why" (expect), "ms" (sleep), "rate" (baud), or "error", "kind" (usage, port, output,
 memory) and "status" (its exit status) for a request that failed; the exchange's own records
 then go to --log alone.
 

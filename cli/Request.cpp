@@ -54,7 +54,7 @@ Request fromScriptLine(Request request, const QByteArray& line) {
     }
     const ScriptStep step = script.step(0);
     request.frame = step.frame;
-    request.bytes = step.bytes;
+    request.expected = step.expected;
     request.milliseconds = step.milliseconds;
     return request;
 }

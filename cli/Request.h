@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BytePattern.h"
 #include "FrameTexts.h"
 
 #include <QByteArray>
@@ -20,7 +21,7 @@ struct Request {
 
     Kind kind = Kind::Close;
     FrameTexts frame;                     // Send
-    std::vector<std::uint8_t> bytes;      // Expect
+    BytePattern expected;                 // Expect
     int milliseconds = 0;                 // Expect: the time allowed; Sleep: the pause
     std::int32_t rate = 0;                // Baud: 0 keeps the device's rate
     QJsonValue id{QJsonValue::Undefined}; // what the request named itself, for its answer

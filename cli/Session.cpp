@@ -110,7 +110,7 @@ void Session::perform(Request request) {
         done();
         return;
     case Request::Kind::Expect: {
-        const Expectation::State state = m_expectation.expect(r.bytes);
+        const Expectation::State state = m_expectation.expect(r.expected);
         if (state == Expectation::State::Waiting)
             m_timer.start(r.milliseconds);
         else

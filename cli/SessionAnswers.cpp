@@ -53,8 +53,7 @@ void SessionAnswers::sent(const QJsonValue& id, const FrameTexts& frame) {
     m_jsonOut.line(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-void SessionAnswers::expected(const QJsonValue& id, bool met,
-                              const std::vector<std::uint8_t>& expected,
+void SessionAnswers::expected(const QJsonValue& id, bool met, const BytePattern& expected,
                               const std::vector<std::uint8_t>& came, const QString& why, qint64 ms,
                               const QString& missText) {
     if (!m_json) {
@@ -65,7 +64,13 @@ void SessionAnswers::expected(const QJsonValue& id, bool met,
     }
     QJsonObject object = answer(QStringLiteral("expect"), id);
     object.insert(QLatin1String("met"), met);
-    object.insert(QLatin1String("expected"), numbers(expected));
+    QJsonArray wanted;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        wanted.append(expected.isAny(i) ? QJsonValue(QStringLiteral("*"))
+                                        : QJsonValue(int(expected.bytes()[i])));
+    object.insert(QLatin1String("expected"), wanted);
+    if (expected.frame())
+        object.insert(QLatin1String("frame"), true);
     object.insert(QLatin1String("came"), numbers(came));
     object.insert(QLatin1String("ms"), ms);
     if (!met)

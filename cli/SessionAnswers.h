@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BytePattern.h"
 #include "FrameTexts.h"
 #include "LogWriter.h"
 
@@ -16,8 +17,9 @@
 //   "id"      the request's own id, when it gave one
 //   "time"    when the answer was made (ISO 8601, ms, UTC)
 //   send:     "sent" (the six bytes), "fields" (their texts)
-//   expect:   "met" (true or false), "expected", "came" (the bytes that came in their place,
-//             as many as were expected at most), "ms" (from the request to its outcome), and
+//   expect:   "met" (true or false), "expected" (its bytes, "*" for any; "frame": true when a
+//             frame with a good checksum was asked for), "came" (the bytes that came in their
+//             place, as many as were expected at most), "ms" (from the request to its outcome), and
 //             for a miss "why"
 //   sleep:    "ms"; baud: "rate" (the line's rate now)
 //   a request that failed: "error" (the message), "kind" (usage, port, output, memory) and
@@ -31,7 +33,7 @@ public:
     bool json() const { return m_json; }
 
     void sent(const QJsonValue& id, const FrameTexts& frame);
-    void expected(const QJsonValue& id, bool met, const std::vector<std::uint8_t>& expected,
+    void expected(const QJsonValue& id, bool met, const BytePattern& expected,
                   const std::vector<std::uint8_t>& came, const QString& why, qint64 ms,
                   const QString& missText);
     void slept(const QJsonValue& id, int ms);

@@ -223,6 +223,16 @@ void ZeltorctlSessionTest::eachRequestAndItsAnswer_data() {
         << QByteArray(R"({"expect": [128, 0, 0, 0, 0, 128], "within": 5000})")
         << bytes({128, 0, 0, 0, 0, 128})
         << QJsonObject{{"met", true}, {"expected", QJsonArray{128, 0, 0, 0, 0, 128}}} << 0;
+    QTest::newRow("expect: any byte in the middle")
+        << QByteArray(R"({"expect": [128, "*", 1], "within": 5000})") << bytes({128, 77, 1})
+        << QJsonObject{{"met", true},
+                       {"expected", QJsonArray{128, "*", 1}},
+                       {"came", QJsonArray{128, 77, 1}}}
+        << 0;
+    QTest::newRow("expect: a frame with a good checksum, as a script line")
+        << QByteArray("expect frame within 5000") << bytes({128, 10, 1, 0, 0, 139})
+        << QJsonObject{{"met", true}, {"frame", true}, {"came", QJsonArray{128, 10, 1, 0, 0, 139}}}
+        << 0;
     QTest::newRow("expect: a byte differs")
         << QByteArray(R"({"expect": [128, 10, 1], "within": 5000})") << bytes({128, 11, 1})
         << QJsonObject{{"met", false}, {"came", QJsonArray{128, 11, 1}}, {"why", "byte 2 differs"}}
@@ -262,7 +272,7 @@ void ZeltorctlSessionTest::eachRequestAndItsAnswer_data() {
         << QJsonObject{{"answer", "send"}, {"kind", "usage"}} << 64;
     QTest::newRow("refused: no byte")
         << QByteArray(R"({"expect": [300]})") << QByteArray()
-        << refused("expect: '300' is no byte (0-255, decimal, $hex or 0xhex)") << 64;
+        << refused("expect: '300' is no byte (0-255, decimal, $hex or 0xhex, or *)") << 64;
     QTest::newRow("refused: a rate that is none")
         << QByteArray("baud fast") << QByteArray()
         << refused("baud takes a line rate in bits per second (a whole number; 0 keeps the "
@@ -349,14 +359,17 @@ void ZeltorctlSessionTest::textForAPerson() {
     QCOMPARE(session.next(), QByteArray("closed"));
     QCOMPARE(session.run.finish(), 1);
 
-    // The log file has every line with its time.
+    // The log file has every line with its time, in order, besides the port's own events.
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> logged = file.readAll().split('\n');
-    const QList<QByteArray> printed = session.run.out.split('\n');
-    QCOMPARE(logged.size(), printed.size());
-    for (qsizetype i = 0; i + 1 < logged.size(); ++i)
-        QCOMPARE(logged[i].mid(logged[i].indexOf(' ') + 1), printed[i]);
+    QList<QByteArray> printed = session.run.out.split('\n');
+    printed.removeLast();
+    qsizetype at = 0;
+    for (const QByteArray& line : logged)
+        if (at < printed.size() && line.mid(line.indexOf(' ') + 1) == printed[at])
+            ++at;
+    QCOMPARE(at, printed.size());
 }
 
 void ZeltorctlSessionTest::theEndClosesThePort_data() {
