@@ -70,6 +70,8 @@ void BytesTest::notOpen() {
     }
     QVERIFY_THROWS_EXCEPTION(ECommNotOpen, port->SendByte(0x42));
     QVERIFY_THROWS_EXCEPTION(ECommNotOpen, port->ReceiveByte());
+    std::uint8_t group[3] = {};
+    QVERIFY_THROWS_EXCEPTION(ECommNotOpen, port->ReceiveBytes(group, sizeof group));
     QCOMPARE(port->OutFree(), 0);
     QCOMPARE(port->state(), TSerialPort::State::NotOpen);
 }
@@ -93,6 +95,15 @@ void BytesTest::receiveWithNothingUnread() {
     QVERIFY(peer.write("xy"));
     QTRY_COMPARE(counts.value(0), 2);
     QCOMPARE(port->ReceiveByte(), std::uint8_t('x'));
+
+    // A group read whole fails where byte by byte would: at the first byte not there, the
+    // bytes before it read and consumed.
+    QVERIFY(peer.write("zw"));
+    QTRY_COMPARE(counts.value(1), 3);
+    std::uint8_t group[5] = {};
+    QVERIFY_THROWS_EXCEPTION(EBufferIsEmpty, port->ReceiveBytes(group, sizeof group));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(group), 3), QByteArray("yzw"));
+    QVERIFY_THROWS_EXCEPTION(EBufferIsEmpty, port->ReceiveByte());
 }
 
 void BytesTest::fullOutputNeverTearsAFrame() {
