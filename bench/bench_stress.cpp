@@ -7,8 +7,8 @@
 #include "Ingest.h"
 #include "LogViewProbe.h"
 
-#include "LogLine.h"
 #include "LogView.h"
+#include "LoggedLine.h"
 #include "ModalWatcher.h"
 #include "PtyPeer.h"
 #include "SerialExceptions.h"
@@ -334,7 +334,7 @@ int caseHangup(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     static const std::uint8_t HelloBytes[3] = {1, 2, 3};
-    const QString helloLine = QString::fromStdString(LogLine::received(HelloBytes, 3));
+    const QString helloLine = QString::fromStdString(LoggedLine::received(HelloBytes, 3));
     while (t.elapsed() < 3000 &&
            LogViewProbe(window.log()).line(window.log()->lineCount() - 1) != helloLine)
         pump();

@@ -15,6 +15,7 @@ struct CommonOptions {
     std::int32_t baud = RateText::DefaultRate; // 0 keeps the device's rate
     bool baudGiven = false;                    // --baud stood on the command line
     QString logFile;                           // empty: no log file
+    qint64 waitPortMs = 0; // --wait-port: how long a port may take to appear and be free
     bool json = false;
 };
 

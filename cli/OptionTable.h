@@ -26,7 +26,7 @@ enum Command : unsigned {
 
 // The section of the help an option is listed in.
 enum class Group {
-    Common,  // before or after the command, with every command
+    Common,  // before or after the command, with every command that takes it
     Frame,   // the frame options of send (and of a script's send lines)
     Command, // a command's own
 };
@@ -39,6 +39,8 @@ enum class Kind {
     AnyText,      // a text that is never wrong (the frame rules take text that is no number as 0)
     Milliseconds, // 0 or more, decimal: "--wait takes milliseconds (0 or more), not 'soon'"
     Rate,         // a line rate by the window's rule, 0 or more: "--baud takes a line rate ..."
+    Seconds,      // 0 to a day, decimal to the millisecond ("0.5"), read as milliseconds
+    Count,        // 1 or more, decimal: "--drop takes a count (1 or more), not '0'"
 };
 
 // What the shell completes for the value (cli/zeltorctl.bash-completion; a test holds it to this).
@@ -73,6 +75,9 @@ inline constexpr Option options[] = {
     {"j", "json", "", Kind::Flag, Group::Common, Every, Completion::None,
      "print one JSON object per line instead: time, direction, bytes, and for frames sent from "
      "field texts the six texts"},
+    {"", "wait-port", "SECONDS", Kind::Seconds, Group::Common, Send | Run | Serve, Completion::None,
+     "first wait up to SECONDS (0.5 for half a second) for the port's device to appear and to be "
+     "free, for a board that resets and comes back as a new device; nothing is opened to look"},
     {"V", "version", "", Kind::Flag, Group::Common, Every, Completion::None, "the version"},
     {"h", "help", "", Kind::Flag, Group::Common, Every, Completion::None, "this help"},
     {"", "start", "TEXT", Kind::AnyText, Group::Frame, Send | SendLine, Completion::None,
@@ -97,6 +102,19 @@ inline constexpr Option options[] = {
      "serve on a TCP port instead: rfc2217://[HOST]:PORT (Telnet with the COM-port option) or "
      "socket://[HOST]:PORT, the loopback address unless HOST is named; one client at a time. "
      "Telnet carries no login and no encryption"},
+    {"", "paced", "", Kind::Flag, Group::Command, Serve, Completion::None,
+     "with --pty: send at the rate the port on the far end set, one character time a byte (its "
+     "start, data and stop bits), as a real line would; without it answers go as fast as that "
+     "port takes them"},
+    {"", "corrupt", "N", Kind::Count, Group::Command, Serve, Completion::None,
+     "flip every bit of one byte of every Nth reply: the first byte the first time, the second "
+     "the next, and so on round the reply"},
+    {"", "drop", "N", Kind::Count, Group::Command, Serve, Completion::None,
+     "leave out every Nth reply: it is told, not sent (one that --corrupt would hit too is left "
+     "out)"},
+    {"", "stray", "", Kind::Flag, Group::Command, Serve, Completion::None,
+     "now and then (0.1 to 2 s apart, at random) send a byte of random value that no frame "
+     "asked for, between answers"},
 };
 
 inline constexpr std::size_t Count = std::size(options);

@@ -1,5 +1,6 @@
 #include "ScriptRunner.h"
 
+#include "Failure.h"
 #include "Finish.h"
 #include "MessageText.h"
 

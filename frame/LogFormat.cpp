@@ -16,37 +16,14 @@ std::string_view byteDigits(std::uint8_t value) {
     return text.substr(0, text.size() - 1);
 }
 
-// Each byte's value and a comma, made once: a JSON record of a full group is 8192 of them.
-struct CommaTexts {
-    std::array<std::array<char, LogLine::MostPerByte>, 256> chars{};
-    std::array<std::uint8_t, 256> length{};
-
-    CommaTexts() {
-        for (int value = 0; value < 256; ++value) {
-            const std::string_view digits = byteDigits(std::uint8_t(value));
-            for (std::size_t i = 0; i < digits.size(); ++i)
-                chars[std::size_t(value)][i] = digits[i];
-            chars[std::size_t(value)][digits.size()] = ',';
-            length[std::size_t(value)] = std::uint8_t(digits.size() + 1);
-        }
-    }
-};
-
 // "1,2,3": the values, a comma between them.
 void appendValues(std::string& out, const std::uint8_t* bytes, std::size_t count) {
     if (count == 0)
         return;
-    static const CommaTexts texts;
     const std::size_t start = out.size();
     out.resize(start + LogLine::MostPerByte * count);
-    char* at = out.data() + start;
-    for (std::size_t i = 0; i < count; ++i) {
-        // The whole entry is copied (always four places); the end moves by its length.
-        const auto& entry = texts.chars[bytes[i]];
-        std::copy(entry.begin(), entry.end(), at);
-        at += texts.length[bytes[i]];
-    }
-    out.resize(std::size_t(at - out.data()) - 1); // no comma after the last
+    char* const end = LogLine::writeValues(out.data() + start, bytes, count, ',');
+    out.resize(std::size_t(end - out.data()) - 1); // no comma after the last
 }
 
 void appendByteValues(std::string& out, const std::uint8_t* bytes, std::size_t count) {

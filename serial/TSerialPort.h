@@ -42,8 +42,6 @@ public:
     // rate throws at once; a rate the device refuses when it is applied is told by RateRefused.
     // Either way the line keeps its earlier rate and the stored rate keeps `baud`.
     void setBaud(std::int32_t baud);
-    // True from a rate change's start until its new rate is applied.
-    bool changingRate() const;
 
     quint16 ComNumber() const;
     void setComNumber(quint16 number);
@@ -86,15 +84,15 @@ public:
     // The oldest unread byte. Not open: ECommNotOpen. None unread: EBufferIsEmpty. Closing: 0.
     // The open case is kept inline.
     std::uint8_t ReceiveByte() {
-        if (m_readable && !m_readable->empty())
-            return m_readable->take();
+        if (m_pump.running() && !m_pump.empty())
+            return m_pump.take();
         return receiveWhenNotReady();
     }
     // The next `count` bytes into `out`, as `count` calls of ReceiveByte() give them, in one
     // copy: a handler stores its whole group this way. Where ReceiveByte() would fail at a
     // byte, this fails there too, the bytes before it read and consumed.
     void ReceiveBytes(std::uint8_t* out, std::size_t count) {
-        std::size_t n = m_readable ? m_readable->takeInto(out, count) : 0;
+        std::size_t n = m_pump.running() ? m_pump.takeInto(out, count) : 0;
         for (; n < count; ++n)
             out[n] = receiveWhenNotReady();
     }
@@ -128,7 +126,6 @@ public:
     // has bytes. Negative (the default): the port reads on this thread, taking in what has come
     // whenever the loop gets to it.
     void setReceivePacing(int ms);
-    int receivePacing() const;
 
 signals:
     // Received bytes are waiting: Count (1..ReceiveBufferSize) unread bytes. No further bytes are
@@ -147,7 +144,9 @@ signals:
 private:
     std::uint8_t receiveWhenNotReady() const;
 
-    ReceivePump* m_readable = nullptr; // the receive pump while the port is open
+    // Runs while the port is open. Held here, not in `d`, so that a handler's reads stay inline;
+    // declared first, so that it goes last, after the line it reads.
+    ReceivePump m_pump;
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -1,9 +1,9 @@
 #include "LogFormat.h"
-#include "LogLine.h"
 #include "LogRecordStore.h"
 #include "LogTime.h"
 #include "LogView.h"
 #include "LogViewProbe.h"
+#include "LoggedLine.h"
 #include "ModalWatcher.h"
 #include "SaveDialog.h"
 #include "TextLines.h"
@@ -209,14 +209,14 @@ void LogTimesTest::theSavedFormatsAgree() {
         const QJsonObject record = QJsonDocument::fromJson(json[i], &error).object();
         QVERIFY2(error.error == QJsonParseError::NoError, json[i].constData());
         QCOMPARE(record["time"].toString().toUtf8(), stamp);
-        const LogLine::Record line = LogLine::parse(shown[i].toStdString());
-        if (line.kind == LogLine::Record::Kind::Received) {
+        const LoggedLine::Record line = LoggedLine::parse(shown[i].toStdString());
+        if (line.kind == LoggedLine::Record::Kind::Received) {
             QCOMPARE(record["direction"].toString(), "received");
             QVERIFY(bytesOf(record["bytes"].toArray()) == line.bytes);
             QVERIFY(!record.contains("fields"));
             continue;
         }
-        QCOMPARE(line.kind, LogLine::Record::Kind::Sent);
+        QCOMPARE(line.kind, LoggedLine::Record::Kind::Sent);
         QCOMPARE(record["direction"].toString(), "sent");
         QVERIFY(frame < sent.size());
         const auto& texts = sent[frame++];

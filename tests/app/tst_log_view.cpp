@@ -1,8 +1,8 @@
-#include "LogLine.h"
 #include "LogLines.h"
 #include "LogTime.h"
 #include "LogView.h"
 #include "LogViewProbe.h"
+#include "LoggedLine.h"
 #include "ModalWatcher.h"
 #include "SaveDialog.h"
 
@@ -102,7 +102,7 @@ QString receivedLine(int values, int seed) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(values));
     for (int i = 0; i < values; ++i)
         bytes[std::size_t(i)] = std::uint8_t((seed * 31 + i * 7) & 0xff);
-    return QString::fromStdString(LogLine::received(bytes.data(), bytes.size()));
+    return QString::fromStdString(LoggedLine::received(bytes.data(), bytes.size()));
 }
 
 const QStringList twoLines{QStringLiteral("alpha beta"), QStringLiteral("gamma")};
@@ -758,7 +758,7 @@ QString appendRandomMix(LogView* log, QRandomGenerator& random, int records) {
             for (auto& b : bytes)
                 b = std::uint8_t(random.bounded(256));
             appendReceived(log, bytes);
-            whole += QString::fromStdString(LogLine::received(bytes.data(), bytes.size()));
+            whole += QString::fromStdString(LoggedLine::received(bytes.data(), bytes.size()));
         } else {
             const QString text = texts[random.bounded(int(texts.size()))];
             appendLine(*log, text);
@@ -1192,7 +1192,7 @@ void LogViewTest::aFullLogRefusesCleanlyAndSaysSoOnce() {
     QTest::qWait(50);
     QCOMPARE(told, 1);
     QCOMPARE(LogViewProbe(small).line(kept - 1),
-             QString::fromStdString(LogLine::received(group.data(), group.size())));
+             QString::fromStdString(LoggedLine::received(group.data(), group.size())));
 }
 
 QTEST_MAIN(LogViewTest)

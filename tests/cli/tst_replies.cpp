@@ -17,18 +17,20 @@ private slots:
 
 namespace {
 
-// "1 2 3", "silence" for an empty reply, "none" when no line matches.
+// "1 2 3", "silence" for an empty reply, "none" when no line matches; " after MS" for a delay.
 QString answerText(const Replies& replies, const QByteArray& frame) {
-    const std::optional<std::vector<std::uint8_t>> answer =
+    const std::optional<Replies::Answer> answer =
         replies.answer(reinterpret_cast<const std::uint8_t*>(frame.constData()));
     if (!answer)
         return "none";
-    if (answer->empty())
-        return "silence";
-    QStringList bytes;
-    for (const std::uint8_t byte : *answer)
-        bytes << QString::number(byte);
-    return bytes.join(' ');
+    QStringList words;
+    for (const std::uint8_t byte : answer->bytes)
+        words << QString::number(byte);
+    if (words.isEmpty())
+        words << "silence";
+    if (answer->afterMs > 0)
+        words << "after" << QString::number(answer->afterMs);
+    return words.join(' ');
 }
 
 QByteArray frame(std::initializer_list<int> values) {
@@ -64,6 +66,13 @@ void RepliesTest::answers_data() {
     QTest::newRow("a reply of the most bytes")
         << "on * * * * * * reply " + QByteArray("1 ").repeated(65536) << frame({0, 0, 0, 0, 0, 0})
         << QStringList(65536, "1").join(' ');
+    QTest::newRow("a reply after a delay") << QByteArray("on * * * * * * reply 1 2 after 250\n")
+                                           << frame({0, 0, 0, 0, 0, 0}) << "1 2 after 250";
+    QTest::newRow("a silence after a delay: the device busy")
+        << QByteArray("on * * * * * * reply after 100\n") << frame({0, 0, 0, 0, 0, 0})
+        << "silence after 100";
+    QTest::newRow("after 0 is no delay")
+        << QByteArray("on * * * * * * reply 9 after 0\n") << frame({0, 0, 0, 0, 0, 0}) << "9";
 }
 
 void RepliesTest::answers() {
@@ -78,7 +87,7 @@ void RepliesTest::mistakes_data() {
     QTest::addColumn<QString>("message");
     QTest::newRow("not an on line")
         << QByteArray("# fine\nof 1 2 3 4 5 6 reply 7\n")
-        << "r:2: a line is 'on B1 .. B6 reply C1 ..', not 'of 1 2 3 4 5 6 reply 7'";
+        << "r:2: a line is 'on B1 .. B6 reply C1 .. [after MS]', not 'of 1 2 3 4 5 6 reply 7'";
     QTest::newRow("five bytes") << QByteArray("on 1 2 3 4 5 reply 7\n")
                                 << "r:1: 'on' takes six bytes (or *) before 'reply'";
     QTest::newRow("seven bytes") << QByteArray("on 1 2 3 4 5 6 7 reply 7\n")
@@ -97,9 +106,20 @@ void RepliesTest::mistakes_data() {
     QTest::newRow("a reply of one byte too many")
         << "on * * * * * * reply " + QByteArray("1 ").repeated(65537)
         << "r:1: a reply takes at most 65,536 bytes";
+    QTest::newRow("a delay that is no number")
+        << QByteArray("on * * * * * * reply 1 after soon\n")
+        << "r:1: 'after' takes milliseconds (0 or more), not 'soon'";
+    QTest::newRow("a negative delay") << QByteArray("on * * * * * * reply 1 after -5\n")
+                                      << "r:1: 'after' takes milliseconds (0 or more), not '-5'";
+    QTest::newRow("a delay with a sign") << QByteArray("on * * * * * * reply 1 after +5\n")
+                                         << "r:1: 'after' takes milliseconds (0 or more), not '+5'";
+    QTest::newRow("no delay after after") << QByteArray("on * * * * * * reply 1 after\n")
+                                          << "r:1: 'after' takes milliseconds (0 or more), not ''";
+    QTest::newRow("bytes after the delay") << QByteArray("on * * * * * * reply 1 after 5 6\n")
+                                           << "r:1: 'after MS' ends the line; '6' follows it";
     QTest::newRow("a long line is cut with a count")
         << "of " + QByteArray(1000, 'y')
-        << "r:1: a line is 'on B1 .. B6 reply C1 ..', not 'of " + QString(77, 'y') +
+        << "r:1: a line is 'on B1 .. B6 reply C1 .. [after MS]', not 'of " + QString(77, 'y') +
                " ... 923 more bytes'";
 }
 

@@ -2,6 +2,7 @@
 #include "HelperRun.h"
 #include "MappedPortDirectory.h"
 #include "OptionTable.h"
+#include "PrivateDev.h"
 #include "PtyPeer.h"
 #include "TestPorts.h"
 #include "ZeltorctlProcess.h"
@@ -23,7 +24,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -546,13 +546,15 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
         << QStringList{"serve", "--pty", "--replies", "%/script"}
         << "of " + QByteArray(1000000, 'y') + "\n"
         << 64
-        << "/script:1: a line is 'on B1 .. B6 reply C1 ..', not 'of " + QString(77, 'y') +
-               " ... 999,923 more bytes'";
+        << "/script:1: a line is 'on B1 .. B6 reply C1 .. [after MS]', not 'of " +
+               QString(77, 'y') + " ... 999,923 more bytes'";
     QTest::newRow("a reply longer than the device holds")
         << QStringList{"serve", "--pty", "--replies", "%/script"}
         << "# a reply of 65,537 bytes\non * * * * * * reply " + QByteArray("1 ").repeated(65537) +
                "\n"
         << 64 << "/script:2: a reply takes at most 65,536 bytes";
+    QTest::newRow("paced without pty") << QStringList{"serve", "--port", "@", "--paced"}
+                                       << QByteArray() << 64 << "serve: --paced goes with --pty";
     QTest::newRow("link without pty") << QStringList{"serve", "--port", "@", "--link", "%/x"}
                                       << QByteArray() << 64 << "serve: --link goes with --pty";
     QTest::newRow("link where a file is") << QStringList{"serve", "--pty", "--link", "%/script"}
@@ -806,33 +808,15 @@ void ZeltorctlTest::portsListAPortOfAPrivateDev() {
         QSKIP("needs root: zeltorctl runs in a mount namespace of its own");
     PtyPeer peer;
     QVERIFY(peer.isOpen());
-    QTemporaryDir dev;
+    PrivateDev dev;
     QVERIFY(dev.isValid());
-    const QByteArray folder = QFile::encodeName(dev.path());
-    const QByteArray pts = folder + "/pts";
-    const QByteArray null = folder + "/null";
-    const QByteArray link = folder + "/ttyUSB5";
-    const QByteArray target = QFile::encodeName(peer.slavePath());
+    dev.addLink("ttyUSB5", peer.slavePath());
     for (const char* json : {"", "--json"}) {
         QStringList arguments{"ports"};
         if (*json)
             arguments << QString::fromLatin1(json);
-        const HelperRun run = runHelper(QStringLiteral(ZELTORCTL_BINARY), arguments, [&] {
-            // Private first, so that nothing mounted here reaches the host's own view.
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("tmpfs", folder.constData(), "tmpfs", 0, "mode=755") != 0 ||
-                ::mkdir(pts.constData(), 0755) != 0 ||
-                ::mount("/dev/pts", pts.constData(), nullptr, MS_BIND, nullptr) != 0)
-                return false;
-            const int made = ::open(null.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
-            if (made < 0)
-                return false;
-            ::close(made);
-            return ::mount("/dev/null", null.constData(), nullptr, MS_BIND, nullptr) == 0 &&
-                   ::symlink(target.constData(), link.constData()) == 0 &&
-                   ::mount(folder.constData(), "/dev", nullptr, MS_MOVE, nullptr) == 0;
-        });
+        const HelperRun run =
+            runHelper(QStringLiteral(ZELTORCTL_BINARY), arguments, [&dev] { return dev.enter(); });
         if (!run.ran && run.out.isEmpty() && run.err.isEmpty())
             QSKIP("no mount namespace to be had here");
         QVERIFY2(run.ran, run.err.constData());
@@ -846,6 +830,10 @@ void ZeltorctlTest::portsListAPortOfAPrivateDev() {
             });
             QVERIFY2(ours != rows.end() && ours->contains("/dev/ttyUSB5") && ours->endsWith("free"),
                      run.out.constData());
+            // A table port whose node this /dev lacks is missing, not a link.
+            for (const QString& row : rows)
+                QVERIFY2(!row.contains("missing") || row.endsWith("missing (no such device)"),
+                         qPrintable(row));
             continue;
         }
         QJsonObject port;
@@ -912,9 +900,10 @@ void ZeltorctlTest::completion_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("offered");
     QTest::newRow("commands") << "zeltorctl se" << QStringList{"send", "serve"};
-    QTest::newRow("send options") << "zeltorctl send --w" << QStringList{"--wait", "--write"};
+    QTest::newRow("send options") << "zeltorctl send --w"
+                                  << QStringList{"--wait", "--wait-port", "--write"};
     QTest::newRow("serve options after common ones")
-        << "zeltorctl --json serve --p" << QStringList{"--port", "--pty"};
+        << "zeltorctl --json serve --p" << QStringList{"--paced", "--port", "--pty"};
     QTest::newRow("short options")
         << "zeltorctl -j ports -"
         << QStringList{"--baud", "--help", "--json", "--log", "--port", "--version",
@@ -932,7 +921,14 @@ void ZeltorctlTest::completion_data() {
     // The ports come from `zeltorctl ports`, played here by a stand-in that lists two.
     QTest::newRow("the ports present, by number and device")
         << "zeltorctl --port "
-        << QStringList{"/dev/ttyS3", "/dev/ttyUSB5", "COM16", "COM4", "rfc2217://", "socket://"};
+        << QStringList{"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if01-port0",
+                       "/dev/ttyS3",
+                       "/dev/ttyUSB5",
+                       "COM16",
+                       "COM4",
+                       "rfc2217://",
+                       "socket://"};
     QTest::newRow("a serial server's port") << "zeltorctl send -p rf" << QStringList{"rfc2217://"};
     QTest::newRow("ports in any case") << "zeltorctl send -p com1" << QStringList{"COM16"};
 }
@@ -946,12 +942,14 @@ void ZeltorctlTest::completion() {
     QVERIFY(QDir::setCurrent(dir.path())); // no file names among the answers
     QFile standIn(dir.filePath("zeltorctl"));
     QVERIFY(standIn.open(QIODevice::WriteOnly));
-    standIn.write(
-        "#!/bin/sh\n"
-        "[ \"$1\" = ports ] || exit 64\n"
-        "echo 'PORT   DEVICE        ADAPTER                 STATUS'\n"
-        "echo 'COM4   /dev/ttyS3    -                       free'\n"
-        "echo 'COM16  /dev/ttyUSB5  FT232R USB UART (FTDI)  in use by process 12 (cat)'\n");
+    standIn.write("#!/bin/sh\n"
+                  "[ \"$1\" = ports ] || exit 64\n"
+                  "echo 'PORT   DEVICE        STABLE NAME  ADAPTER                 STATUS'\n"
+                  "echo 'COM4   /dev/ttyS3    -            -                       free'\n"
+                  "echo 'COM16  /dev/ttyUSB5  "
+                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0,"
+                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if01-port0  "
+                  "FT232R USB UART (FTDI)  in use by process 12 (cat)'\n");
     standIn.close();
     QVERIFY(standIn.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QCOMPARE(completionsFor(line, dir.path()), offered);

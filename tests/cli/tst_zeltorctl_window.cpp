@@ -1,7 +1,7 @@
-#include "LogLine.h"
 #include "LogTime.h"
 #include "LogView.h"
 #include "LogViewProbe.h"
+#include "LoggedLine.h"
 #include "MappedPortDirectory.h"
 #include "ModalWatcher.h"
 #include "PtyPeer.h"
@@ -76,10 +76,11 @@ private:
     std::thread m_thread;
 };
 
-// Opens the window's port on `link`, as COM16 from the prompt.
-void openPortOn(TForm1& form, const QString& link) {
+// Opens the window's port on `link`, as COM16 from the prompt: false when it stays shut.
+[[nodiscard]] bool openPortOn(TForm1& form, const QString& link) {
     auto* com = form.findChild<TSerialPort*>("com");
-    QVERIFY(com);
+    if (!com)
+        return false;
     com->setPortDirectory(
         std::make_shared<MappedPortDirectory>(std::map<quint16, QString>{{16, link}}));
     whenModalShows<TPortSelectForm>([](QWidget* prompt) {
@@ -89,7 +90,7 @@ void openPortOn(TForm1& form, const QString& link) {
         QTest::mouseClick(prompt->findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
     });
     QTest::mouseClick(form.findChild<QPushButton*>("Button1"), Qt::LeftButton);
-    QTRY_VERIFY(com->Open());
+    return QTest::qWaitFor([com] { return com->Open(); });
 }
 
 struct Record {
@@ -137,7 +138,7 @@ void ZeltorctlWindowTest::aFrameFromTheWindowIsAnsweredInItsLog() {
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    openPortOn(form, link);
+    QVERIFY(openPortOn(form, link));
     if (QTest::currentTestFailed())
         return;
     QTest::mouseClick(form.findChild<QPushButton*>("Button2"), Qt::LeftButton);
@@ -147,7 +148,8 @@ void ZeltorctlWindowTest::aFrameFromTheWindowIsAnsweredInItsLog() {
     auto answered = [log] {
         std::vector<std::uint8_t> received;
         for (int i = 0; i < log->lineCount(); ++i) {
-            const LogLine::Record record = LogLine::parse(LogViewProbe(log).line(i).toStdString());
+            const LoggedLine::Record record =
+                LoggedLine::parse(LogViewProbe(log).line(i).toStdString());
             received.insert(received.end(), record.bytes.begin(), record.bytes.end());
         }
         return received == std::vector<std::uint8_t>{128, 10, 1, 0, 0, 139};
@@ -182,7 +184,7 @@ void ZeltorctlWindowTest::theSavedTimesFollowTheExchange() {
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    openPortOn(form, windowSide.linkPath());
+    QVERIFY(openPortOn(form, windowSide.linkPath()));
     if (QTest::currentTestFailed())
         return;
     auto* log = form.findChild<LogView*>("Log");

@@ -33,10 +33,13 @@ closed and released first, whatever ends the run.
 inline constexpr const char* Ports =
     R"(Usage: zeltorctl ports [--json]
 
-Lists the ports COM1-COM50 whose device is present: port, device, adapter, and whether the port
-is free, held by another program (which one, and how), or not permitted for this user. Opens
-nothing that could disturb a line. With --json one object a port: time, port, device, adapter,
-state (free, held, not permitted, unusable) and status in words.
+Lists the ports COM1-COM50 whose device is present: port, device, its stable names, adapter,
+and whether the port is free, held by another program (which one, and how), or not permitted for
+this user. A stable name is the device manager's link in /dev/serial/by-id, which stays when a
+board that resets comes back under another node (give it to --port, with --wait-port); several
+are joined by commas. Opens nothing that could disturb a line. With --json one object a port:
+time, port, device, stable (an array), adapter, state (free, held, not permitted, unusable) and
+status in words.
 )";
 
 // The exit statuses of a script's run.

@@ -28,10 +28,11 @@ or Ctrl+Break. The port is closed and released first, whatever ends the run.
 inline constexpr const char* Ports =
     R"(Usage: zeltorctl ports [--json]
 
-Lists the ports COM1-COM50 that the system lists (Device Manager, Ports): port, device and
-adapter. Whether another program has a port open is not known: only an open would tell, and an
-open sets a free port's DTR and RTS, which resets many boards; nothing is opened. With --json one
-object a port: time, port, device, adapter, state (not known) and status in words.
+Lists the ports COM1-COM50 that the system lists (Device Manager, Ports): port, device, stable
+name (none: the COM number stays with its adapter) and adapter. Whether another program has a
+port open is not known: only an open would tell, and an open sets a free port's DTR and RTS,
+which resets many boards; nothing is opened. With --json one object a port: time, port, device,
+stable (empty), adapter, state (not known) and status in words.
 )";
 
 // The exit statuses of a script's run.
