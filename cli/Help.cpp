@@ -36,7 +36,7 @@ Composes one frame, sends it, prints the "MSG Sent: " line the window logs, then
 line for each group of bytes that arrives within MS milliseconds (default 500).
 )";
 
-const char* const Run = R"(Usage: zeltorctl run --port PORT SCRIPT
+const char* const Run = R"(Usage: zeltorctl run --port PORT SCRIPT [--keep-going] [--junit FILE]
 
 Runs SCRIPT (a file, or - for standard input) line by line:
   send [frame options]          send a frame (frame options as for send)
@@ -44,7 +44,10 @@ Runs SCRIPT (a file, or - for standard input) line by line:
                                 MS milliseconds (default 1000); bytes decimal, $hex or 0xhex
   sleep MS                      pause
   # comment, and blank lines
-Every sent frame and received group is printed as the window logs it.
+Every sent frame and received group is printed as the window logs it. The run stops at the
+first expect that misses; with --keep-going it tells each miss and goes on, and prints at the
+end a line for each expect (met or missed) and each send that no expect checks (no expect
+follows it before the next send), then "summary: 2 met, 2 missed, 1 unchecked send".
 
 )";
 
@@ -149,6 +152,7 @@ QString helpText(const QString& command) {
                commonOptions(OptionTable::Send) + '\n' + instructionList();
     if (command == "run")
         return QString::fromUtf8(Run) + QString::fromUtf8(HostTexts::RunExit) +
+               optionSection("Options", Group::Command, OptionTable::Run) +
                commonOptions(OptionTable::Run);
     if (command == "bridge")
         return QString::fromUtf8(Bridge) +

@@ -377,6 +377,14 @@ ScriptStep Script::step(std::size_t index) const {
     return step;
 }
 
+ScriptStep::Kind Script::kind(std::size_t index) const {
+    return ScriptStep::Kind(m_steps[index].kindAndLine >> KindShift);
+}
+
+int Script::line(std::size_t index) const {
+    return int(m_steps[index].kindAndLine & MostLines);
+}
+
 std::size_t Script::nextExpect(std::size_t index, std::size_t* bytes) const {
     *bytes = 0;
     for (; index < m_steps.size(); ++index) {

@@ -38,6 +38,9 @@ public:
     std::size_t size() const { return m_steps.size(); }
     // Step `index` (< size()) with its frame composed or its bytes unpacked.
     ScriptStep step(std::size_t index) const;
+    // The kind and the line of step `index` (< size()), without composing or unpacking it.
+    ScriptStep::Kind kind(std::size_t index) const;
+    int line(std::size_t index) const;
     // The first expect at `index` or after it (size() when none follows), and in `bytes` how
     // many bytes it takes (0 when none follows).
     std::size_t nextExpect(std::size_t index, std::size_t* bytes) const;

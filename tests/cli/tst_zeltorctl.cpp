@@ -501,6 +501,9 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
     QTest::newRow("an option of another command")
         << QStringList{"send", "--port", "@", "--pty"} << QByteArray() << 64
         << "send: unknown option --pty";
+    // After "--" a word is an operand, also one that looks like an option: nothing is sent.
+    QTest::newRow("an option after --") << QStringList{"send", "--port", "@", "--", "--inst", "5"}
+                                        << QByteArray() << 64 << "send: unknown option --inst";
     QTest::newRow("a value for a flag") << QStringList{"send", "--port", "@", "--json=yes"}
                                         << QByteArray() << 64 << "--json takes no value";
     QTest::newRow("script error with its line")
