@@ -83,9 +83,9 @@ line as each group arrives, "met: BYTES (N ms)", "missed: expected ..., came ...
 "slept N ms", "rate: N", "closed", "error (KIND, STATUS): message". With --json (the choice is
 this flag's, not the terminal's) each request gets exactly one JSON object on one line: "answer"
 (the request's name), "id", "time", and "sent" and "fields" (send), "met", "expected", "frame",
-"came", "ms" and "why" (expect), "ms" (sleep), "rate" (baud), or "error", "kind" (usage, port, output,
-memory) and "status" (its exit status) for a request that failed; the exchange's own records
-then go to --log alone.
+"came", "ms" and "why" (expect), "ms" (sleep), "rate" (baud), or "error", "kind" (usage, port,
+output, memory) and "status" (its exit status) for a request that failed; the exchange's own
+records then go to --log alone.
 
 )text";
 
