@@ -33,18 +33,29 @@ Run "zeltorctl COMMAND --help" for a command's options, "zeltorctl --version" fo
 const char* const Send = R"(Usage: zeltorctl send --port PORT [frame options] [--wait MS]
 
 Composes one frame, sends it, prints the "MSG Sent: " line the window logs, then a "MSG Recv: "
-line for each group of bytes that arrives within MS milliseconds (default 500).
+line for each group of bytes that arrives within MS milliseconds (default 500). With --frames,
+what comes back is read as frames instead, whatever its grouping:
+  frame: 128 10 1 0 0 139 (INST_TAV_STATUS, argument 1)
+  bad checksum: 128 10 1 0 0 140 (INST_TAV_STATUS, argument 1; the first five call for 139)
+  no whole frame: 7
 )";
 
-const char* const Run = R"(Usage: zeltorctl run --port PORT SCRIPT
+const char* const Run = R"(Usage: zeltorctl run --port PORT SCRIPT [--keep-going] [--junit FILE]
 
 Runs SCRIPT (a file, or - for standard input) line by line:
   send [frame options]          send a frame (frame options as for send)
   expect B1 B2 ... [within MS]  these bytes must arrive next, in order, in any grouping, within
-                                MS milliseconds (default 1000); bytes decimal, $hex or 0xhex
+                                MS milliseconds (default 1000); bytes decimal, $hex or 0xhex,
+                                * for any byte
+  expect frame [B1 .. B6] [within MS]
+                                the next six bytes make a frame whose checksum adds up (and
+                                match B1 .. B6 where given, * for any byte)
   sleep MS                      pause
   # comment, and blank lines
-Every sent frame and received group is printed as the window logs it.
+Every sent frame and received group is printed as the window logs it. The run stops at the
+first expect that misses; with --keep-going it tells each miss and goes on, and prints at the
+end a line for each expect (met or missed) and each send that no expect checks (no expect
+follows it before the next send), then "summary: 2 met, 2 missed, 1 unchecked send".
 
 )";
 
@@ -149,6 +160,7 @@ QString helpText(const QString& command) {
                commonOptions(OptionTable::Send) + '\n' + instructionList();
     if (command == "run")
         return QString::fromUtf8(Run) + QString::fromUtf8(HostTexts::RunExit) +
+               optionSection("Options", Group::Command, OptionTable::Run) +
                commonOptions(OptionTable::Run);
     if (command == "bridge")
         return QString::fromUtf8(Bridge) +

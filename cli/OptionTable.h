@@ -75,6 +75,13 @@ inline constexpr Option options[] = {
     {"j", "json", "", Kind::Flag, Group::Common, Every, Completion::None,
      "print one JSON object per line instead: time, direction, bytes, and for frames sent from "
      "field texts the six texts"},
+    {"", "frames", "", Kind::Flag, Group::Common, Send | Run, Completion::None,
+     "send, run: read what comes back as frames (start byte, instruction, three argument bytes, "
+     "checksum), each printed with its instruction and argument; a checksum that does not add up "
+     "and bytes that make no whole frame are told"},
+    {"", "hex", "", Kind::Flag, Group::Common, Send | Run | Serve, Completion::None,
+     "send, run, serve: bytes in hexadecimal in the printed lines and the log file (JSON keeps "
+     "numbers)"},
     {"", "wait-port", "SECONDS", Kind::Seconds, Group::Common, Send | Run | Serve, Completion::None,
      "first wait up to SECONDS (0.5 for half a second) for the port's device to appear and to be "
      "free, for a board that resets and comes back as a new device; nothing is opened to look"},
@@ -92,6 +99,13 @@ inline constexpr Option options[] = {
     {"", "fields", "T1,T2,T3,T4,T5,T6", Kind::Text, Group::Frame, Send | SendLine, Completion::None,
      "the six field texts instead, BYTE1 first, any text (abc counts as 0, -1 goes as 255); the "
      "checksum is taken as given"},
+    {"", "keep-going", "", Kind::Flag, Group::Command, Run, Completion::None,
+     "run every line whatever misses, tell each miss as it comes, and print at the end what "
+     "became of each expect (met, missed) and each send no expect checks; exit status 1 when any "
+     "missed"},
+    {"", "junit", "FILE", Kind::Text, Group::Command, Run, Completion::File,
+     "also write a JUnit XML report to FILE at the end, one test case for each expect and each "
+     "send no expect checks (replaced whole, never through another user's link)"},
     {"", "wait", "MS", Kind::Milliseconds, Group::Command, Send, Completion::None,
      "how long to print what comes back (default 500; 0 ends once the frame has left)"},
     {"", "pty", "", Kind::Flag, Group::Command, Serve, Completion::None, PtyHelp},

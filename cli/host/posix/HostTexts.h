@@ -44,9 +44,10 @@ status in words.
 
 // The exit statuses of a script's run.
 inline constexpr const char* RunExit =
-    R"(Exit status: 0 when every expectation is met; 1 when one fails (standard error gives the
-script's line, what was expected and what came); 2 for a port error; 64 for a usage or script
-error, or a script too large to hold; 74 when the output cannot be written; 129, 130 and 143
+    R"(Exit status: 0 when every expectation is met; 1 when one fails, with --keep-going when any
+did (standard error gives the script's line, what was expected and what came); 2 for a port
+error; 64 for a usage or script
+error, or a script too large to hold; 74 when the output (or the --junit report of a run that met all) cannot be written; 129, 130 and 143
 after SIGHUP, SIGINT and SIGTERM. At most what the next expect takes plus 64 KB of received
 bytes are held; a run that leaves some unread ends with "unread: N received bytes no expect read".
 )";
