@@ -190,6 +190,8 @@ Invocation parseArguments(const QStringList& arguments) {
     common.logFile = values.text("log");
     common.waitPortMs = values.number("wait-port", 0);
     common.json = values.has("json");
+    common.frames = values.has("frames");
+    common.hex = values.has("hex");
 
     // The command's own options: only those it takes, each value checked by its kind (not for
     // the help, which reads none of them).

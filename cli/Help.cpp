@@ -33,7 +33,11 @@ Run "zeltorctl COMMAND --help" for a command's options, "zeltorctl --version" fo
 const char* const Send = R"(Usage: zeltorctl send --port PORT [frame options] [--wait MS]
 
 Composes one frame, sends it, prints the "MSG Sent: " line the window logs, then a "MSG Recv: "
-line for each group of bytes that arrives within MS milliseconds (default 500).
+line for each group of bytes that arrives within MS milliseconds (default 500). With --frames,
+what comes back is read as frames instead, whatever its grouping:
+  frame: 128 10 1 0 0 139 (INST_TAV_STATUS, argument 1)
+  bad checksum: 128 10 1 0 0 140 (INST_TAV_STATUS, argument 1; the first five call for 139)
+  no whole frame: 7
 )";
 
 const char* const Run = R"(Usage: zeltorctl run --port PORT SCRIPT [--keep-going] [--junit FILE]
@@ -41,7 +45,11 @@ const char* const Run = R"(Usage: zeltorctl run --port PORT SCRIPT [--keep-going
 Runs SCRIPT (a file, or - for standard input) line by line:
   send [frame options]          send a frame (frame options as for send)
   expect B1 B2 ... [within MS]  these bytes must arrive next, in order, in any grouping, within
-                                MS milliseconds (default 1000); bytes decimal, $hex or 0xhex
+                                MS milliseconds (default 1000); bytes decimal, $hex or 0xhex,
+                                * for any byte
+  expect frame [B1 .. B6] [within MS]
+                                the next six bytes make a frame whose checksum adds up (and
+                                match B1 .. B6 where given, * for any byte)
   sleep MS                      pause
   baud N                        change the line rate (0 keeps it), as the window does on an
                                 open port: what was sent leaves first; the next line follows

@@ -75,6 +75,13 @@ inline constexpr Option options[] = {
     {"j", "json", "", Kind::Flag, Group::Common, Every, Completion::None,
      "print one JSON object per line instead: time, direction, bytes, and for frames sent from "
      "field texts the six texts"},
+    {"", "frames", "", Kind::Flag, Group::Common, Send | Run, Completion::None,
+     "send, run: read what comes back as frames (start byte, instruction, three argument bytes, "
+     "checksum), each printed with its instruction and argument; a checksum that does not add up "
+     "and bytes that make no whole frame are told"},
+    {"", "hex", "", Kind::Flag, Group::Common, Send | Run | Serve, Completion::None,
+     "send, run, serve: bytes in hexadecimal in the printed lines and the log file (JSON keeps "
+     "numbers)"},
     {"", "wait-port", "SECONDS", Kind::Seconds, Group::Common, Send | Run | Serve, Completion::None,
      "first wait up to SECONDS (0.5 for half a second) for the port's device to appear and to be "
      "free, for a board that resets and comes back as a new device; nothing is opened to look"},

@@ -3,6 +3,8 @@
 #include "Failure.h"
 #include "Finish.h"
 #include "HostPortNames.h"
+#include "LogWriter.h"
+#include "PortLog.h"
 #include "PortWait.h"
 
 #include "HostPortDirectory.h"
@@ -100,7 +102,12 @@ Failure openFailure(const Exception& error, const TSerialPort& port, const Commo
 
 } // namespace
 
-std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QString& command) {
+QString devicePath(const TSerialPort& port) {
+    return port.portDirectory().devicePath(port.ComNumber());
+}
+
+std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QString& command,
+                                      LogWriter* log) {
     if (options.port.isEmpty())
         throw Failure::usage(
             QStringLiteral("%1: no port given (--port COMn, --port PATH or --port URL)")
@@ -160,9 +167,12 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
                                                 : QStringLiteral("in use by another program"));
                 continue;
             }
-            const Failure failure = openFailure(error, *port, options, name, number, remote);
+            Failure failure = openFailure(error, *port, options, name, number, remote);
             if (wait)
-                throw Failure(failure.status(), failure.message() + wait->stillText());
+                failure = Failure(failure.status(), failure.message() + wait->stillText());
+            if (log)
+                log->portEvent(LogRecord::PortEvent::Refused, name, devicePath(*port), std::nullopt,
+                               failure.message());
             throw failure;
         }
     }
@@ -175,6 +185,9 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
     // A serial server that keeps its modem lines as they are: said once, and the run goes on.
     QObject::connect(port.get(), &TSerialPort::LineNotice, port.get(),
                      [](const QString& text) { Finish::printError(text); });
+    // Its events in the log from now on, told before what they cause.
+    if (log)
+        (new PortLog(*port, *log, name, devicePath(*port)))->opened();
     // The port has closed itself already (unplugged, far end gone): nothing more will come.
     QObject::connect(port.get(), &TSerialPort::PortLost, port.get(), [name](const QString&) {
         Finish::withError(ExitStatus::PortError, QStringLiteral("%1 was disconnected").arg(name));

@@ -42,12 +42,12 @@ int runCommand(const CommonOptions& common, const OptionValues& options) {
     const QString name = scriptPath == "-" ? QStringLiteral("<stdin>") : scriptPath;
     Script script = Script::read(name, *file);
 
-    LogWriter log(common.json, common.logFile);
+    LogWriter log(common);
     const bool keepGoing = options.has("keep-going");
     ScriptReport report(name);
     QElapsedTimer clock;
     clock.start();
-    const std::unique_ptr<TSerialPort> port = openPort(common, "run");
+    const std::unique_ptr<TSerialPort> port = openPort(common, "run", &log);
     const QString portName = port->portDirectory().portName(port->ComNumber());
     Exchange exchange(*port, log);
     ScriptRunner runner(name, portName, std::move(script), exchange, log);
@@ -57,6 +57,7 @@ int runCommand(const CommonOptions& common, const OptionValues& options) {
     runner.start();
     int status = Finish::runUntilFinished();
     runner.endReport();
+    log.finishFrames();
     // The summary of a script that ran to its end; a run cut short has said why.
     if (keepGoing && (status == ExitStatus::Success || status == ExitStatus::ExpectationFailed))
         report.print(log, common.json);

@@ -104,7 +104,7 @@ void ScriptRunner::next() {
         case ScriptStep::Kind::Expect:
             m_sendNotChecked = 0;
             m_expectClock.start();
-            if (settled(m_expectation.expect(std::move(m_step.bytes))))
+            if (settled(m_expectation.expect(std::move(m_step.expected))))
                 continue;
             if (Finish::isFinishing())
                 return;

@@ -94,7 +94,7 @@ int serveCommand(const CommonOptions& common, const OptionValues& values) {
         throw Failure::usage(
             "serve: --listen serves on a TCP port; it goes without --pty and --port");
     Replies replies = readReplies(options.repliesFile);
-    LogWriter log(common.json, common.logFile);
+    LogWriter log(common);
     if (!options.listen.isEmpty())
         return serveOnListener(options.listen, lineRate(common), std::move(replies), log,
                                options.faults);
@@ -103,6 +103,6 @@ int serveCommand(const CommonOptions& common, const OptionValues& values) {
                      std::move(replies), log);
         return line.run();
     }
-    PortSide line(openPort(common, "serve"), std::move(replies), log, options.faults);
+    PortSide line(openPort(common, "serve", &log), std::move(replies), log, options.faults);
     return line.run();
 }

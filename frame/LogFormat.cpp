@@ -26,11 +26,23 @@ void appendValues(std::string& out, const std::uint8_t* bytes, std::size_t count
     out.resize(std::size_t(end - out.data()) - 1); // no comma after the last
 }
 
-void appendByteValues(std::string& out, const std::uint8_t* bytes, std::size_t count) {
+// "80 0A": two hexadecimal digits.
+void appendHex(std::string& out, std::uint8_t value) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    out += Digits[value >> 4];
+    out += Digits[value & 0xf];
+}
+
+// The values with a blank between them, in decimal or in hex.
+void appendByteValues(std::string& out, const std::uint8_t* bytes, std::size_t count,
+                      Bytes spelling) {
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
             out += ' ';
-        out += byteDigits(bytes[i]);
+        if (spelling == Bytes::Hex)
+            appendHex(out, bytes[i]);
+        else
+            out += byteDigits(bytes[i]);
     }
 }
 
@@ -40,13 +52,13 @@ void appendNumber(std::string& out, long long value) {
 
 // "frame: 128 10 1 0 0 139 (INST_TAV_STATUS, argument 1)"; a bad checksum says what the first
 // five bytes call for; bytes that make no frame are only listed.
-void appendFrameShown(std::string& out, const LogRecord& r) {
+void appendFrameShown(std::string& out, const LogRecord& r, Bytes spelling) {
     using Piece = FrameReader::Piece::Kind;
     const bool whole = r.piece != Piece::Loose && r.count == CommandFrame::Size;
     out += !whole                          ? "no whole frame: "
            : r.piece == Piece::BadChecksum ? "bad checksum: "
                                            : "frame: ";
-    appendByteValues(out, r.bytes, r.count);
+    appendByteValues(out, r.bytes, r.count, spelling);
     if (!whole)
         return;
     const FrameCheck::Contents c = FrameCheck::contentsOf(r.bytes);
@@ -58,7 +70,7 @@ void appendFrameShown(std::string& out, const LogRecord& r) {
     appendNumber(out, c.argument);
     if (r.piece == Piece::BadChecksum) {
         out += "; the first five call for ";
-        appendNumber(out, c.expected);
+        appendByteValues(out, &c.expected, 1, spelling);
     }
     out += ')';
 }
@@ -105,19 +117,29 @@ void appendPortShown(std::string& out, const LogRecord& r) {
     }
 }
 
-void appendShown(std::string& out, const LogRecord& r) {
+void appendShown(std::string& out, const LogRecord& r, Bytes spelling) {
     switch (r.kind) {
     case LogRecord::Kind::Sent:
-        if (r.fields) {
+        if (r.fields && spelling == Bytes::Decimal) {
             out += LogLine::sent(*r.fields);
             return;
         }
-        // As the window would log a frame whose fields hold these values.
+        // As the window would log a frame whose fields hold these values; in hex, the bytes
+        // that went on the line for the texts.
         out += LogLine::SentPrefix;
-        appendByteValues(out, r.bytes, r.count);
+        appendByteValues(out, r.bytes, r.count, spelling);
         return;
     case LogRecord::Kind::Received:
-        LogLine::appendReceived(out, r.bytes, r.count);
+        if (spelling == Bytes::Decimal) {
+            LogLine::appendReceived(out, r.bytes, r.count);
+            return;
+        }
+        // Each value followed by a blank, as the window's line has it.
+        out += LogLine::ReceivedPrefix;
+        for (std::size_t i = 0; i < r.count; ++i) {
+            appendHex(out, r.bytes[i]);
+            out += ' ';
+        }
         return;
     case LogRecord::Kind::Note:
         out += r.label;
@@ -128,7 +150,7 @@ void appendShown(std::string& out, const LogRecord& r) {
         out += r.text;
         return;
     case LogRecord::Kind::Frame:
-        appendFrameShown(out, r);
+        appendFrameShown(out, r, spelling);
         return;
     case LogRecord::Kind::Port:
         appendPortShown(out, r);
@@ -341,15 +363,15 @@ bool carries(Format format, const LogRecord& record) {
     return format != Format::Shown || record.kind != LogRecord::Kind::Port;
 }
 
-void append(std::string& out, Format format, const LogRecord& record) {
+void append(std::string& out, Format format, const LogRecord& record, Bytes spelling) {
     switch (format) {
     case Format::Shown:
-        appendShown(out, record);
+        appendShown(out, record, spelling);
         return;
     case Format::Timed:
         LogTime::appendIso(out, record.time);
         out += ' ';
-        appendShown(out, record);
+        appendShown(out, record, spelling);
         return;
     case Format::Json:
         appendJson(out, record);
@@ -357,9 +379,9 @@ void append(std::string& out, Format format, const LogRecord& record) {
     }
 }
 
-std::string text(Format format, const LogRecord& record) {
+std::string text(Format format, const LogRecord& record, Bytes spelling) {
     std::string out;
-    append(out, format, record);
+    append(out, format, record, spelling);
     return out;
 }
 

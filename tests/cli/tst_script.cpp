@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 // A run script read and checked whole, in-process: the steps it keeps and plays, and the one
 // message, with its line, of each mistake.
 class ScriptTest : public QObject {
@@ -37,8 +39,7 @@ QString textOf(const ScriptStep& step) {
         break;
     case ScriptStep::Kind::Expect:
         text += " expect";
-        for (const std::uint8_t byte : step.bytes)
-            text += ' ' + QString::number(byte);
+        text += ' ' + step.expected.text(std::numeric_limits<std::size_t>::max());
         text += QStringLiteral(" within %1").arg(step.milliseconds);
         break;
     case ScriptStep::Kind::Sleep:
@@ -166,15 +167,15 @@ void ScriptTest::mistakes_data() {
     QTest::newRow("break negative")
         << QByteArray("break -5\n") << "s:1: break takes one number of milliseconds";
     QTest::newRow("expect without bytes")
-        << QByteArray("expect\n") << "s:1: expect needs at least one byte";
+        << QByteArray("expect\n") << "s:1: expect needs at least one byte (or frame)";
     QTest::newRow("expect with only a time")
-        << QByteArray("expect within 5\n") << "s:1: expect needs at least one byte";
+        << QByteArray("expect within 5\n") << "s:1: expect needs at least one byte (or frame)";
     QTest::newRow("a byte beyond 255")
         << QByteArray("send\nexpect 128 256\n")
-        << "s:2: expect: '256' is no byte (0-255, decimal, $hex or 0xhex)";
+        << "s:2: expect: '256' is no byte (0-255, decimal, $hex or 0xhex, or *)";
     QTest::newRow("bytes that are no UTF-8 show as numbers")
         << QByteArray("expect 1 \xff\x1b\n")
-        << "s:1: expect: '\\xff\\x1b' is no byte (0-255, decimal, $hex or 0xhex)";
+        << "s:1: expect: '\\xff\\x1b' is no byte (0-255, decimal, $hex or 0xhex, or *)";
     QTest::newRow("within not milliseconds")
         << QByteArray("expect 1 within -1\n")
         << "s:1: within takes milliseconds (0 or more), not '-1'";

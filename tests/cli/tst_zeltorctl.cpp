@@ -741,13 +741,21 @@ void ZeltorctlTest::signalEndsTheRunWithTheLogComplete() {
     QCOMPARE(printed.size(), 6);
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
+    // Every printed line with its time, between the port's open and its close.
     const QStringList logged = lines(file.readAll());
-    QCOMPARE(logged.size(), printed.size());
+    QCOMPARE(logged.size(), printed.size() + 2);
+    const QString path = peer.linkPath();
     for (int i = 0; i < logged.size(); ++i) {
         const qsizetype blank = logged[i].indexOf(' ');
         const QDateTime time = QDateTime::fromString(logged[i].left(blank), Qt::ISODateWithMs);
         QVERIFY2(time.isValid() && logged[i].left(blank).contains('.'), qPrintable(logged[i]));
-        QCOMPARE(logged[i].mid(blank + 1), printed[i]);
+        const QString line = logged[i].mid(blank + 1);
+        if (i == 0)
+            QCOMPARE(line, QStringLiteral("port opened: %1, 9600 bit/s").arg(path));
+        else if (i == logged.size() - 1)
+            QCOMPARE(line, QStringLiteral("port closed: %1").arg(path));
+        else
+            QCOMPARE(line, printed[i - 1]);
     }
     // The port was closed cleanly: it opens again at once, with nobody holding it.
     auto port = portFor(peer);
@@ -762,8 +770,11 @@ void ZeltorctlTest::jsonLinesParse() {
                "1500"});
     answerFrames(peer, run, 1, {bytes({1, 2}), bytes({255})});
     QCOMPARE(run.finish(), 0);
-    const QStringList printed = lines(run.out);
-    QCOMPARE(printed.size(), 3);
+    QStringList printed = lines(run.out);
+    // The port's events around the exchange: opened and closed.
+    QCOMPARE(printed.size(), 5);
+    QCOMPARE(QJsonDocument::fromJson(printed.takeFirst().toUtf8()).object()["event"], "opened");
+    QCOMPARE(QJsonDocument::fromJson(printed.takeLast().toUtf8()).object()["event"], "closed");
     QList<QJsonObject> objects;
     for (const QString& line : printed) {
         QJsonParseError error{};
