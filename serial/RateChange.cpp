@@ -85,8 +85,8 @@ void RateChange::end() {
     // Asked again meanwhile: the last rate noted wins.
     if (m_wanted > 0 && m_wanted != tried)
         begin(m_wanted);
-    if (took)
-        emit applied(tried);
-    else
+    if (!took)
         emit refused(tried);
+    else
+        emit applied(tried);
 }

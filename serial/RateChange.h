@@ -61,7 +61,7 @@ public:
 signals:
     // The device refused `rate` when it was applied; the line keeps its earlier rate.
     void refused(qint32 rate);
-    // `rate` applies now.
+    // The change has ended with `rate` on the line.
     void applied(qint32 rate);
 
 private:

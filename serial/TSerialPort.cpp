@@ -392,6 +392,18 @@ void TSerialPort::PurgeLine(bool input, bool output) {
                                    : SerialLine::Direction::Output);
 }
 
+bool TSerialPort::setDtr(bool on) {
+    return d->state == State::Open && d->line->setDtr(on);
+}
+
+bool TSerialPort::setRts(bool on) {
+    return d->state == State::Open && d->line->setRts(on);
+}
+
+bool TSerialPort::setBreak(bool on) {
+    return d->state == State::Open && d->line->setBreak(on);
+}
+
 qint32 TSerialPort::LineRate() const {
     return d->state == State::Open ? d->currentRate().value_or(0) : 0;
 }
