@@ -81,12 +81,26 @@ public:
     void PurgeLine(bool input, bool output);
     // The rate the line runs at now, as the device reports it (0 when not open).
     qint32 LineRate() const;
+    // DTR or RTS alone on or off, or the break condition held or let go, at once (a rate change
+    // asserts DTR and RTS again, as ever). False when not open or the line has no such control
+    // (a pseudo-terminal has no modem lines, raw TCP no controls).
+    bool setDtr(bool on);
+    bool setRts(bool on);
+    bool setBreak(bool on);
     // The oldest unread byte. Not open: ECommNotOpen. None unread: EBufferIsEmpty. Closing: 0.
-    // A handler reads a whole group this way, byte by byte: the open case is kept inline.
+    // The open case is kept inline.
     std::uint8_t ReceiveByte() {
         if (m_pump.running() && !m_pump.empty())
             return m_pump.take();
         return receiveWhenNotReady();
+    }
+    // The next `count` bytes into `out`, as `count` calls of ReceiveByte() give them, in one
+    // copy: a handler stores its whole group this way. Where ReceiveByte() would fail at a
+    // byte, this fails there too, the bytes before it read and consumed.
+    void ReceiveBytes(std::uint8_t* out, std::size_t count) {
+        std::size_t n = m_pump.running() ? m_pump.takeInto(out, count) : 0;
+        for (; n < count; ++n)
+            out[n] = receiveWhenNotReady();
     }
     // When the oldest unread byte was read from the device (LogTime's milliseconds; now when none
     // is unread): a notification's bytes may wait for their hand-over, and a log keeps when they
@@ -129,6 +143,8 @@ signals:
     // The device refused the rate of a change in flight; the line keeps its earlier rate.
     // `message` is what a refusal at once would have thrown.
     void RateRefused(const QString& message);
+    // A change has ended with `rate` on the line (a rate the line ran at already starts none).
+    void RateApplied(qint32 rate);
     // The line tells something that is no failure (a serial server that keeps its modem lines
     // as they are); the port stays open.
     void LineNotice(const QString& message);
