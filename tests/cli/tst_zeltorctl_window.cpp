@@ -230,8 +230,10 @@ void ZeltorctlWindowTest::theSavedTimesFollowTheExchange() {
     // The saves with times tell the port's open first; the shown log has no line for it.
     QCOMPARE(timed.size(), shown.size() + 1);
     QCOMPARE(jsonLines.size(), shown.size() + 1);
-    QVERIFY2(timed.takeFirst().contains(" port opened: COM16 ("), timed.constFirst().constData());
-    QCOMPARE(QJsonDocument::fromJson(jsonLines.takeFirst()).object()["event"].toString(), "opened");
+    const QByteArray opened = timed.takeFirst();
+    QVERIFY2(opened.contains(" port opened: COM16 ("), opened.constData());
+    const QJsonObject openedRecord = QJsonDocument::fromJson(jsonLines.takeFirst()).object();
+    QCOMPARE(openedRecord["event"].toString(), "opened");
     for (int i = 0; i < shown.size(); ++i) {
         const qsizetype blank = timed[i].indexOf(' ');
         QCOMPARE(timed[i].mid(blank + 1), shown[i]);
