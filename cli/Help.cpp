@@ -89,11 +89,11 @@ The answers are text for a person at a terminal: the "MSG Sent: " line of a send
 line as each group arrives, "met: BYTES (N ms)", "missed: expected ..., came ... (why)",
 "slept N ms", "rate: N", "dtr off", "break", "closed", "error (KIND, STATUS): message". With
 --json (the choice is this flag's, not the terminal's) each request gets exactly one JSON object
-on one line: "answer" (the request's name), "id", "time", and "sent" and "fields" (send), "met", "expected", "frame",
-"came", "ms" and "why" (expect), "ms" (sleep), "rate" (baud), "on", "set" and "why" (dtr, rts,
-break: "set" false on a line without that control), or "error", "kind" (usage, port, output,
-memory) and "status" (its exit status) for a request that failed; the exchange's own records
-then go to --log alone.
+on one line: "answer" (the request's name), "id", "time", and "sent" and "fields" (send), "met",
+"expected", "frame", "came", "ms" and "why" (expect), "ms" (sleep), "rate" (baud), "on", "set"
+and "why" (dtr, rts, break: "set" false on a line without that control), or "error", "kind"
+(usage, port, output, memory) and "status" (its exit status) for a request that failed; the
+exchange's own records then go to --log alone.
 
 )text";
 
