@@ -14,12 +14,18 @@ namespace {
 
 bool g_finishing = false;
 int g_status = ExitStatus::Success;
+std::function<void()> g_pendingOutput;
+bool g_writingPending = false;
 
 } // namespace
 
 namespace Finish {
 
 void with(int status) {
+    if (g_finishing)
+        return;
+    // A held line that cannot be written ends the run first, with its own status.
+    writePendingOutput();
     if (g_finishing)
         return;
     g_finishing = true;
@@ -46,7 +52,21 @@ int status() {
 int runUntilFinished() {
     if (!g_finishing)
         QCoreApplication::exec();
+    writePendingOutput(); // what the last turn printed
     return g_status;
+}
+
+void setPendingOutput(std::function<void()> write) {
+    g_pendingOutput = std::move(write);
+}
+
+void writePendingOutput() {
+    // A write that fails tells so through withError, which comes back here: once is enough.
+    if (!g_pendingOutput || g_writingPending)
+        return;
+    g_writingPending = true;
+    g_pendingOutput();
+    g_writingPending = false;
 }
 
 Reason reasonOfCurrentException() {
@@ -72,6 +92,7 @@ void printError(const QString& message) {
     // Through the host's own writer: a console shows the message as text (a path with accents
     // as typed), a pipe or a file takes UTF-8. A message that cannot be written has nowhere else
     // to go.
+    writePendingOutput(); // the lines printed before the message come before it
     const QByteArray line = text.toUtf8() + '\n';
     QString unwritten;
     OutputFile::standardError()->write(line.constData(), std::size_t(line.size()), &unwritten);
