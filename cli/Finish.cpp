@@ -7,14 +7,18 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
 bool g_finishing = false;
 int g_status = ExitStatus::Success;
-std::function<void()> g_pendingOutput;
+// Each writer that holds lines, in the order they came.
+std::vector<std::pair<const void*, std::function<void()>>> g_pendingOutput;
 bool g_writingPending = false;
 
 } // namespace
@@ -56,16 +60,23 @@ int runUntilFinished() {
     return g_status;
 }
 
-void setPendingOutput(std::function<void()> write) {
-    g_pendingOutput = std::move(write);
+void holdOutput(const void* owner, std::function<void()> write) {
+    g_pendingOutput.emplace_back(owner, std::move(write));
+}
+
+void releaseOutput(const void* owner) {
+    g_pendingOutput.erase(std::remove_if(g_pendingOutput.begin(), g_pendingOutput.end(),
+                                         [owner](const auto& held) { return held.first == owner; }),
+                          g_pendingOutput.end());
 }
 
 void writePendingOutput() {
     // A write that fails tells so through withError, which comes back here: once is enough.
-    if (!g_pendingOutput || g_writingPending)
+    if (g_writingPending)
         return;
     g_writingPending = true;
-    g_pendingOutput();
+    for (std::size_t i = 0; i < g_pendingOutput.size(); ++i)
+        g_pendingOutput[i].second();
     g_writingPending = false;
 }
 

@@ -22,9 +22,10 @@ int runUntilFinished();
 
 // Lines the run's log holds back until its loop waits (one write a turn of the loop): written
 // before a message goes to standard error and before the run ends, so that they keep their
-// order with the messages and a line that cannot be written still decides the status. One
-// writer at a time; null when it goes.
-void setPendingOutput(std::function<void()> write);
+// order with the messages and a line that cannot be written still decides the status.
+// `owner` holds such lines until it releases them (before it goes).
+void holdOutput(const void* owner, std::function<void()> write);
+void releaseOutput(const void* owner);
 void writePendingOutput();
 
 // Prints "zeltorctl: <message>" as one line on standard error; control characters show as \xNN,

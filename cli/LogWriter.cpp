@@ -19,9 +19,9 @@ constexpr std::size_t HeldAtMost = 64 * 1024;
 
 } // namespace
 
-LogWriter::LogWriter(bool json, const QString& logFile)
+LogWriter::LogWriter(bool json, const QString& logFile, Shown shown)
     : m_json(json)
-    , m_output(OutputFile::standardOutput())
+    , m_output(shown == Shown::OnStandardOutput ? OutputFile::standardOutput() : nullptr)
     , m_fileName(logFile) {
     if (!logFile.isEmpty()) {
         OutputFile::Refusal refusal = OutputFile::Refusal::None;
@@ -38,11 +38,11 @@ LogWriter::LogWriter(bool json, const QString& logFile)
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         m_beforeWait = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
                                         [this] { writeHeld(); });
-    Finish::setPendingOutput([this] { writeHeld(); });
+    Finish::holdOutput(this, [this] { writeHeld(); });
 }
 
 LogWriter::~LogWriter() {
-    Finish::setPendingOutput(nullptr);
+    Finish::releaseOutput(this);
     QObject::disconnect(m_beforeWait);
     writeHeld();
 }
@@ -141,7 +141,8 @@ void LogWriter::emitLine(std::string_view shown, std::string_view filed) {
         return;
     if (m_file)
         m_heldFiled.append(filed);
-    m_heldShown.append(shown);
+    if (m_output)
+        m_heldShown.append(shown);
     // Outside the loop nothing says when it would wait: the line goes now.
     if (!m_beforeWait || QThread::currentThread()->loopLevel() == 0 ||
         m_heldShown.size() + m_heldFiled.size() >= HeldAtMost)
@@ -159,7 +160,7 @@ void LogWriter::writeHeld() {
     if (!m_failed && !m_heldFiled.empty())
         write(*m_file, m_heldFiled, true);
     m_heldFiled.clear();
-    if (!m_failed && !m_heldShown.empty())
+    if (!m_failed && !m_heldShown.empty() && m_output)
         write(*m_output, m_heldShown, false);
     m_heldShown.clear();
     m_writing = false;
