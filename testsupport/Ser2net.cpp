@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -55,10 +57,13 @@ bool Ser2net::startOnce() {
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    m_raw = freePort();
-    m_rfc2217 = freePort();
-    m_telnet = freePort();
-    m_ready = freePort();
+    // Four at once, so that no two of them are the same.
+    {
+        QTcpServer probes[4];
+        quint16* ports[] = {&m_raw, &m_rfc2217, &m_telnet, &m_ready};
+        for (int i = 0; i < 4; ++i)
+            *ports[i] = probes[i].listen(QHostAddress::LocalHost, 0) ? probes[i].serverPort() : 0;
+    }
     const QString config = m_dir.filePath(QStringLiteral("ser2net.yaml"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -121,13 +126,53 @@ bool Ser2net::launch() {
                 m_error = QString::fromLocal8Bit(m_output);
                 return false;
             }
-            return true;
+            // Its word may come late: that each port listens in this server is what counts,
+            // since another test's server may have taken one of them meanwhile.
+            return listensOnItsPorts();
         }
         QThread::msleep(10);
     }
     m_error =
         QStringLiteral("ser2net did not start: ") + QString::fromLocal8Bit(m_process->readAll());
     return false;
+}
+
+bool Ser2net::listensOnItsPorts() {
+    // The server's sockets, by inode, and the host's listening TCP ports with theirs.
+    QSet<QByteArray> sockets;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(m_process->processId());
+    for (const QFileInfo& fd : QDir(fds).entryInfoList(QDir::AllEntries | QDir::System)) {
+        const QByteArray target =
+            QFile::encodeName(fd.symLinkTarget().isEmpty() ? QFile::symLinkTarget(fd.filePath())
+                                                           : fd.symLinkTarget());
+        const qsizetype at = target.indexOf("socket:[");
+        if (at >= 0)
+            sockets.insert(target.mid(at + 8, target.size() - at - 9));
+    }
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        m_error = table.errorString();
+        return false;
+    }
+    QSet<quint16> ours;
+    for (const QByteArray& row : table.readAll().split('\n')) {
+        const QList<QByteArray> columns = row.simplified().split(' ');
+        constexpr QByteArrayView Listening = "0A";
+        if (columns.size() < 10 || columns[3] != Listening || !sockets.contains(columns[9]))
+            continue;
+        bool number = false;
+        const quint16 port =
+            quint16(columns[1].mid(columns[1].indexOf(':') + 1).toUInt(&number, 16));
+        if (number)
+            ours.insert(port);
+    }
+    for (const quint16 port : {m_raw, m_rfc2217, m_telnet, m_ready}) {
+        if (!ours.contains(port)) {
+            m_error = QStringLiteral("port %1 is not this ser2net's").arg(port);
+            return false;
+        }
+    }
+    return true;
 }
 
 void Ser2net::kill() {

@@ -44,6 +44,8 @@ public:
 private:
     bool startOnce();
     bool launch();
+    // Whether each of its ports listens in this server (Linux: by the sockets' inodes).
+    bool listensOnItsPorts();
 
     QString m_device;
     QTemporaryDir m_dir;
