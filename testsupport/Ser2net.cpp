@@ -142,9 +142,7 @@ bool Ser2net::listensOnItsPorts() {
     QSet<QByteArray> sockets;
     const QString fds = QStringLiteral("/proc/%1/fd").arg(m_process->processId());
     for (const QFileInfo& fd : QDir(fds).entryInfoList(QDir::AllEntries | QDir::System)) {
-        const QByteArray target =
-            QFile::encodeName(fd.symLinkTarget().isEmpty() ? QFile::symLinkTarget(fd.filePath())
-                                                           : fd.symLinkTarget());
+        const QByteArray target = QFile::encodeName(fd.symLinkTarget()); // ...socket:[inode]
         const qsizetype at = target.indexOf("socket:[");
         if (at >= 0)
             sockets.insert(target.mid(at + 8, target.size() - at - 9));
