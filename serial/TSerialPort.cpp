@@ -127,6 +127,10 @@ void TSerialPort::setBaud(std::int32_t baud) {
     }
 }
 
+bool TSerialPort::changingRate() const {
+    return d->rateChange.inFlight();
+}
+
 quint16 TSerialPort::ComNumber() const {
     return d->comNumber;
 }
