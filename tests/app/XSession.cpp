@@ -108,7 +108,8 @@ bool XSession::startManager() {
 }
 
 // The manager has taken the screen once the root window names its check window
-// (_NET_SUPPORTING_WM_CHECK): waited for as the root's property change, not slept on.
+// (_NET_SUPPORTING_WM_CHECK) and the manager redirects the root's children: waited for as the
+// root's property change, not slept on.
 bool XSession::waitForManager() {
     xcb_connection_t* connection = xcb_connect(m_display.toLocal8Bit().constData(), nullptr);
     if (xcb_connection_has_error(connection)) {
@@ -132,6 +133,15 @@ bool XSession::waitForManager() {
             nullptr);
         up = reply && xcb_get_property_value_length(reply) == 4;
         std::free(reply);
+        if (up) {
+            // And it takes the windows that map from now on: some client holds the root's
+            // substructure redirect (read, not tried: a try could make the manager give up).
+            xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+                connection, xcb_get_window_attributes(connection, root), nullptr);
+            up = attributes &&
+                 (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
+            std::free(attributes);
+        }
         if (up)
             break;
         if (::waitpid(m_managerProcess, nullptr, WNOHANG) == m_managerProcess) {
