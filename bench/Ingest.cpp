@@ -1,6 +1,7 @@
 #include "Ingest.h"
 
 #include "BenchSupport.h"
+#include "QtTerminal.h"
 
 #include "LogView.h"
 #include "PtyPeer.h"
@@ -11,7 +12,9 @@
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@ namespace {
 struct Peer {
     int pid = -1;
     int control = -1; // write 'g' to start the flood, 'q' to let the far end go
+    int done = -1;    // the far end writes 'd' here once it has written the last byte
 };
 
 // The far end waits for the go, floods, then holds the line open until told to let go, so
@@ -29,22 +33,27 @@ struct Peer {
 Peer startFloodPeer(PtyPeer& pty, std::uint64_t seed, std::uint64_t total, double pace,
                     std::size_t group = 0) {
     int fds[2];
-    if (pipe(fds) != 0)
+    int done[2];
+    if (pipe(fds) != 0 || pipe(done) != 0)
         std::perror("pipe");
     Peer peer;
     peer.pid = forkChild([&]() {
         close(fds[1]);
+        close(done[0]);
         char c = 0;
         if (!readAll(fds[0], &c, 1) || c != 'g')
             return 1;
         flood(pty.master(), seed, total, pace, group);
+        writeAll(done[1], "d", 1);
         while (readAll(fds[0], &c, 1) && c != 'q') {
         }
         return 0;
     });
     close(fds[0]);
+    close(done[1]);
     pty.closeMaster();
     peer.control = fds[1];
+    peer.done = done[0];
     return peer;
 }
 
@@ -52,7 +61,19 @@ void tell(const Peer& peer, char c) {
     writeAll(peer.control, &c, 1);
 }
 
-double rawLimit(std::uint64_t total, std::uint64_t seed, double pace, std::size_t group) {
+void letGo(const Peer& peer, bool serveEvents) {
+    tell(peer, 'q');
+    waitChild(peer.pid, serveEvents);
+    close(peer.control);
+    close(peer.done);
+}
+
+struct RawFigures {
+    double rate = 0;  // MB/s
+    double share = 0; // % of one core
+};
+
+RawFigures rawRun(std::uint64_t total, std::uint64_t seed, double pace, std::size_t group) {
     PtyPeer pty;
     makeFarEnd(pty);
     const Peer peer = startFloodPeer(pty, seed, total, pace, group);
@@ -72,25 +93,175 @@ double rawLimit(std::uint64_t total, std::uint64_t seed, double pace, std::size_
     }
     const double seconds = double(monoNs() - first) / 1e9;
     const double cpu = cpuSeconds() - cpu0;
-    tell(peer, 'q');
+    letGo(peer, false);
     close(fd);
-    waitChild(peer.pid, false);
     const double rate = double(got) / 1e6 / seconds;
     std::printf("raw pty reader: %.1f MB in %.3f s = %.1f MB/s, %.4f CPU-s per MB (reader), "
                 "%.2f %% of one core\n",
                 double(got) / 1e6, seconds, rate, cpu / (double(got) / 1e6), 100 * cpu / seconds);
-    return rate;
+    return {rate, 100 * cpu / seconds};
 }
 
+// The common Qt terminal on the same stream: its share of one core while the far end sends,
+// or a negative figure (and a line that says why) when it cannot run here.
+double terminalRun(std::uint64_t total, std::uint64_t seed, double pace, std::size_t group) {
+    PtyPeer pty;
+    makeFarEnd(pty);
+    const Peer peer = startFloodPeer(pty, seed, total, pace, group);
+    QtTerminal terminal;
+    QString failure;
+    if (!terminal.start(pty.slavePath(), &failure)) {
+        std::printf("common Qt terminal (cutecom): skipped, %s\n", qPrintable(failure));
+        letGo(peer, false);
+        return -1;
+    }
+    const double cpu0 = terminal.cpuSeconds();
+    const std::int64_t goNs = monoNs();
+    tell(peer, 'g');
+    char c = 0;
+    readAll(peer.done, &c, 1);
+    // The last group's read and drawing.
+    const std::int64_t endNs = monoNs() + 50000000;
+    while (monoNs() < endNs)
+        usleep(5000);
+    const double seconds = double(monoNs() - goNs) / 1e9;
+    const double share = 100 * (terminal.cpuSeconds() - cpu0) / seconds;
+    terminal.stop();
+    letGo(peer, false);
+    std::printf("common Qt terminal (cutecom, read-only): %.2f %% of one core over %.3f s\n", share,
+                seconds);
+    return share;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void printLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+int windowRun(int& argc, char** argv, const IngestOptions& o, double raw, double* share);
+
 } // namespace
+
+int runStreamRounds(int& argc, char** argv, const IngestOptions& options);
+
+namespace {} // namespace
 
 int runIngest(int& argc, char** argv, const IngestOptions& o) {
     const auto total = std::uint64_t(o.mb * 1e6);
     std::printf("flood: %.1f MB (10^6 bytes), %s\n", o.mb,
                 o.paceMBps > 0 ? qPrintable(QStringLiteral("paced at %1 MB/s").arg(o.paceMBps))
                                : "as fast as the tty takes it");
-    const double raw = o.raw ? rawLimit(total, o.seed, o.paceMBps, std::size_t(o.groupBytes)) : 0;
+    if (o.rounds > 0)
+        return runStreamRounds(argc, argv, o);
+    const double raw =
+        o.raw ? rawRun(total, o.seed, o.paceMBps, std::size_t(o.groupBytes)).rate : 0;
+    return windowRun(argc, argv, o, raw, nullptr);
+}
 
+int runStreamRounds(int& argc, char** argv, const IngestOptions& options) {
+    IngestOptions o = options;
+    o.progress = false;
+    const auto total = std::uint64_t(o.mb * 1e6);
+    const auto group = std::size_t(o.groupBytes);
+    QString missing;
+    bool terminal = o.terminal && !QtTerminal::program(&missing).isEmpty();
+    if (o.terminal && !terminal)
+        std::printf("common Qt terminal (cutecom): skipped, %s\n", qPrintable(missing));
+    std::printf("%d rounds, the contenders in turn (each round starts one later)\n", o.rounds);
+    printLoad("before");
+    std::vector<double> bare, window, qtTerminal, toBare, toTerminal;
+    int failures = 0;
+    for (int round = 0; round < o.rounds; ++round) {
+        double b = -1, w = -1, t = -1;
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((round + turn) % 3) {
+            case 0:
+                b = rawRun(total, o.seed, o.paceMBps, group).share;
+                break;
+            case 1: {
+                // The window in a process of its own, so that each round starts it afresh and
+                // this process never holds a Qt application (its far ends are forked from here).
+                int result[2];
+                if (pipe(result) != 0)
+                    return 2;
+                const int pid = forkChild([&]() {
+                    close(result[0]);
+                    double share = -1;
+                    const int status = windowRun(argc, argv, o, 0, &share);
+                    std::fflush(stdout);
+                    const QByteArray text = QByteArray::number(share);
+                    writeAll(result[1], text.constData(), std::size_t(text.size()));
+                    return status;
+                });
+                close(result[1]);
+                QByteArray text;
+                char buffer[64];
+                for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;)
+                    text.append(buffer, n);
+                close(result[0]);
+                if (waitChild(pid, false) != 0)
+                    ++failures;
+                w = text.isEmpty() ? -1 : text.toDouble();
+                break;
+            }
+            case 2:
+                if (terminal) {
+                    t = terminalRun(total, o.seed, o.paceMBps, group);
+                    terminal = t >= 0;
+                }
+                break;
+            }
+        }
+        if (b <= 0 || w <= 0) {
+            std::printf("round %d: no figure\n", round + 1);
+            continue;
+        }
+        bare.push_back(b);
+        window.push_back(w);
+        toBare.push_back(w / b);
+        std::printf("round %d: window %.2f %%, bare reader %.2f %%: %.2fx", round + 1, w, b, w / b);
+        if (t > 0) {
+            qtTerminal.push_back(t);
+            toTerminal.push_back(w / t);
+            std::printf("; common Qt terminal %.2f %%: %.2fx", t, w / t);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    printLoad("after");
+    std::printf("median of %zu rounds: window %.2f %% (%.2f-%.2f), bare reader %.2f %% "
+                "(%.2f-%.2f); window / bare reader %.2fx (%.2f-%.2fx)\n",
+                toBare.size(), median(window),
+                window.empty() ? 0 : *std::min_element(window.begin(), window.end()),
+                window.empty() ? 0 : *std::max_element(window.begin(), window.end()), median(bare),
+                bare.empty() ? 0 : *std::min_element(bare.begin(), bare.end()),
+                bare.empty() ? 0 : *std::max_element(bare.begin(), bare.end()), median(toBare),
+                toBare.empty() ? 0 : *std::min_element(toBare.begin(), toBare.end()),
+                toBare.empty() ? 0 : *std::max_element(toBare.begin(), toBare.end()));
+    if (!toTerminal.empty())
+        std::printf("median of %zu rounds: common Qt terminal %.2f %%; window / common Qt terminal "
+                    "%.2fx (%.2f-%.2fx)\n",
+                    toTerminal.size(), median(qtTerminal), median(toTerminal),
+                    *std::min_element(toTerminal.begin(), toTerminal.end()),
+                    *std::max_element(toTerminal.begin(), toTerminal.end()));
+    else
+        std::printf("window / common Qt terminal: no figure (the terminal was skipped)\n");
+    return failures == 0 ? 0 : 1;
+}
+
+namespace {
+
+int windowRun(int& argc, char** argv, const IngestOptions& o, double raw, double* share) {
+    const auto total = std::uint64_t(o.mb * 1e6);
     PtyPeer pty;
     makeFarEnd(pty);
     const Peer peer = startFloodPeer(pty, o.seed, total, o.paceMBps, std::size_t(o.groupBytes));
@@ -107,7 +278,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
                                                 ? "on a thread of its own, paced as the log draws"
                                                 : "on the window's thread");
     if (!openOn(window, pty.slavePath())) {
-        tell(peer, 'q');
+        letGo(peer, false);
         return 2;
     }
     const int firstLine = window.log()->lineCount();
@@ -164,8 +335,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     const double cpu = cpuSeconds() - cpu0;
     const double rss1 = vmRSSMB();
     const double hwm = vmHWMMB();
-    tell(peer, 'q');
-    waitChild(peer.pid, true);
+    letGo(peer, true);
 
     const double mb = double(got) / 1e6;
     const double span = double(lastNs - firstNs) / 1e9;
@@ -175,9 +345,11 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
         mb, span, rate, mb / (double(lastNs - goNs) / 1e9));
     if (raw > 0 && o.paceMBps <= 0)
         std::printf("window / raw = %.3f\n", rate / raw);
+    const double windowShare = 100 * cpu / (double(lastNs - goNs) / 1e9);
+    if (share)
+        *share = windowShare;
     std::printf("window CPU: %.3f s = %.4f CPU-s per MB, %.2f %% of one core (%s)\n", cpu, cpu / mb,
-                100 * cpu / (double(lastNs - goNs) / 1e9),
-                o.stallTimer ? "incl. the 1 ms stall timer" : "no stall timer");
+                windowShare, o.stallTimer ? "incl. the 1 ms stall timer" : "no stall timer");
     std::printf("notifications: %llu, mean %.0f bytes, largest %d; log lines %d\n",
                 (unsigned long long)notices,
                 double(got) / double(std::max<std::uint64_t>(1, notices)), largest,
@@ -207,5 +379,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     window.port()->setOpen(false);
     return d.lost == 0 && d.reordered == 0 && d.received == d.expected ? 0 : 1;
 }
+
+} // namespace
 
 } // namespace bench
