@@ -88,6 +88,10 @@ TSerialPort::TSerialPort(QObject* parent)
         emit RateRefused(OpenFailure::rateRefusedMessage(rate, d->openedPath));
     });
     connect(d->line, &SerialLine::failed, this, [this] { d->onFailure(); });
+    connect(d->line, &SerialLine::pacedHandOver, this, [this] {
+        if (d->state == State::Open)
+            emit PacedHandOver();
+    });
 }
 
 TSerialPort::~TSerialPort() {

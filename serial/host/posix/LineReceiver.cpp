@@ -248,6 +248,8 @@ void LineReceiver::timerEvent(QTimerEvent* e) {
         }
     }
     emit readyRead();
+    if (!m_fast)
+        emit pacedHandOver();
 }
 
 qint64 LineReceiver::readData(char* data, qint64 maxSize) {
