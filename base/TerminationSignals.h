@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <memory>
+
 // The requests to end that reach a program from outside: log-out (hang-up), Ctrl+C in the
 // terminal that started it, and `kill`. Each arrives as `received` on the event loop of the
 // thread that made this object, so the program can end as its own close would (port closed,
@@ -22,5 +24,5 @@ signals:
 
 private:
     struct Private;
-    Private* d;
+    std::unique_ptr<Private> d;
 };

@@ -9,6 +9,7 @@
 
 #include "BenchSupport.h"
 
+#include "MappedPortDirectory.h"
 #include "PtyPeer.h"
 #include "Ser2net.h"
 #include "TSerialPort.h"

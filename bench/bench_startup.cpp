@@ -6,6 +6,7 @@
 
 #include "BenchSupport.h"
 
+#include "MappedPortDirectory.h"
 #include "PtyPeer.h"
 #include "SerialHost.h"
 #include "TSerialPort.h"

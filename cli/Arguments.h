@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OptionValues.h"
+
 #include "RateText.h"
 
 #include <QString>
@@ -16,31 +18,21 @@ struct CommonOptions {
     bool json = false;
 };
 
-// The command line split into the command, the common options and what the command reads itself.
+// The command line read by the option table: the command, the common options, and the typed
+// values of the command's own options with its operands.
 struct Invocation {
     QString command; // empty with --help or --version alone
     CommonOptions common;
-    // The command's own options, each as "--name" and its value (if it takes one), in the order
-    // given, then its operands.
-    QStringList rest;
+    OptionValues options;
     bool help = false; // --help (or "help COMMAND")
     bool version = false;
 };
 
-// Parses by the option table. Throws Failure::usage for an unknown command, an option the command
-// does not take, an option without its value, a --baud that is not a rate, a stray operand.
+// Reads by the option table, as getopt-style programs do: "--name VALUE", "--name=VALUE", short
+// options "-p VALUE", "-pVALUE" and "-jb 9600", options before and after operands, "--" ending
+// the options. Throws Failure::usage for an unknown command, an option the command does not
+// take, an option without its value, a value its kind refuses.
 Invocation parseArguments(const QStringList& arguments);
 
-// Helpers for the commands' own options, "--name VALUE" or "--name=VALUE".
-namespace Option {
-
-// True when `argument` is `name` itself or `name=...`.
-bool is(const QString& argument, const QString& name);
-// The value of the option at `at`, moving `at` past a separate value. Throws when there is none.
-QString value(const QStringList& arguments, int& at, const QString& name);
-// The value read as milliseconds (0 or more, decimal). Throws when it is not.
-int milliseconds(const QStringList& arguments, int& at, const QString& name);
-// Fails for an argument no option of the command knows.
-[[noreturn]] void unknown(const QString& command, const QString& argument);
-
-} // namespace Option
+// Fails for an argument no option of the command knows (an empty command: of zeltorctl's).
+[[noreturn]] void unknownArgument(const QString& command, const QString& argument);

@@ -27,16 +27,14 @@ struct BridgeOptions {
     QString link;
 };
 
-BridgeOptions parse(const QStringList& arguments) {
+BridgeOptions parse(const OptionValues& values) {
     BridgeOptions options;
-    for (int at = 0; at < arguments.size(); ++at) {
-        const QString& argument = arguments[at];
-        if (Option::is(argument, "--link"))
-            options.link = Option::value(arguments, at, "--link");
-        else if (options.url.isEmpty() && !argument.startsWith('-'))
-            options.url = argument;
+    options.link = values.text("link");
+    for (const QString& operand : values.operands()) {
+        if (options.url.isEmpty() && !operand.startsWith('-'))
+            options.url = operand;
         else
-            Option::unknown("bridge", argument);
+            unknownArgument("bridge", operand);
     }
     if (options.url.isEmpty())
         throw Failure::usage("bridge: no serial server given (bridge rfc2217://HOST:PORT or "
@@ -214,8 +212,8 @@ private:
 
 } // namespace
 
-int bridgeCommand(const CommonOptions& common, const QStringList& arguments) {
-    const BridgeOptions options = parse(arguments);
+int bridgeCommand(const CommonOptions& common, const OptionValues& values) {
+    const BridgeOptions options = parse(values);
     if (!common.port.isEmpty())
         throw Failure::usage("bridge: the serial server is its operand; it goes without --port");
     if (common.baudGiven)

@@ -1,9 +1,8 @@
 #include "FrameOptions.h"
 
-#include "Arguments.h"
 #include "Failure.h"
 #include "MessageText.h"
-#include "OptionTable.h"
+#include "OptionValues.h"
 
 #include "FrameEditor.h"
 #include "InstructionTable.h"
@@ -20,32 +19,6 @@ QString instructionName(int code) {
 
 } // namespace
 
-bool FrameOptions::take(const QStringList& arguments, int& at) {
-    const QString& argument = arguments[at];
-    if (!argument.startsWith(QLatin1String("--")))
-        return false;
-    const OptionTable::Option* option = OptionTable::find(argument.mid(2).section('=', 0, 0));
-    if (!option || option->group != OptionTable::Group::Frame)
-        return false;
-    const QString name = QStringLiteral("--") + QLatin1String(option->name);
-    if (!*option->valueName) {
-        if (argument != name)
-            return false;
-        m_write = true; // the one frame option without a value
-        return true;
-    }
-    const QString value = Option::value(arguments, at, name);
-    if (name == "--start")
-        m_start = value;
-    else if (name == "--inst")
-        m_instruction = value;
-    else if (name == "--arg")
-        m_argument = value;
-    else
-        m_fields = value;
-    return true;
-}
-
 std::optional<int> FrameOptions::instructionCode(const QString& text) {
     // Blanks around a code or a name are the shell's quoting, not part of it: both sides alike.
     const QString wanted = text.trimmed().toUpper();
@@ -60,20 +33,22 @@ std::optional<int> FrameOptions::instructionCode(const QString& text) {
     return std::nullopt;
 }
 
-FrameTexts FrameOptions::compose() const {
+FrameTexts FrameOptions::compose(const OptionValues& options) {
     // The window's rules, in the order an operator would go: the start byte, the instruction
     // and its write flag, the argument; the checksum follows each.
     FrameEditor editor;
-    if (m_fields) {
-        if (m_start || m_instruction || m_write || m_argument)
+    const bool write = options.has("write");
+    if (options.has("fields")) {
+        const QString fields = options.text("fields");
+        if (options.has("start") || options.has("inst") || write || options.has("arg"))
             throw Failure::usage(
                 "--fields gives all six texts; it goes with none of --start, --inst, --write, "
                 "--arg");
-        const QStringList texts = m_fields->split(',');
+        const QStringList texts = fields.split(',');
         if (texts.size() != int(CommandFrame::Size))
             throw Failure::usage(QStringLiteral("--fields takes six texts separated by commas, "
                                                 "BYTE1 first; '%1' has %2")
-                                     .arg(MessageText::quoted(*m_fields))
+                                     .arg(MessageText::quoted(fields))
                                      .arg(texts.size()));
         // Typed into the fields one by one, BYTE6 last: it keeps the text given.
         for (std::size_t i = 0; i < CommandFrame::Size; ++i)
@@ -81,19 +56,20 @@ FrameTexts FrameOptions::compose() const {
         return editor.texts();
     }
 
-    if (m_start)
-        editor.edit(FrameEditor::Byte1, m_start->toStdString());
+    if (options.has("start"))
+        editor.edit(FrameEditor::Byte1, options.text("start").toStdString());
     int code = 0;
-    if (m_instruction) {
-        const std::optional<int> found = instructionCode(*m_instruction);
+    if (options.has("inst")) {
+        const QString instruction = options.text("inst");
+        const std::optional<int> found = instructionCode(instruction);
         if (!found)
             throw Failure::usage(QStringLiteral("unknown instruction '%1' (a code 0-23 or a name; "
                                                 "zeltorctl send --help lists them)")
-                                     .arg(MessageText::quoted(*m_instruction)));
+                                     .arg(MessageText::quoted(instruction)));
         code = *found;
     }
-    editor.instructionRule(code, m_write);
-    if (m_argument)
-        editor.argumentRule(m_argument->toStdString());
+    editor.instructionRule(code, write);
+    if (options.has("arg"))
+        editor.argumentRule(options.text("arg").toStdString());
     return editor.texts();
 }

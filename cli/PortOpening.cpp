@@ -4,6 +4,8 @@
 #include "Finish.h"
 #include "HostPortNames.h"
 
+#include "HostPortDirectory.h"
+#include "MappedPortDirectory.h"
 #include "RemoteAddress.h"
 #include "SerialExceptions.h"
 #include "TerminationSignals.h"

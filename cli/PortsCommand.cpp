@@ -4,8 +4,8 @@
 #include "LogWriter.h"
 #include "PortStatus.h"
 
+#include "HostPortDirectory.h"
 #include "LogTime.h"
-#include "PortDirectory.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,9 +39,9 @@ QString stateName(PortStatus::Kind kind) {
 
 } // namespace
 
-int portsCommand(const CommonOptions& common, const QStringList& arguments) {
-    if (!arguments.isEmpty())
-        Option::unknown("ports", arguments.first());
+int portsCommand(const CommonOptions& common, const OptionValues& options) {
+    if (!options.operands().isEmpty())
+        unknownArgument("ports", options.operands().first());
 
     LogWriter log(common.json, common.logFile);
     log.endQuietlyWhenReaderGoes();

@@ -3,4 +3,4 @@
 #include "Arguments.h"
 
 // zeltorctl ports: the ports of the table that are present, and whether each is free.
-int portsCommand(const CommonOptions& common, const QStringList& arguments);
+int portsCommand(const CommonOptions& common, const OptionValues& options);

@@ -9,14 +9,13 @@
 
 #include "InputFile.h"
 
-int runCommand(const CommonOptions& common, const QStringList& arguments) {
+int runCommand(const CommonOptions& common, const OptionValues& options) {
     QString scriptPath;
-    for (int at = 0; at < arguments.size(); ++at) {
-        // run takes no options of its own: every argument left is an operand.
+    for (const QString& operand : options.operands()) {
         if (scriptPath.isEmpty())
-            scriptPath = arguments[at];
+            scriptPath = operand;
         else
-            Option::unknown("run", arguments[at]);
+            unknownArgument("run", operand);
     }
     if (scriptPath.isEmpty())
         throw Failure::usage("run: no script given (a file, or - for standard input)");

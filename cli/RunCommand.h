@@ -3,4 +3,4 @@
 #include "Arguments.h"
 
 // zeltorctl run SCRIPT: sends and expects line by line; exit 1 at the first expectation missed.
-int runCommand(const CommonOptions& common, const QStringList& arguments);
+int runCommand(const CommonOptions& common, const OptionValues& options);

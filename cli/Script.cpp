@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "FrameOptions.h"
 #include "MessageText.h"
+#include "OptionValues.h"
 #include "Words.h"
 
 #include "InputFile.h"
@@ -116,18 +117,25 @@ QStringList wordsOf(std::string_view options) {
 }
 
 FrameTexts composeSend(std::string_view options) {
-    FrameOptions frame;
-    const QStringList words = wordsOf(options);
-    for (int at = 0; at < words.size(); ++at)
-        if (!frame.take(words, at))
-            throw Failure::usage(QStringLiteral("send: unknown frame option %1")
-                                     .arg(MessageText::quoted(words[at])));
-    return frame.compose();
+    return FrameOptions::compose(OptionValues::ofSendLine(wordsOf(options)));
 }
 
-// The options with the values of --arg and --start (which any text is) left out: two sends of one
-// shape are both right or both wrong. False when the text is not plain ASCII or a value is
-// missing: the full check says what is wrong.
+// The option a send line's word names when its value may be any text (--arg, --start); nullptr
+// for any other word.
+const OptionTable::Option* anyTextOption(std::string_view word) {
+    if (word.substr(0, 2) != "--")
+        return nullptr;
+    const std::string_view name = word.substr(2, word.find('=') - 2);
+    const OptionTable::Option* option = OptionTable::find(name);
+    return option && name == option->name && (option->commands & OptionTable::SendLine) &&
+                   option->kind == OptionTable::Kind::AnyText
+               ? option
+               : nullptr;
+}
+
+// The options with the values that any text is left out: two sends of one shape are both right
+// or both wrong. False when the text is not plain ASCII or a value is missing: the full check
+// says what is wrong.
 bool shapeOf(std::string_view options, std::string* shape) {
     shape->clear();
     for (const char c : options)
@@ -135,15 +143,15 @@ bool shapeOf(std::string_view options, std::string* shape) {
             return false;
     while (!options.empty()) {
         const std::string_view word = takeWord(options);
-        if (word == "--arg" || word == "--start") {
+        if (!anyTextOption(word)) {
+            shape->append(word).append(" ");
+        } else if (word.find('=') == std::string_view::npos) {
             if (options.empty())
                 return false;
             takeWord(options);
             shape->append(word).append(" # ");
-        } else if (word.substr(0, 6) == "--arg=" || word.substr(0, 8) == "--start=") {
-            shape->append(word.substr(0, word.find('=') + 1)).append("# ");
         } else {
-            shape->append(word).append(" ");
+            shape->append(word.substr(0, word.find('=') + 1)).append("# ");
         }
     }
     return true;
@@ -330,14 +338,6 @@ Script Script::read(const QString& name, InputFile& source) {
         script = Script();
         throw tooLarge(name, bytesRead, lines);
     }
-}
-
-Script Script::parse(const QString& name, const QByteArray& text) {
-    Script script;
-    Reader reader(name, script);
-    reader.feed(text.constData(), std::size_t(text.size()));
-    reader.finish();
-    return script;
 }
 
 ScriptStep Script::step(std::size_t index) const {

@@ -1,12 +1,9 @@
 #include "ScriptRunner.h"
 
-#include "ByteList.h"
 #include "Finish.h"
 #include "MessageText.h"
 
 #include "Exception.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -21,7 +18,8 @@ ScriptRunner::ScriptRunner(QString scriptName, QString portName, Script script, 
     , m_portName(std::move(portName))
     , m_script(std::move(script))
     , m_exchange(exchange)
-    , m_log(log) {
+    , m_log(log)
+    , m_expectation([this] { return nextExpectSize(); }) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_exchange, &Exchange::bytesReceived, this,
@@ -30,8 +28,8 @@ ScriptRunner::ScriptRunner(QString scriptName, QString portName, Script script, 
             });
     connect(&m_timer, &QTimer::timeout, this, [this] {
         Finish::guarded([this] {
-            if (m_expecting) {
-                fail(QStringLiteral("timed out after %1 ms").arg(m_step.milliseconds));
+            if (m_expectation.isWaiting()) {
+                settled(m_expectation.timedOut(m_step.milliseconds));
                 return;
             }
             ++m_at;
@@ -71,9 +69,7 @@ void ScriptRunner::next() {
             m_timer.start(m_step.milliseconds);
             return;
         case ScriptStep::Kind::Expect:
-            m_expecting = true;
-            m_matched = 0;
-            if (match())
+            if (settled(m_expectation.expect(std::move(m_step.bytes))))
                 continue;
             if (Finish::isFinishing())
                 return;
@@ -83,78 +79,50 @@ void ScriptRunner::next() {
     }
 }
 
-std::size_t ScriptRunner::holdLimit() {
-    if (m_expecting)
-        return m_step.bytes.size() - m_matched + HoldMargin;
+std::size_t ScriptRunner::nextExpectSize() {
     if (!m_nextExpectKnown || m_nextExpectAt < m_at) {
         m_nextExpectKnown = true;
         m_nextExpectAt = m_script.nextExpect(m_at, &m_nextExpectSize);
     }
-    return m_nextExpectSize + HoldMargin;
+    return m_nextExpectSize;
 }
 
 void ScriptRunner::received(const std::vector<std::uint8_t>& bytes) {
-    const std::size_t limit = holdLimit();
-    const std::size_t room = m_letGo || m_waiting.size() >= limit ? 0 : limit - m_waiting.size();
-    const std::size_t kept = std::min(room, bytes.size());
-    m_waiting.insert(m_waiting.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(kept));
-    if (kept < bytes.size()) {
-        // Once a byte is let go the rest cannot follow what is kept: what an expect read past
-        // here would not be what came.
-        m_letGo = true;
-        m_letGoCount += bytes.size() - kept;
-    }
-    if (!m_expecting)
+    const Expectation::State state = m_expectation.received(bytes);
+    if (state == Expectation::State::Idle || state == Expectation::State::Waiting)
         return;
-    if (match()) {
+    if (settled(state)) {
         m_timer.stop();
         next();
     }
 }
 
-bool ScriptRunner::match() {
-    const std::vector<std::uint8_t>& expected = m_step.bytes;
-    while (m_matched < expected.size() && !m_waiting.empty()) {
-        if (m_waiting.front() != expected[m_matched]) {
-            fail(QStringLiteral("byte %1 differs").arg(MessageText::count(m_matched + 1)));
-            return false;
-        }
-        m_waiting.pop_front();
-        ++m_matched;
-    }
-    if (m_matched < expected.size()) {
-        if (m_letGo && m_waiting.empty())
-            fail(QStringLiteral("%1 bytes that came after these were let go, since they came "
-                                "while no expect was waiting for them; at most %2 more than the "
-                                "next expect takes are held")
-                     .arg(MessageText::count(m_letGoCount), MessageText::count(HoldMargin)));
+bool ScriptRunner::settled(Expectation::State state) {
+    switch (state) {
+    case Expectation::State::Met:
+        ++m_at;
+        return true;
+    case Expectation::State::Missed:
+        fail();
         return false;
+    case Expectation::State::Idle:
+    case Expectation::State::Waiting:
+        break;
     }
-    m_expecting = false;
-    ++m_at;
-    return true;
+    return false;
 }
 
-void ScriptRunner::fail(const QString& why) {
-    // What came: the bytes matched so far and whatever followed them.
-    std::vector<std::uint8_t> came(m_step.bytes.begin(),
-                                   m_step.bytes.begin() + std::ptrdiff_t(m_matched));
-    came.insert(came.end(), m_waiting.begin(),
-                m_waiting.begin() +
-                    std::ptrdiff_t(std::min(m_waiting.size(), m_step.bytes.size() - m_matched)));
-    m_expecting = false;
+void ScriptRunner::fail() {
     tellUnread();
     Finish::withError(ExitStatus::ExpectationFailed,
-                      QStringLiteral("%1:%2: %3: expected %4, came %5 (%6)")
+                      QStringLiteral("%1:%2: %3: %4")
                           .arg(m_scriptName)
                           .arg(m_step.line)
-                          .arg(m_portName, ByteList::shortText(m_step.bytes),
-                               came.empty() ? QStringLiteral("nothing") : ByteList::shortText(came),
-                               why));
+                          .arg(m_portName, m_expectation.missText()));
 }
 
 void ScriptRunner::tellUnread() {
-    const std::uint64_t unread = m_waiting.size() + m_letGoCount;
+    const std::uint64_t unread = m_expectation.unread();
     if (unread == 0)
         return;
     m_log.note("unread", "unread",

@@ -17,19 +17,11 @@ constexpr int DrainTimeoutMs = 2000;
 
 } // namespace
 
-int sendCommand(const CommonOptions& common, const QStringList& arguments) {
-    FrameOptions options;
-    int waitMs = DefaultWaitMs;
-    for (int at = 0; at < arguments.size(); ++at) {
-        if (options.take(arguments, at))
-            continue;
-        if (Option::is(arguments[at], "--wait")) {
-            waitMs = Option::milliseconds(arguments, at, "--wait");
-            continue;
-        }
-        Option::unknown("send", arguments[at]);
-    }
-    const FrameTexts frame = options.compose();
+int sendCommand(const CommonOptions& common, const OptionValues& options) {
+    if (!options.operands().isEmpty())
+        unknownArgument("send", options.operands().first());
+    const int waitMs = int(options.number("wait", DefaultWaitMs));
+    const FrameTexts frame = FrameOptions::compose(options);
 
     LogWriter log(common.json, common.logFile);
     const std::unique_ptr<TSerialPort> port = openPort(common, "send");

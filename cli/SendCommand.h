@@ -3,4 +3,4 @@
 #include "Arguments.h"
 
 // zeltorctl send: one frame, then what comes back within --wait milliseconds.
-int sendCommand(const CommonOptions& common, const QStringList& arguments);
+int sendCommand(const CommonOptions& common, const OptionValues& options);

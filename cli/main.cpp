@@ -73,14 +73,14 @@ int main(int argc, char* argv[]) {
         if (invocation.help)
             return printListing(helpText(invocation.command).toLocal8Bit());
         if (invocation.command == "ports")
-            return portsCommand(invocation.common, invocation.rest);
+            return portsCommand(invocation.common, invocation.options);
         if (invocation.command == "send")
-            return sendCommand(invocation.common, invocation.rest);
+            return sendCommand(invocation.common, invocation.options);
         if (invocation.command == "run")
-            return runCommand(invocation.common, invocation.rest);
+            return runCommand(invocation.common, invocation.options);
         if (invocation.command == "bridge")
-            return bridgeCommand(invocation.common, invocation.rest);
-        return serveCommand(invocation.common, invocation.rest);
+            return bridgeCommand(invocation.common, invocation.options);
+        return serveCommand(invocation.common, invocation.options);
     } catch (const Failure& failure) {
         if (!failure.message().isEmpty())
             Finish::printError(failure.message());

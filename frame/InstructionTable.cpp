@@ -25,3 +25,8 @@ std::string_view InstructionTable::text(int code) {
         throw std::out_of_range("instruction code out of range");
     return rows[static_cast<std::size_t>(code)];
 }
+
+std::string_view InstructionTable::name(int code) {
+    const std::string_view row = text(code);
+    return row.substr(0, row.find(' '));
+}

@@ -1,5 +1,6 @@
 #include "LogFormat.h"
 
+#include "FrameCheck.h"
 #include "LogLine.h"
 #include "LogTime.h"
 
@@ -48,6 +49,85 @@ void appendValues(std::string& out, const std::uint8_t* bytes, std::size_t count
     out.resize(std::size_t(at - out.data()) - 1); // no comma after the last
 }
 
+void appendByteValues(std::string& out, const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            out += ' ';
+        out += byteDigits(bytes[i]);
+    }
+}
+
+void appendNumber(std::string& out, long long value) {
+    out += std::to_string(value);
+}
+
+// "frame: 128 10 1 0 0 139 (INST_TAV_STATUS, argument 1)"; a bad checksum says what the first
+// five bytes call for; bytes that make no frame are only listed.
+void appendFrameShown(std::string& out, const LogRecord& r) {
+    using Piece = FrameReader::Piece::Kind;
+    const bool whole = r.piece != Piece::Loose && r.count == CommandFrame::Size;
+    out += !whole                          ? "no whole frame: "
+           : r.piece == Piece::BadChecksum ? "bad checksum: "
+                                           : "frame: ";
+    appendByteValues(out, r.bytes, r.count);
+    if (!whole)
+        return;
+    const FrameCheck::Contents c = FrameCheck::contentsOf(r.bytes);
+    out += " (";
+    out += FrameCheck::instructionName(c.code);
+    if (c.write)
+        out += ", write";
+    out += ", argument ";
+    appendNumber(out, c.argument);
+    if (r.piece == Piece::BadChecksum) {
+        out += "; the first five call for ";
+        appendNumber(out, c.expected);
+    }
+    out += ')';
+}
+
+std::string_view eventName(LogRecord::PortEvent event) {
+    switch (event) {
+    case LogRecord::PortEvent::Opened:
+        return "opened";
+    case LogRecord::PortEvent::RateChanged:
+        return "rate changed";
+    case LogRecord::PortEvent::Refused:
+        return "refused";
+    case LogRecord::PortEvent::Lost:
+        return "lost";
+    case LogRecord::PortEvent::Closed:
+        return "closed";
+    }
+    return {};
+}
+
+// "port opened: COM16 (/dev/ttyUSB5), 9600 bit/s"; why a port refused or was lost after a colon.
+void appendPortShown(std::string& out, const LogRecord& r) {
+    out += "port ";
+    out += eventName(r.event);
+    out += ": ";
+    out += r.port;
+    if (!r.device.empty() && r.device != r.port) {
+        out += " (";
+        out += r.device;
+        out += ')';
+    }
+    if (r.rate) {
+        if (*r.rate == 0) {
+            out += ", the device's rate";
+        } else {
+            out += ", ";
+            appendNumber(out, *r.rate);
+            out += " bit/s";
+        }
+    }
+    if (!r.text.empty()) {
+        out += ": ";
+        out += r.text;
+    }
+}
+
 void appendShown(std::string& out, const LogRecord& r) {
     switch (r.kind) {
     case LogRecord::Kind::Sent:
@@ -57,11 +137,7 @@ void appendShown(std::string& out, const LogRecord& r) {
         }
         // As the window would log a frame whose fields hold these values.
         out += LogLine::SentPrefix;
-        for (std::size_t i = 0; i < r.count; ++i) {
-            if (i > 0)
-                out += ' ';
-            out += byteDigits(r.bytes[i]);
-        }
+        appendByteValues(out, r.bytes, r.count);
         return;
     case LogRecord::Kind::Received:
         LogLine::appendReceived(out, r.bytes, r.count);
@@ -73,6 +149,12 @@ void appendShown(std::string& out, const LogRecord& r) {
         return;
     case LogRecord::Kind::Text:
         out += r.text;
+        return;
+    case LogRecord::Kind::Frame:
+        appendFrameShown(out, r);
+        return;
+    case LogRecord::Kind::Port:
+        appendPortShown(out, r);
         return;
     }
 }
@@ -86,6 +168,61 @@ void appendTime(std::string& out, std::int64_t time) {
     out += "\"time\":\"";
     LogTime::appendIso(out, time);
     out += '"';
+}
+
+// Keys in alphabetical order, as for every record.
+void appendFrameJson(std::string& out, const LogRecord& r) {
+    using Piece = FrameReader::Piece::Kind;
+    const bool whole = r.piece != Piece::Loose && r.count == CommandFrame::Size;
+    const FrameCheck::Contents c = whole ? FrameCheck::contentsOf(r.bytes) : FrameCheck::Contents{};
+    if (whole) {
+        out += "\"argument\":";
+        appendNumber(out, c.argument);
+        out += ',';
+    }
+    out += "\"bytes\":[";
+    appendValues(out, r.bytes, r.count);
+    out += "],";
+    if (whole) {
+        out += "\"code\":";
+        appendNumber(out, c.code);
+        out += ',';
+    }
+    out += "\"direction\":\"received\",\"frame\":";
+    out += !whole ? "\"none\"," : r.piece == Piece::BadChecksum ? "\"bad checksum\"," : "\"good\",";
+    if (whole) {
+        out += "\"instruction\":";
+        appendJsonString(out, FrameCheck::instructionName(c.code));
+        out += ',';
+    }
+    appendTime(out, r.time);
+    if (whole)
+        out += c.write ? ",\"write\":true" : ",\"write\":false";
+}
+
+void appendPortJson(std::string& out, const LogRecord& r) {
+    if (!r.device.empty()) {
+        appendKey(out, "device");
+        appendJsonString(out, r.device);
+        out += ',';
+    }
+    appendKey(out, "event");
+    appendJsonString(out, eventName(r.event));
+    out += ',';
+    appendKey(out, "port");
+    appendJsonString(out, r.port);
+    out += ',';
+    if (r.rate) {
+        out += "\"rate\":";
+        appendNumber(out, *r.rate);
+        out += ',';
+    }
+    if (!r.text.empty()) {
+        appendKey(out, "reason");
+        appendJsonString(out, r.text);
+        out += ',';
+    }
+    appendTime(out, r.time);
 }
 
 void appendJson(std::string& out, const LogRecord& r) {
@@ -127,6 +264,12 @@ void appendJson(std::string& out, const LogRecord& r) {
         appendJsonString(out, r.text);
         out += ',';
         appendTime(out, r.time);
+        break;
+    case LogRecord::Kind::Frame:
+        appendFrameJson(out, r);
+        break;
+    case LogRecord::Kind::Port:
+        appendPortJson(out, r);
         break;
     }
     out += '}';
@@ -215,6 +358,10 @@ void appendJsonString(std::string& out, std::string_view text) {
         }
     }
     out += '"';
+}
+
+bool carries(Format format, const LogRecord& record) {
+    return format != Format::Shown || record.kind != LogRecord::Kind::Port;
 }
 
 void append(std::string& out, Format format, const LogRecord& record) {

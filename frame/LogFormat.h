@@ -6,17 +6,25 @@
 
 // The one writer of the log's formats: the window's Save As and the companion tool's output and
 // log file all write records through it.
-//   Shown  the line as the window shows it ("MSG Sent: ...", "MSG Recv: ...").
-//   Timed  the record's time (LogTime's ISO spelling), one blank, the line.
+//   Shown  the line as the window shows it ("MSG Sent: ...", "MSG Recv: ..."); received bytes
+//          read as frames as "frame: 128 10 1 0 0 139 (INST_TAV_STATUS, argument 1)", "bad
+//          checksum: ..." or "no whole frame: 7 9". Port events are no line of the shown log.
+//   Timed  the record's time (LogTime's ISO spelling), one blank, the line; a port event as
+//          "port opened: COM16 (/dev/ttyUSB5), 9600 bit/s" (rate changed, refused, lost, closed).
 //   Json   one JSON object on one line, keys in alphabetical order: "bytes" (the values),
 //          "direction" ("sent" or "received"), "fields" (a frame composed from field texts: the
 //          six texts), "time"; a note is {key: value, "time": ...}, a line of text
-//          {"line": text, "time": ...}.
+//          {"line": text, "time": ...}. Bytes read as frames add "frame" ("good", "bad
+//          checksum", "none") and for a whole frame "argument", "code", "instruction" and
+//          "write"; a port event is {"device", "event", "port", "rate", "reason", "time"}, the
+//          device, rate and reason where it has them.
 // A record is appended without its line end, which the caller chooses.
 namespace LogFormat {
 
 enum class Format { Shown, Timed, Json };
 
+// False for a record the format has no line for (a port event in the log as shown).
+bool carries(Format format, const LogRecord& record);
 void append(std::string& out, Format format, const LogRecord& record);
 std::string text(Format format, const LogRecord& record);
 

@@ -1,52 +1,38 @@
 #pragma once
 
 #include "CommandFrame.h"
+#include "LogBlock.h"
+#include "LogBlockSupply.h"
 #include "LogFormat.h"
+#include "LogLineIndex.h"
+#include "LogSaveWriter.h"
+#include "LogText.h"
 #include "LogTime.h"
 
 #include <QString>
 #include <QStringView>
 
 #include <array>
-
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <string>
-#include <unordered_map>
-#include <vector>
+#include <string_view>
 
 // The exchange log as records, append-only: a line given as text (a sent frame's line) keeps its
 // UTF-8 bytes, a received group keeps its raw bytes, one byte per byte, so the log's memory
-// follows what was received. The log's text (every record's line followed by a line break,
-// carriage return and line feed, as the window appends them) is made on
-// demand. Its length, and where each line starts, are summed per block and remembered, so any
-// offset is found without formatting the text before it.
-//
-// Every record keeps the time it was logged, to the millisecond: a block knows the time of its
-// first record, each record the step from the one before it, in spare bits of its end word when
-// under a second (a flood pays nothing for its times), else in a few bytes before its payload.
-//
-// The store takes its room in large blocks and always holds the next one before it is needed;
-// when the host refuses a block, the store refuses further records cleanly (full()) and gives
-// back a reserve it kept, so the rest of the program has room to go on.
+// follows what was received. Every record keeps the time it was logged, to the millisecond, at
+// almost no cost (LogBlock). The records lie in large blocks (LogBlock) from a supply that
+// holds the next one before it is needed (LogBlockSupply); the log's text is made on demand
+// (LogText), found by offset through the line index (LogLineIndex) and saved by the save writer
+// (LogSaveWriter).
 class LogRecordStore {
 public:
-    // Room for one line of the log, as 8-bit characters when it has none beyond Latin-1.
-    struct Line {
-        std::string latin1; // the line when !isWide
-        QString wide;
-        bool isWide = false;
-        qsizetype length() const { return isWide ? wide.size() : qsizetype(latin1.size()); }
-    };
+    using Line = LogText::Line;
 
     // Where the times come from: LogTime's milliseconds since 1970 UTC.
     using Clock = std::int64_t (*)();
 
     // `limitBytes`: the most the store may take for records (0: as much as the host gives).
     explicit LogRecordStore(std::size_t limitBytes = 0, Clock clock = &LogTime::now);
-    ~LogRecordStore();
     LogRecordStore(const LogRecordStore&) = delete;
     LogRecordStore& operator=(const LogRecordStore&) = delete;
 
@@ -63,29 +49,32 @@ public:
     void commitReceived();
     void abandonReceived() { m_receiving = false; }
 
-    bool full() const { return m_full; }
+    // The store refused a block: it takes nothing more.
+    bool full() const { return m_supply.full(); }
     // Bytes the records take (payload and index), for telling how much the log holds.
-    std::uint64_t heldBytes() const { return m_heldBytes; }
-    std::size_t limitBytes() const { return m_limit; }
+    std::uint64_t heldBytes() const { return m_supply.heldBytes(); }
+    std::size_t limitBytes() const { return m_supply.limitBytes(); }
 
     // The line break that ends every line of the log's text, and its length in characters.
     static constexpr char16_t LineBreak[] = u"\r\n";
-    static constexpr qsizetype BreakLength = 2;
+    static constexpr qsizetype BreakLength = LogLineIndex::BreakLength;
 
     int lineCount() const { return m_recordCount; }
-    qsizetype textLength() const;
+    qsizetype textLength() const { return m_index.textLength(); }
     // `position` itself, or, when it falls between the two characters of a line break, the
     // break's start (direction < 0) or its end (direction > 0): no caret or selection end
     // stands inside a break.
-    qsizetype outOfBreak(qsizetype position, int direction) const;
+    qsizetype outOfBreak(qsizetype position, int direction) const {
+        return m_index.outOfBreak(position, direction);
+    }
     // Where a line starts; lineCount() gives the end of the text.
-    qsizetype lineStart(int index) const;
+    qsizetype lineStart(int index) const { return m_index.lineStart(index); }
     // The line holding `position` (its break included); lineCount() for the end of the text.
-    int lineAt(qsizetype position) const;
+    int lineAt(qsizetype position) const { return m_index.lineAt(position); }
     // One line's text, without its break.
-    void formatLine(int index, Line* out) const;
-    QString line(int index) const;
-    QString text(qsizetype from, qsizetype to) const;
+    void formatLine(int index, Line* out) const { m_text.formatLine(index, out); }
+    QString line(int index) const { return m_text.line(index); }
+    QString text(qsizetype from, qsizetype to) const { return m_text.text(from, to); }
 
     // What a record is, when it was logged and how many bytes went over the line with it (a
     // frame's six; 0 for a line of text that is no frame).
@@ -96,49 +85,26 @@ public:
     };
     About about(int index) const;
 
-    using Sink = std::function<bool(const char*, std::size_t)>;
-    // The whole log as UTF-8, piece by piece: as shown, the text exactly (CR LF after each
-    // line); with times or as JSON lines, each record followed by "\n", as zeltorctl writes
-    // them. Stops and returns false when `sink` does.
-    bool writeUtf8(const Sink& sink, LogFormat::Format format = LogFormat::Format::Shown) const;
+    using Sink = LogSaveWriter::Sink;
+    // The whole log as UTF-8 in `format` (LogSaveWriter). Stops and returns false when `sink`
+    // does.
+    bool writeUtf8(const Sink& sink, LogFormat::Format format = LogFormat::Format::Shown) const {
+        return LogSaveWriter::write(m_blocks, sink, format);
+    }
 
 private:
-    struct Block;
-    // The block that takes a record of `payload` bytes (its time step aside) logged at `time`,
-    // with the step that record keeps there.
-    Block* openBlockFor(std::size_t payload, std::int64_t time, std::int64_t* step);
-    // Begins a record in the open block, its time taken: returns where its body goes, and the
-    // bits its end word takes for its time step (the step written before the body when they
-    // cannot hold it).
-    std::uint8_t* beginRecord(std::size_t body, std::int64_t* time, std::uint32_t* endBits);
-    // The same at a time of the caller's.
-    std::uint8_t* beginRecordAt(std::size_t body, std::int64_t time, std::uint32_t* endBits);
-    // Payload bytes a record's time step takes (none when its end word holds it).
-    static std::size_t stepBytes(std::int64_t step);
-    void endRecord(Block& b, std::uint32_t end, std::int64_t time);
-    // A spare block, of the usual size or one for a single record of `payload` bytes.
-    bool reserveSpare(std::size_t payload);
-    void refuse();
-    void measureTo(int block) const;
-    const std::vector<std::uint32_t>& offsetsOf(int block) const;
-    int blockOfRecord(int index) const;
-    int blockOfPosition(qsizetype position) const;
-    qsizetype recordTextLength(const Block& b, int local) const;
-    void appendRecordUtf16(const Block& b, int local, QString* out) const;
-    bool writeShown(const Sink& sink) const;
+    // Begins a record of `body` bytes (its time step aside) in the open block, or in a new one
+    // when it has no room: returns where its body goes, and the bits its end word takes for its
+    // time step (the step written before the body when they cannot hold it).
+    std::uint8_t* beginRecord(std::size_t body, std::int64_t time, std::uint32_t* endBits);
+    void endRecord(std::uint32_t end, std::int64_t time);
 
-    std::vector<std::unique_ptr<Block>> m_blocks;
-    std::unique_ptr<Block> m_spare;
-    std::unique_ptr<char[]> m_reserve; // given back when the store turns full
-    std::size_t m_limit;
+    LogBlocks m_blocks;
+    LogBlockSupply m_supply;
+    LogLineIndex m_index;
+    LogText m_text;
     Clock m_clock;
-    bool m_full = false;
     bool m_receiving = false;
     std::int64_t m_receivingTime = 0;
     int m_recordCount = 0;
-    std::uint64_t m_heldBytes = 0;
-    // Blocks [0, m_measured) have their text base and length summed; the rest are summed when
-    // someone asks for an offset in or after them.
-    mutable int m_measured = 0;
-    mutable std::unordered_map<int, std::vector<std::uint32_t>> m_offsets; // a few blocks
 };

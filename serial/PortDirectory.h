@@ -4,8 +4,6 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <map>
-
 // One port as the prompt lists it.
 struct PortEntry {
     quint16 number = 0;  // shown as "COM" + number
@@ -34,35 +32,4 @@ public:
     static QString comName(quint16 number, const QString& device);
     // "COM16": how the prompt and the port list show port 16.
     static QString comLabel(quint16 number);
-};
-
-// The host's own table (see the README for the numbers), over the device nodes in `folder`; a
-// folder other than /dev serves tests and setups that keep links to their devices elsewhere.
-class HostPortDirectory : public PortDirectory {
-public:
-    explicit HostPortDirectory(QString folder = QStringLiteral("/dev"))
-        : m_folder(std::move(folder)) {}
-    QString devicePath(quint16 number) const override;
-    QList<PortEntry> presentPorts() const override;
-    // comName() of its device; on Windows just "COM16", the device being named after the port.
-    QString portName(quint16 number) const override;
-    // The highest COMn a port may be given by on a command line: LastPort, or on Windows every
-    // number the system gives a COM port (COM255). The prompt lists 1 to LastPort only.
-    static quint16 highestComNumber();
-
-private:
-    QString m_folder;
-};
-
-// A fixed map of numbers to paths; every mapped path that exists is present. Tests map numbers
-// to pseudo-terminals they open themselves.
-class MappedPortDirectory : public PortDirectory {
-public:
-    explicit MappedPortDirectory(std::map<quint16, QString> paths)
-        : m_paths(std::move(paths)) {}
-    QString devicePath(quint16 number) const override;
-    QList<PortEntry> presentPorts() const override;
-
-private:
-    std::map<quint16, QString> m_paths;
 };

@@ -1,5 +1,6 @@
 #include "TSerialPort.h"
 
+#include "HostPortDirectory.h"
 #include "LogTime.h"
 #include "OpenFailure.h"
 #include "RateChange.h"

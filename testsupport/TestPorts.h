@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MappedPortDirectory.h"
 #include "PtyPeer.h"
 #include "TSerialPort.h"
 

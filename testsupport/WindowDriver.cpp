@@ -1,8 +1,8 @@
 #include "WindowDriver.h"
 
 #include "LogView.h"
+#include "MappedPortDirectory.h"
 #include "ModalWatcher.h"
-#include "PortDirectory.h"
 #include "TSerialPort.h"
 #include "zeltor_CTRL1.h"
 

@@ -1,4 +1,5 @@
 // The port prompt, driven as an operator would: clicks and keys on the real dialog.
+#include "MappedPortDirectory.h"
 #include "ModalWatcher.h"
 #include "PtyPeer.h"
 #include "SerialExceptions.h"

@@ -157,6 +157,25 @@ QRect frameOnceCentred(xcb_window_t window) {
     return frame;
 }
 
+// The window's place once the manager and the toolkit have done with placing it: a manager may
+// still move a window it has just framed, and the toolkit answers the frame's extents with a
+// move of its own; on a loaded machine both may come after the window is viewable. The same
+// place seen on both sides of a round trip through the manager, at most 10 s.
+QRect settledClientRect(xcb_window_t window) {
+    QRect last = clientRect(window);
+    QTest::qWaitFor(
+        [&] {
+            syncWithManager(window);
+            QCoreApplication::processEvents();
+            const QRect now = clientRect(window);
+            const bool same = now == last;
+            last = now;
+            return same;
+        },
+        10000);
+    return last;
+}
+
 // The pointer through the X server's test extension, paced as a hand moves it. The event loop
 // runs meanwhile: a manager that resizes waits for the window's answer to each step.
 bool pointer(const QStringList& steps) {
@@ -222,7 +241,7 @@ void WindowManagerTest::theBorderCannotBeDragged() {
     window->show();
     QVERIFY(managed(window));
     const auto id = xcb_window_t(window->winId());
-    const QRect before = clientRect(id);
+    const QRect before = settledClientRect(id);
     QCOMPARE(before.size(), QSize(586, 318));
 
     // A point on the frame's edge: its middle where the frame has a border there, else just
@@ -262,7 +281,7 @@ void WindowManagerTest::maximisingKeepsEveryControlInPlace() {
     window->show();
     QVERIFY(managed(window));
     const auto id = xcb_window_t(window->winId());
-    const QRect before = clientRect(id);
+    const QRect before = settledClientRect(id);
     const std::vector<uint32_t> allowed = windowProperty(id, "_NET_WM_ALLOWED_ACTIONS");
     QVERIFY(holds(allowed, "_NET_WM_ACTION_MAXIMIZE_HORZ"));
     QVERIFY(holds(allowed, "_NET_WM_ACTION_MAXIMIZE_VERT"));

@@ -1,5 +1,6 @@
 #include "DeviceHolder.h"
 #include "HelperRun.h"
+#include "MappedPortDirectory.h"
 #include "OptionTable.h"
 #include "PtyPeer.h"
 #include "TestPorts.h"

@@ -226,20 +226,28 @@ void ZeltorctlHoldsTest::racingPrograms() {
         for (Zeltorctl& run : runs)
             run.process->start(QStringLiteral(ZELTORCTL_BINARY),
                                {"--port", peer.linkPath(), "run", "-"});
+        // The winner holds the port until the test answers, which it does once every other
+        // contender has ended: however late a loaded machine starts one, the port is still held.
         for (Zeltorctl& run : runs) {
             QVERIFY(run.process->waitForStarted(10000));
-            run.process->write("send\nsleep 1000\n");
+            run.process->write("send\nexpect 1 within 60000\n");
             run.process->waitForBytesWritten(10000);
             run.process->closeWriteChannel();
         }
         std::vector<qint64> pids;
         for (Zeltorctl& run : runs)
             pids.push_back(run.process->processId());
+        const auto ended = [&runs] {
+            return std::count_if(runs.begin(), runs.end(), [](const Zeltorctl& run) {
+                return run.process->state() == QProcess::NotRunning;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended() >= Contenders - 1, 30000);
+        QCOMPARE(peer.read(6, 10000).size(), 6); // the winner's frame
+        QVERIFY(peer.write(QByteArray(1, '\1'), 10000));
         std::vector<int> statuses;
-        for (Zeltorctl& run : runs) {
+        for (Zeltorctl& run : runs)
             statuses.push_back(run.finish());
-            peer.read(6, 0); // keeps the line drained
-        }
         const auto winners = std::count(statuses.begin(), statuses.end(), 0);
         QString said;
         for (int i = 0; i < Contenders; ++i)

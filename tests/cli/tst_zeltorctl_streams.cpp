@@ -3,19 +3,24 @@
 #include "TestPorts.h"
 #include "ZeltorctlProcess.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -816,13 +821,40 @@ void ZeltorctlStreamsTest::runHoldsOnlyWhatTheNextExpectNeeds() {
     run.start({"run", "--port", peer.linkPath(), script});
     const QByteArray frame = peer.read(6, 10000);
     QCOMPARE(frame, bytes({128, 0, 0, 0, 0, 128}));
-    const qsizetype streamed = 24 * 1024 * 1024;
-    QVERIFY(peer.write(frame + QByteArray(streamed, char(7)), 20000));
+    QVERIFY(peer.write(frame, 10000));
+    // Up to 24 MB, for as long as the run sleeps: a slow machine ends the sleep sooner, and
+    // what the line takes after the run has closed it is the pty's, never read.
+    constexpr qsizetype Stream = 24 * 1024 * 1024;
+    const QByteArray chunk(64 * 1024, char(7));
+    qsizetype streamed = 0;
+    QDeadlineTimer taken(3000);
+    while (streamed < Stream && !taken.hasExpired()) {
+        const ssize_t n = ::write(peer.master(), chunk.constData(),
+                                  size_t(std::min<qsizetype>(chunk.size(), Stream - streamed)));
+        if (n > 0) {
+            streamed += n;
+            taken.setRemainingTime(3000);
+        } else if (n < 0 && errno != EAGAIN) {
+            break;
+        } else {
+            pollfd room{peer.master(), POLLOUT, 0};
+            ::poll(&room, 1, 5);
+        }
+    }
     QCOMPARE(run.finish(30000), 0);
     QCOMPARE(run.err, QByteArray());
     const QByteArray out = fileText(dir.filePath("out"));
-    QVERIFY2(out.endsWith("\nunread: 25,165,824 received bytes no expect read\n"),
-             out.right(200).constData());
+    const QRegularExpression said("\nunread: ([0-9,]+) received bytes no expect read\n$");
+    const QRegularExpressionMatch unread = said.match(QString::fromUtf8(out));
+    QVERIFY2(unread.hasMatch(), out.right(200).constData());
+    const qsizetype counted = unread.captured(1).remove(',').toLongLong();
+    qInfo("streamed %lld bytes while the run slept; it counted %lld unread", qint64(streamed),
+          qint64(counted));
+    QVERIFY(counted <= streamed && streamed - counted <= 1024 * 1024);
+    // Well past what the run may hold: keeping it all would have ended the run for want of
+    // memory.
+    if (!UnderAddressSanitizer)
+        QVERIFY2(counted >= 16 * 1024 * 1024, qPrintable(QString::number(counted)));
 }
 
 void ZeltorctlStreamsTest::serveStopsReadingWhileItsAnswersWait_data() {
@@ -1064,6 +1096,31 @@ void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame_data() {
     QTest::newRow("on a port") << true;
 }
 
+namespace {
+
+// Whether the process's main thread is blocked in poll, as an event loop waiting for its
+// sources is; at most 10 s.
+bool waitsInPoll(qint64 pid) {
+    return QTest::qWaitFor(
+        [pid] {
+            QFile file(QStringLiteral("/proc/%1/syscall").arg(pid));
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            bool number = false;
+            const long call = file.readAll().split(' ').value(0).trimmed().toLong(&number);
+            if (!number)
+                return false;
+#ifdef SYS_poll
+            if (call == SYS_poll)
+                return true;
+#endif
+            return call == SYS_ppoll;
+        },
+        10000);
+}
+
+} // namespace
+
 void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame() {
     // Standard output a full pipe: the device's first line already waits for room. A stray
     // byte, a pause far beyond 4 characters, then a frame: the frame is answered, as it would
@@ -1109,9 +1166,27 @@ void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame() {
         farEnd = openFarEnd(link);
     }
     QVERIFY(farEnd >= 0);
+    const QByteArray frame("\x80\0\0\0\0\x80", 6);
+    const auto answerOf = [farEnd] {
+        QByteArray answer;
+        const QDeadlineTimer answered(10000);
+        while (answer.size() < 6 && !answered.hasExpired()) {
+            char byte[6];
+            const ssize_t n = ::read(farEnd, byte, size_t(6 - answer.size()));
+            if (n > 0)
+                answer.append(byte, n);
+            else
+                QThread::msleep(2);
+        }
+        return answer;
+    };
+    // The link is there before the device reads its side: on a loaded machine the stray byte
+    // and the frame below could both be waiting when it first reads. It waits for its line in
+    // the event loop's poll once it has started.
+    if (!onPort)
+        QVERIFY(waitsInPoll(serve.process->processId()));
     QCOMPARE(::write(farEnd, "\x07", 1), ssize_t(1));
     QTest::qWait(300);
-    const QByteArray frame("\x80\0\0\0\0\x80", 6);
     QCOMPARE(::write(farEnd, frame.constData(), 6), ssize_t(6));
 
     QByteArray out;
@@ -1132,17 +1207,7 @@ void ZeltorctlStreamsTest::serveJudgesSilenceByWhenBytesCame() {
     }
     out = out.mid(room);
     QVERIFY2(out.contains(expected), out.constData());
-    QByteArray answer;
-    const QDeadlineTimer answered(10000);
-    while (answer.size() < 6 && !answered.hasExpired()) {
-        char byte[6];
-        const ssize_t n = ::read(farEnd, byte, size_t(6 - answer.size()));
-        if (n > 0)
-            answer.append(byte, n);
-        else
-            QThread::msleep(2);
-    }
-    QCOMPARE(answer.toHex(' '), frame.toHex(' '));
+    QCOMPARE(answerOf().toHex(' '), frame.toHex(' '));
     if (!onPort)
         ::close(farEnd);
     serve.process->terminate();

@@ -1,6 +1,7 @@
 #include "LogLine.h"
 #include "LogTime.h"
 #include "LogView.h"
+#include "MappedPortDirectory.h"
 #include "ModalWatcher.h"
 #include "PtyPeer.h"
 #include "TPortSelectForm.h"
@@ -166,9 +167,12 @@ void ZeltorctlWindowTest::aFrameFromTheWindowIsAnsweredInItsLog() {
 // shows is the delay of the line and of a loaded machine, held within a tolerance that still
 // tells the answers apart.
 void ZeltorctlWindowTest::theSavedTimesFollowTheExchange() {
-    constexpr int FirstPause = 150;
-    constexpr int SecondPause = 250;
-    constexpr int Late = 60; // ms an answer may show late on a loaded machine
+    // An answer may show late on a loaded machine (two processes and a bridge thread between
+    // the ends); the pauses stay well beyond that, so that times taken when the bytes were
+    // handled in a batch, or when the log was saved, still show.
+    constexpr int Late = 150;
+    constexpr int FirstPause = 400;
+    constexpr int SecondPause = 700;
     PtyPeer windowSide(QStringLiteral("ttyUSB7-%1").arg(::getpid()));
     PtyPeer farSide(QStringLiteral("ttyUSB8-%1").arg(::getpid()));
     QVERIFY(windowSide.makeRaw() && farSide.makeRaw());

@@ -37,7 +37,44 @@ struct Case {
     std::vector<std::uint8_t> bytes;
     std::vector<std::string> fields; // six texts, or none
     std::string key, label, text;
+    FrameReader::Piece::Kind piece = FrameReader::Piece::Kind::Loose; // Frame
+    LogRecord::PortEvent event = LogRecord::PortEvent::Opened;        // Port
+    std::string port, device;
+    std::optional<std::int32_t> rate;
 };
+
+Case plainCase(LogRecord::Kind kind, std::vector<std::uint8_t> bytes,
+               std::vector<std::string> fields, std::string key, std::string label,
+               std::string text) {
+    Case c;
+    c.kind = kind;
+    c.bytes = std::move(bytes);
+    c.fields = std::move(fields);
+    c.key = std::move(key);
+    c.label = std::move(label);
+    c.text = std::move(text);
+    return c;
+}
+
+Case frameCase(FrameReader::Piece::Kind piece, std::vector<std::uint8_t> bytes) {
+    Case c;
+    c.kind = LogRecord::Kind::Frame;
+    c.piece = piece;
+    c.bytes = std::move(bytes);
+    return c;
+}
+
+Case portCase(LogRecord::PortEvent event, std::string port, std::string device,
+              std::optional<std::int32_t> rate, std::string why = {}) {
+    Case c;
+    c.kind = LogRecord::Kind::Port;
+    c.event = event;
+    c.port = std::move(port);
+    c.device = std::move(device);
+    c.rate = rate;
+    c.text = std::move(why);
+    return c;
+}
 
 } // namespace
 
@@ -49,14 +86,15 @@ void LogFormatTest::eachRecordInEachFormat_data() {
     QTest::addColumn<Format>("format");
     QTest::addColumn<QByteArray>("expected");
     using K = LogRecord::Kind;
-    const Case frame{K::Sent, {}, {"128", "0", "300", "0", "0", "172"}, {}, {}, {}};
-    const Case odd{K::Sent, {}, {"abc", "-1", "", "0x10", "\"q\"", "Grüße"}, {}, {}, {}};
-    const Case reply{K::Sent, {128, 10, 1, 0, 0, 139}, {}, {}, {}, {}};
-    const Case group{K::Received, {0, 255, 16}, {}, {}, {}, {}};
-    const Case none{K::Received, {}, {}, {}, {}, {}};
-    const Case note{K::Note, {}, {}, "pty", "far end", "/dev/pts/7"};
-    const Case late{K::Note, {}, {}, "warning", "warning", "slow"};
-    const Case text{K::Text, {}, {}, {}, {}, "a \"row\"\t1"};
+    const Case frame = plainCase(K::Sent, {}, {"128", "0", "300", "0", "0", "172"}, {}, {}, {});
+    const Case odd =
+        plainCase(K::Sent, {}, {"abc", "-1", "", "0x10", "\"q\"", "Grüße"}, {}, {}, {});
+    const Case reply = plainCase(K::Sent, {128, 10, 1, 0, 0, 139}, {}, {}, {}, {});
+    const Case group = plainCase(K::Received, {0, 255, 16}, {}, {}, {}, {});
+    const Case none = plainCase(K::Received, {}, {}, {}, {}, {});
+    const Case note = plainCase(K::Note, {}, {}, "pty", "far end", "/dev/pts/7");
+    const Case late = plainCase(K::Note, {}, {}, "warning", "warning", "slow");
+    const Case text = plainCase(K::Text, {}, {}, {}, {}, "a \"row\"\t1");
     const QByteArray at = "2026-12-22T09:41:07.412Z ";
     const QByteArray time = "\"time\":\"2026-12-22T09:41:07.412Z\"";
 
@@ -101,6 +139,95 @@ void LogFormatTest::eachRecordInEachFormat_data() {
     QTest::newRow("text, timed") << text << Format::Timed << at + "a \"row\"\t1";
     QTest::newRow("text, JSON") << text << Format::Json
                                 << "{\"line\":\"a \\\"row\\\"\\t1\"," + time + "}";
+
+    using P = FrameReader::Piece::Kind;
+    const Case good = frameCase(P::Frame, {128, 10, 1, 0, 0, 139});
+    const Case written = frameCase(P::Frame, {128, 150, 232, 3, 0, 1});
+    const Case unknown = frameCase(P::Frame, {128, 99, 0, 0, 0, 227});
+    const Case bad = frameCase(P::BadChecksum, {128, 10, 1, 0, 0, 140});
+    const Case loose = frameCase(P::Loose, {7, 9});
+    QTest::newRow("frame read, shown")
+        << good << Format::Shown
+        << QByteArray("frame: 128 10 1 0 0 139 (INST_TAV_STATUS, argument 1)");
+    QTest::newRow("frame read, timed")
+        << good << Format::Timed << at + "frame: 128 10 1 0 0 139 (INST_TAV_STATUS, argument 1)";
+    QTest::newRow("frame read, JSON")
+        << good << Format::Json
+        << "{\"argument\":1,\"bytes\":[128,10,1,0,0,139],\"code\":10,\"direction\":\"received\","
+           "\"frame\":\"good\",\"instruction\":\"INST_TAV_STATUS\"," +
+               time + ",\"write\":false}";
+    QTest::newRow("frame read with the write flag, shown")
+        << written << Format::Shown
+        << QByteArray("frame: 128 150 232 3 0 1 (INST_MOVE_ABSOLUTE, write, argument 1000)");
+    QTest::newRow("frame read with the write flag, JSON")
+        << written << Format::Json
+        << "{\"argument\":1000,\"bytes\":[128,150,232,3,0,1],\"code\":22,\"direction\":"
+           "\"received\",\"frame\":\"good\",\"instruction\":\"INST_MOVE_ABSOLUTE\"," +
+               time + ",\"write\":true}";
+    QTest::newRow("frame of no listed instruction, shown")
+        << unknown << Format::Shown
+        << QByteArray("frame: 128 99 0 0 0 227 (instruction 99, argument 0)");
+    QTest::newRow("bad checksum, shown")
+        << bad << Format::Shown
+        << QByteArray("bad checksum: 128 10 1 0 0 140 (INST_TAV_STATUS, argument 1; the first "
+                      "five call for 139)");
+    QTest::newRow("bad checksum, JSON")
+        << bad << Format::Json
+        << "{\"argument\":1,\"bytes\":[128,10,1,0,0,140],\"code\":10,\"direction\":\"received\","
+           "\"frame\":\"bad checksum\",\"instruction\":\"INST_TAV_STATUS\"," +
+               time + ",\"write\":false}";
+    QTest::newRow("no whole frame, shown")
+        << loose << Format::Shown << QByteArray("no whole frame: 7 9");
+    QTest::newRow("no whole frame, JSON")
+        << loose << Format::Json
+        << "{\"bytes\":[7,9],\"direction\":\"received\",\"frame\":\"none\"," + time + "}";
+
+    using E = LogRecord::PortEvent;
+    const Case opened = portCase(E::Opened, "COM16", "/dev/ttyUSB5", 9600);
+    const Case kept = portCase(E::Opened, "/dev/pts/7", "/dev/pts/7", 0);
+    const Case changed = portCase(E::RateChanged, "COM16", "/dev/ttyUSB5", 115200);
+    const Case refused =
+        portCase(E::Refused, "COM16", "/dev/ttyUSB5", std::nullopt, "Com port already open! \"x\"");
+    const Case rateRefused = portCase(E::Refused, "COM16", "/dev/ttyUSB5", 7, "no such rate");
+    const Case lost =
+        portCase(E::Lost, "COM16", "/dev/ttyUSB5", std::nullopt, "COM16 was disconnected");
+    const Case closed = portCase(E::Closed, "rfc2217://127.0.0.1:3016", "", std::nullopt);
+    QTest::newRow("port opened, timed")
+        << opened << Format::Timed << at + "port opened: COM16 (/dev/ttyUSB5), 9600 bit/s";
+    QTest::newRow("port opened, JSON")
+        << opened << Format::Json
+        << "{\"device\":\"/dev/ttyUSB5\",\"event\":\"opened\",\"port\":\"COM16\",\"rate\":9600," +
+               time + "}";
+    QTest::newRow("port opened at the device's rate, by its path, timed")
+        << kept << Format::Timed << at + "port opened: /dev/pts/7, the device's rate";
+    QTest::newRow("rate changed, timed")
+        << changed << Format::Timed << at + "port rate changed: COM16 (/dev/ttyUSB5), 115200 bit/s";
+    QTest::newRow("rate changed, JSON")
+        << changed << Format::Json
+        << "{\"device\":\"/dev/ttyUSB5\",\"event\":\"rate changed\",\"port\":\"COM16\","
+           "\"rate\":115200," +
+               time + "}";
+    QTest::newRow("open refused, timed")
+        << refused << Format::Timed
+        << at + "port refused: COM16 (/dev/ttyUSB5): Com port already open! \"x\"";
+    QTest::newRow("open refused, JSON")
+        << refused << Format::Json
+        << "{\"device\":\"/dev/ttyUSB5\",\"event\":\"refused\",\"port\":\"COM16\",\"reason\":"
+           "\"Com port already open! \\\"x\\\"\"," +
+               time + "}";
+    QTest::newRow("rate refused, timed")
+        << rateRefused << Format::Timed
+        << at + "port refused: COM16 (/dev/ttyUSB5), 7 bit/s: no such rate";
+    QTest::newRow("port lost, JSON")
+        << lost << Format::Json
+        << "{\"device\":\"/dev/ttyUSB5\",\"event\":\"lost\",\"port\":\"COM16\",\"reason\":"
+           "\"COM16 was disconnected\"," +
+               time + "}";
+    QTest::newRow("port closed, timed")
+        << closed << Format::Timed << at + "port closed: rfc2217://127.0.0.1:3016";
+    QTest::newRow("port closed, JSON: no device")
+        << closed << Format::Json
+        << "{\"event\":\"closed\",\"port\":\"rfc2217://127.0.0.1:3016\"," + time + "}";
 }
 
 void LogFormatTest::eachRecordInEachFormat() {
@@ -111,6 +238,7 @@ void LogFormatTest::eachRecordInEachFormat() {
     for (std::size_t i = 0; i < record.fields.size(); ++i)
         fields[i] = record.fields[i];
     CommandFrame frame;
+    FrameReader::Piece piece;
     LogRecord r;
     switch (record.kind) {
     case LogRecord::Kind::Sent:
@@ -127,7 +255,18 @@ void LogFormatTest::eachRecordInEachFormat() {
     case LogRecord::Kind::Text:
         r = LogRecord::line(Moment, record.text);
         break;
+    case LogRecord::Kind::Frame:
+        piece = {record.piece, record.bytes};
+        r = LogRecord::frame(Moment, piece);
+        break;
+    case LogRecord::Kind::Port:
+        r = LogRecord::portEvent(Moment, record.event, record.port, record.device, record.rate,
+                                 record.text);
+        break;
     }
+    // A port event is no line of the log as shown; every other record is one in each format.
+    QCOMPARE(LogFormat::carries(format, r),
+             format != Format::Shown || record.kind != LogRecord::Kind::Port);
     const std::string written = LogFormat::text(format, r);
     QCOMPARE(QByteArray(written.data(), qsizetype(written.size())), expected);
     if (format == Format::Json) {

@@ -1,6 +1,7 @@
 // Opens port 1 mapped to the device named on the command line and says what happened, as
 // "<exception class>\n<message>" or "open"; who holds a device in use goes to standard error, as
 // the window writes it. Tests run it as another user, or where no lock folder can be written.
+#include "MappedPortDirectory.h"
 #include "SerialExceptions.h"
 #include "TSerialPort.h"
 

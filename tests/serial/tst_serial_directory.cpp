@@ -1,5 +1,6 @@
 // Which device each port number stands for, and which ports are offered as present.
-#include "PortDirectory.h"
+#include "HostPortDirectory.h"
+#include "MappedPortDirectory.h"
 #include "PtyPeer.h"
 
 #include <QFile>

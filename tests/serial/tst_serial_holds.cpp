@@ -2,6 +2,7 @@
 // Exclusive mode, lock files and flock left behind, planted or unreadable, are stale.
 #include "DeviceHolder.h"
 #include "HelperRun.h"
+#include "MappedPortDirectory.h"
 #include "PtyPeer.h"
 #include "SerialExceptions.h"
 #include "SerialHost.h"

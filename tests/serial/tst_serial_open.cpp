@@ -1,5 +1,6 @@
 // Opening: which failure the operator is told about, and that a failed open holds nothing.
 #include "DeviceHolder.h"
+#include "MappedPortDirectory.h"
 #include "PtyPeer.h"
 #include "SerialExceptions.h"
 #include "TestPorts.h"

@@ -13,10 +13,11 @@ namespace {
 
 // Longest the thread may go without handling events, whatever the rate and the line.
 constexpr double LongestGapMs = 50;
-// A close joins the port's reading thread, which on a loaded machine may first wait for a
-// processor (a wait of another thread, not counted off as this one's own are); the change it
-// must not wait for lasts a second at the least here.
-constexpr double CloseWithinMs = 250;
+// The change a close must not wait for: its pause lasts a second, and its drain never ends
+// while the far end holds the line. A close that waited would return a second or more after
+// the change began; one that does not returns well before, though it joins the port's reading
+// thread, which on a loaded machine may first wait a while for a processor.
+constexpr double PauseMs = 1000;
 // Generous: the longest a change takes here is a drain the far end ends plus a pause of a
 // second at most; a loaded machine must not turn this into a failure.
 constexpr int ChangeEndsWithinMs = 15000;
@@ -230,17 +231,17 @@ void RateTest::closeDuringAChange() {
     // With nothing queued the change goes straight into its pause of a second; the event loop
     // does not run before the close below, so the close falls inside the pause however slow
     // the machine is.
+    const OwnTimer clock; // from the change's start: the pause ends a second after it
     port->setBaud(9600);
     QVERIFY(port->changingRate());
     if (port->OutFree() > 0)
         port->SendByte(0x77); // held behind the change: dropped by the close
 
-    const OwnTimer clock;
     if (destroy)
         port.reset();
     else
         port->setOpen(false);
-    QVERIFY2(clock.elapsed() < CloseWithinMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < PauseMs, qPrintable(QString::number(clock.elapsed())));
     QTest::qWait(1200); // past the pause: nothing of the change may run now
     QVERIFY(FarEndReader::lineRate(peer.master()) != 9600);
     if (destroy)

@@ -2,6 +2,7 @@
 // plays, over raw TCP (socket://) and Telnet with the COM-port option (rfc2217://). Every byte
 // value both ways in many groupings, the rate reaching the device's line, the server lost, a
 // second client, and servers that are silent, refuse or do not offer the COM-port option.
+#include "MappedPortDirectory.h"
 #include "PtyPeer.h"
 #include "Ser2net.h"
 #include "SerialExceptions.h"
@@ -199,7 +200,18 @@ void RemoteTest::secondClient() {
     QString failure = openFailure(*first);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     auto second = portAt(m_server->rfc2217Url(), 9600);
-    failure = openFailure(*second);
+    // The server sends its Telnet options, then its words, and hangs up. On a loaded machine
+    // the words may come in a later segment than the options: our answer to those then meets
+    // the server's reset, the socket is dropped with the words unread, and all that can be told
+    // is the hang-up. Each try is a new client; the words must come in one of them.
+    for (int tries = 0; tries < 5; ++tries) {
+        failure = openFailure(*second);
+        QVERIFY2(!failure.isEmpty(), "a second client was let in");
+        if (failure.startsWith(QStringLiteral("in use: ")))
+            break;
+        QVERIFY2(failure.endsWith(QStringLiteral("the server closed the connection")),
+                 qPrintable(failure));
+    }
     QVERIFY2(failure.startsWith(QStringLiteral("in use: ")), qPrintable(failure));
     QVERIFY2(failure.contains(QStringLiteral("Port already in use")), qPrintable(failure));
     QVERIFY(!second->Open());

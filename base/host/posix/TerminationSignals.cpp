@@ -27,20 +27,35 @@ constexpr int Caught[] = {SIGHUP, SIGINT, SIGTERM};
 
 } // namespace
 
+// The pipe the handler writes into and the handling it replaced, given back when it goes.
 struct TerminationSignals::Private {
     int pipe[2] = {-1, -1};
-    QSocketNotifier* notifier = nullptr;
+    std::unique_ptr<QSocketNotifier> notifier;
     struct sigaction previous[std::size(Caught)]{};
+
+    Private() = default;
+    Private(const Private&) = delete;
+    Private& operator=(const Private&) = delete;
+    ~Private() {
+        if (pipe[0] < 0)
+            return;
+        for (std::size_t i = 0; i < std::size(Caught); ++i)
+            ::sigaction(Caught[i], &previous[i], nullptr);
+        g_writeEnd = -1;
+        notifier.reset(); // before its handle closes
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    }
 };
 
 TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent)
-    , d(new Private) {
+    , d(std::make_unique<Private>()) {
     if (::pipe2(d->pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return; // the host's default handling stays
     g_writeEnd = d->pipe[1];
-    d->notifier = new QSocketNotifier(d->pipe[0], QSocketNotifier::Read, this);
-    connect(d->notifier, &QSocketNotifier::activated, this, [this] {
+    d->notifier = std::make_unique<QSocketNotifier>(d->pipe[0], QSocketNotifier::Read);
+    connect(d->notifier.get(), &QSocketNotifier::activated, this, [this] {
         unsigned char byte = 0;
         while (::read(d->pipe[0], &byte, 1) == 1)
             emit received(int(byte));
@@ -53,17 +68,7 @@ TerminationSignals::TerminationSignals(QObject* parent)
         ::sigaction(Caught[i], &action, &d->previous[i]);
 }
 
-TerminationSignals::~TerminationSignals() {
-    if (d->pipe[0] >= 0) {
-        for (std::size_t i = 0; i < std::size(Caught); ++i)
-            ::sigaction(Caught[i], &d->previous[i], nullptr);
-        g_writeEnd = -1;
-        delete d->notifier;
-        ::close(d->pipe[0]);
-        ::close(d->pipe[1]);
-    }
-    delete d;
-}
+TerminationSignals::~TerminationSignals() = default;
 
 int TerminationSignals::pending() {
     return int(g_pending);

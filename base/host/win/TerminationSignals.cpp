@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 
 // Windows asks a console program to end through its console: Ctrl+C or Ctrl+Break, the console
 // window's close, log-off and shut-down. The system calls the handler on a thread of its own;
@@ -33,29 +34,34 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 } // namespace
 
+// The event the handler sets, watched by the event loop; the handler goes with it.
 struct TerminationSignals::Private {
-    QWinEventNotifier* notifier = nullptr;
+    std::unique_ptr<QWinEventNotifier> notifier;
+
+    Private() = default;
+    Private(const Private&) = delete;
+    Private& operator=(const Private&) = delete;
+    ~Private() {
+        SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+        notifier.reset(); // before its event closes
+        SetEvent(g_ended);
+        CloseHandle(g_requested);
+        g_requested = nullptr;
+    }
 };
 
 TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent)
-    , d(new Private) {
+    , d(std::make_unique<Private>()) {
     g_requested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     g_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    d->notifier = new QWinEventNotifier(g_requested, this);
-    connect(d->notifier, &QWinEventNotifier::activated, this,
+    d->notifier = std::make_unique<QWinEventNotifier>(g_requested);
+    connect(d->notifier.get(), &QWinEventNotifier::activated, this,
             [this] { emit received(g_signal.load()); });
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-TerminationSignals::~TerminationSignals() {
-    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    delete d->notifier;
-    SetEvent(g_ended);
-    CloseHandle(g_requested);
-    g_requested = nullptr;
-    delete d;
-}
+TerminationSignals::~TerminationSignals() = default;
 
 int TerminationSignals::pending() {
     return g_signal.load();

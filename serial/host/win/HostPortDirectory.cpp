@@ -1,4 +1,4 @@
-#include "PortDirectory.h"
+#include "HostPortDirectory.h"
 
 #include "ComPorts.h"
 
