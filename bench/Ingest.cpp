@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
 
 namespace bench {
@@ -131,6 +133,36 @@ double terminalRun(std::uint64_t total, std::uint64_t seed, double pace, std::si
     std::printf("common Qt terminal (cutecom, read-only): %.2f %% of one core over %.3f s\n", share,
                 seconds);
     return share;
+}
+
+struct ThreadTime {
+    double seconds = 0;
+    QByteArray name;
+};
+
+// Each thread's CPU time so far, by thread id, from /proc/self/task.
+std::map<int, ThreadTime> threadSeconds() {
+    std::map<int, ThreadTime> seconds;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return seconds;
+    while (const dirent* entry = readdir(tasks)) {
+        const int tid = std::atoi(entry->d_name);
+        if (tid <= 0)
+            continue;
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            seconds[tid] = {
+                double(fields[11].toLongLong() + fields[12].toLongLong()) /
+                    double(sysconf(_SC_CLK_TCK)),
+                text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1)};
+    }
+    closedir(tasks);
+    return seconds;
 }
 
 double median(std::vector<double> values) {
@@ -286,6 +318,7 @@ int windowRun(int& argc, char** argv, const IngestOptions& o, double raw, double
     std::uint64_t got = 0;
     std::uint64_t notices = 0;
     int largest = 0;
+    std::map<int, ThreadTime> threads1; // each thread's CPU time when the last byte was logged
     std::int64_t firstNs = 0, lastNs = 0, lastProgressNs = 0;
     QObject::connect(window.port(), &TSerialPort::TriggerAvail, &app,
                      [&](TSerialPort*, quint16 count) {
@@ -298,8 +331,10 @@ int windowRun(int& argc, char** argv, const IngestOptions& o, double raw, double
                          ++notices;
                          largest = std::max<int>(largest, count);
                          lastNs = now;
-                         if (got >= total)
+                         if (got >= total) {
+                             threads1 = threadSeconds(); // before quitting closes the port
                              QApplication::quit();
+                         }
                      });
     QTimer watchdog;
     std::uint64_t seen = 0;
@@ -325,6 +360,7 @@ int windowRun(int& argc, char** argv, const IngestOptions& o, double raw, double
     StallMeter stalls(1);
     const double rss0 = vmRSSMB();
     const double cpu0 = cpuSeconds();
+    const std::map<int, ThreadTime> threads0 = threadSeconds();
     if (o.stallTimer)
         stalls.start();
     const std::int64_t goNs = monoNs();
@@ -350,6 +386,19 @@ int windowRun(int& argc, char** argv, const IngestOptions& o, double raw, double
         *share = windowShare;
     std::printf("window CPU: %.3f s = %.4f CPU-s per MB, %.2f %% of one core (%s)\n", cpu, cpu / mb,
                 windowShare, o.stallTimer ? "incl. the 1 ms stall timer" : "no stall timer");
+    // Where the window's share goes: its own thread, the port's reading thread, Qt's X thread.
+    std::printf("of it, by thread:");
+    const int self = int(getpid());
+    for (const auto& [tid, time] : threads1) {
+        const auto before = threads0.find(tid);
+        const double used = time.seconds - (before == threads0.end() ? 0 : before->second.seconds);
+        if (used <= 0)
+            continue;
+        std::printf(" %s%s %.2f %%;", tid == self ? "the window's thread " : "",
+                    tid == self ? "" : time.name.constData(),
+                    100 * used / (double(lastNs - goNs) / 1e9));
+    }
+    std::printf("\n");
     std::printf("notifications: %llu, mean %.0f bytes, largest %d; log lines %d\n",
                 (unsigned long long)notices,
                 double(got) / double(std::max<std::uint64_t>(1, notices)), largest,
