@@ -6,6 +6,7 @@
 
 #include "BenchSupport.h"
 #include "LogView.h"
+#include "LogViewProbe.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -140,7 +141,7 @@ void runBig(double mb, int group) {
     const double rssGrowth = bench::vmRSSMB() - rssBefore;
     QElapsedTimer t;
     t.start();
-    const qsizetype length = view.textLength();
+    const qsizetype length = LogViewProbe(view).textLength();
     const double lengthMs = double(t.nsecsElapsed()) / 1e6;
     std::printf("big log: %.1f MB received in %d-byte groups, %d lines, text %.1f M characters "
                 "(summed in %.0f ms); filled in %.0f ms; RSS +%.1f MB = %.2f MB per MB received; "
@@ -166,7 +167,7 @@ void runBig(double mb, int group) {
         for (int f = 0; f < 3; ++f) {
             QElapsedTimer s;
             s.start();
-            saved = saved && view.saveTo(path, &reason, formats[f].first);
+            saved = saved && LogViewProbe(view).saveTo(path, &reason, formats[f].first);
             const double ms = double(s.nsecsElapsed()) / 1e6;
             best[f] = round == 0 ? ms : std::min(best[f], ms);
             fileSize[f] = QFileInfo(path).size();
@@ -185,12 +186,13 @@ void runBig(double mb, int group) {
 
     // Copy of all of it, as Ctrl+A, Ctrl+C.
     t.restart();
-    view.selectAll();
-    view.copy();
+    LogViewProbe(view).selectAll();
+    LogViewProbe(view).copy();
     const double copyMs = double(t.nsecsElapsed()) / 1e6;
     const qsizetype copied = QApplication::clipboard()->text().size();
     QApplication::clipboard()->clear();
-    view.setSelection(view.textLength(), view.textLength());
+    LogViewProbe(view).setSelection(LogViewProbe(view).textLength(),
+                                    LogViewProbe(view).textLength());
 
     std::printf("big log: copy of all %.0f ms (%lld characters on the clipboard)\n", copyMs,
                 (long long)copied);

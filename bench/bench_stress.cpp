@@ -5,9 +5,10 @@
 
 #include "BenchSupport.h"
 #include "Ingest.h"
+#include "LogViewProbe.h"
 
-#include "LogLine.h"
 #include "LogView.h"
+#include "LoggedLine.h"
 #include "ModalWatcher.h"
 #include "PtyPeer.h"
 #include "SerialExceptions.h"
@@ -333,10 +334,11 @@ int caseHangup(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     static const std::uint8_t HelloBytes[3] = {1, 2, 3};
-    const QString helloLine = QString::fromStdString(LogLine::received(HelloBytes, 3));
-    while (t.elapsed() < 3000 && window.log()->line(window.log()->lineCount() - 1) != helloLine)
+    const QString helloLine = QString::fromStdString(LoggedLine::received(HelloBytes, 3));
+    while (t.elapsed() < 3000 &&
+           LogViewProbe(window.log()).line(window.log()->lineCount() - 1) != helloLine)
         pump();
-    const QString last = window.log()->line(window.log()->lineCount() - 1);
+    const QString last = LogViewProbe(window.log()).line(window.log()->lineCount() - 1);
     std::printf("hangup: reopened %d, prompts/boxes on reopen %d, last log line \"%s\"\n",
                 int(reopened), answerer.answered - boxesBefore, qPrintable(last));
     bench::writeAll(go2[1], "q", 1);

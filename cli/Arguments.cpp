@@ -188,7 +188,10 @@ Invocation parseArguments(const QStringList& arguments) {
     common.baudGiven = values.has("baud");
     common.baud = std::int32_t(values.number("baud", common.baud));
     common.logFile = values.text("log");
+    common.waitPortMs = values.number("wait-port", 0);
     common.json = values.has("json");
+    common.frames = values.has("frames");
+    common.hex = values.has("hex");
 
     // The command's own options: only those it takes, each value checked by its kind (not for
     // the help, which reads none of them).

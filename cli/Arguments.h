@@ -15,7 +15,10 @@ struct CommonOptions {
     std::int32_t baud = RateText::DefaultRate; // 0 keeps the device's rate
     bool baudGiven = false;                    // --baud stood on the command line
     QString logFile;                           // empty: no log file
+    qint64 waitPortMs = 0; // --wait-port: how long a port may take to appear and be free
     bool json = false;
+    bool frames = false; // --frames: what comes back read as frames
+    bool hex = false;    // --hex: bytes in hexadecimal in the lines printed and logged
 };
 
 // The command line read by the option table: the command, the common options, and the typed

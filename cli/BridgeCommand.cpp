@@ -5,6 +5,7 @@
 #include "LogWriter.h"
 #include "PortOpening.h"
 
+#include "Exception.h"
 #include "PseudoTerminal.h"
 #include "RemoteAddress.h"
 #include "TSerialPort.h"

@@ -15,20 +15,6 @@ std::optional<std::uint8_t> byte(const QString& text) {
     return std::uint8_t(*number);
 }
 
-std::optional<std::vector<std::uint8_t>> bytes(const QStringList& words, QString* bad) {
-    std::vector<std::uint8_t> result;
-    result.reserve(std::size_t(words.size()));
-    for (const QString& word : words) {
-        const std::optional<std::uint8_t> value = byte(word);
-        if (!value) {
-            *bad = word;
-            return std::nullopt;
-        }
-        result.push_back(*value);
-    }
-    return result;
-}
-
 QString text(const std::vector<std::uint8_t>& bytes) {
     QString result;
     for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -10,8 +10,6 @@
 namespace ByteList {
 
 std::optional<std::uint8_t> byte(const QString& text);
-// Every word a byte, or nothing; `bad` gets the first word that is none.
-std::optional<std::vector<std::uint8_t>> bytes(const QStringList& words, QString* bad);
 // "128 0 0 0 0 128", as the log shows bytes.
 QString text(const std::vector<std::uint8_t>& bytes);
 // The same for a message: past the first `most` bytes only their count, "... 1,999,980 more".

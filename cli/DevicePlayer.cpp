@@ -11,10 +11,11 @@
 
 static_assert(DevicePlayer::FrameSize == CommandFrame::Size);
 
-DevicePlayer::DevicePlayer(Replies replies, LogWriter& log, Writer write)
+DevicePlayer::DevicePlayer(Replies replies, LogWriter& log, Writer write, Faults faults)
     : m_replies(std::move(replies))
     , m_log(log)
-    , m_write(std::move(write)) {}
+    , m_write(std::move(write))
+    , m_faults(faults) {}
 
 void DevicePlayer::received(const std::vector<std::uint8_t>& bytes) {
     m_log.received(bytes);
@@ -26,6 +27,13 @@ void DevicePlayer::retry() {
     play();
 }
 
+int DevicePlayer::msUntilDue() const {
+    if (!m_holding || !m_delayed)
+        return 0;
+    const qint64 ns = m_due.remainingTimeNSecs();
+    return ns <= 0 ? 0 : int((ns + 999999) / 1000000);
+}
+
 void DevicePlayer::play() {
     if (waiting() && !sendHeld())
         return;
@@ -34,18 +42,52 @@ void DevicePlayer::play() {
         m_unplayed.pop_front();
         if (m_frame.size() < CommandFrame::Size)
             continue;
-        auto answer = m_replies.answer(m_frame.data());
+        std::optional<Replies::Answer> answer = m_replies.answer(m_frame.data());
         m_frame.clear();
-        if (!answer || answer->empty())
+        if (!answer || (answer->bytes.empty() && answer->afterMs == 0))
             continue;
-        m_held = std::move(*answer);
-        m_heldAt = 0;
+        hold(std::move(*answer));
         if (!sendHeld())
             return;
     }
 }
 
+void DevicePlayer::hold(Replies::Answer answer) {
+    m_holding = true;
+    m_held = std::move(answer.bytes);
+    m_heldAt = 0;
+    m_delayed = answer.afterMs > 0;
+    if (m_delayed)
+        m_due = QDeadlineTimer(answer.afterMs, Qt::PreciseTimer);
+    m_fault.clear();
+    if (m_held.empty())
+        return; // a device that takes its time to say nothing
+    const std::uint64_t number = ++m_replyCount;
+    if (m_faults.dropEvery && number % m_faults.dropEvery == 0) {
+        m_fault = QStringLiteral("reply %1 not sent (--drop): %2")
+                      .arg(MessageText::count(number), ByteList::shortText(m_held));
+        m_held.clear();
+    } else if (m_faults.corruptEvery && number % m_faults.corruptEvery == 0) {
+        // Round the reply, one byte further each time: the start, an argument, the checksum.
+        const std::size_t at = std::size_t(m_corrupted++ % m_held.size());
+        const std::uint8_t was = m_held[at];
+        m_held[at] = std::uint8_t(~was);
+        m_fault = QStringLiteral("reply %1 corrupted (--corrupt): byte %2 sent as %3, not %4")
+                      .arg(MessageText::count(number))
+                      .arg(at + 1)
+                      .arg(m_held[at])
+                      .arg(was);
+    }
+}
+
 bool DevicePlayer::sendHeld() {
+    if (m_delayed && !m_due.hasExpired())
+        return false;
+    m_delayed = false;
+    if (!m_fault.isEmpty() && m_heldAt == 0) {
+        m_log.note("fault", "fault", m_fault);
+        m_fault.clear();
+    }
     while (m_heldAt < m_held.size()) {
         const std::size_t taken = m_write(m_held.data() + m_heldAt, m_held.size() - m_heldAt);
         if (taken == 0)
@@ -56,8 +98,17 @@ bool DevicePlayer::sendHeld() {
                             ? m_held
                             : std::vector<std::uint8_t>(part, part + std::ptrdiff_t(taken)));
     }
+    m_holding = false;
     m_held.clear();
     m_heldAt = 0;
+    return true;
+}
+
+bool DevicePlayer::stray(std::uint8_t byte) {
+    if (waiting() || m_write(&byte, 1) == 0)
+        return false;
+    m_log.note("fault", "fault", QStringLiteral("a stray byte (--stray)"));
+    m_log.sentBytes({byte});
     return true;
 }
 

@@ -3,16 +3,19 @@
 #include "ByteList.h"
 #include "MessageText.h"
 
+#include "FrameCheck.h"
+
 #include <algorithm>
 #include <utility>
 
 Expectation::Expectation(std::function<std::size_t()> nextSize)
     : m_nextSize(std::move(nextSize)) {}
 
-Expectation::State Expectation::expect(std::vector<std::uint8_t> bytes) {
-    m_expected = std::move(bytes);
+Expectation::State Expectation::expect(BytePattern pattern) {
+    m_expected = std::move(pattern);
     m_matched = 0;
     m_came.clear();
+    m_came.reserve(m_expected.size());
     m_why.clear();
     m_state = State::Waiting;
     return match();
@@ -48,8 +51,9 @@ Expectation::State Expectation::timedOut(int milliseconds) {
 
 Expectation::State Expectation::match() {
     while (m_matched < m_expected.size() && !m_waiting.empty()) {
-        if (m_waiting.front() != m_expected[m_matched])
+        if (!m_expected.matches(m_matched, m_waiting.front()))
             return miss(QStringLiteral("byte %1 differs").arg(MessageText::count(m_matched + 1)));
+        m_came.push_back(m_waiting.front());
         m_waiting.pop_front();
         ++m_matched;
     }
@@ -61,14 +65,25 @@ Expectation::State Expectation::match() {
                             .arg(MessageText::count(m_letGoCount), MessageText::count(HoldMargin)));
         return State::Waiting;
     }
-    m_came = m_expected;
+    if (m_expected.frame()) {
+        switch (FrameCheck::check(m_came.data())) {
+        case FrameCheck::Verdict::Good:
+            break;
+        case FrameCheck::Verdict::NoStart:
+            return miss(QStringLiteral("no frame: byte 1 is not the start byte %1")
+                            .arg(FrameCheck::StartByte));
+        case FrameCheck::Verdict::BadChecksum:
+            return miss(QStringLiteral("the checksum does not add up: the first five call for %1")
+                            .arg(FrameCheck::checksumFor(m_came.data())));
+        }
+    }
     m_state = State::Met;
     return m_state;
 }
 
 Expectation::State Expectation::miss(QString why) {
-    // What came: the bytes matched so far and whatever followed them.
-    m_came.assign(m_expected.begin(), m_expected.begin() + std::ptrdiff_t(m_matched));
+    // What came: the bytes matched so far (in m_came) and whatever followed them.
+    m_came.resize(m_matched);
     m_came.insert(m_came.end(), m_waiting.begin(),
                   m_waiting.begin() +
                       std::ptrdiff_t(std::min(m_waiting.size(), m_expected.size() - m_matched)));
@@ -79,7 +94,7 @@ Expectation::State Expectation::miss(QString why) {
 
 QString Expectation::missText() const {
     return QStringLiteral("expected %1, came %2 (%3)")
-        .arg(ByteList::shortText(m_expected),
+        .arg(m_expected.text(),
              m_came.empty() ? QStringLiteral("nothing") : ByteList::shortText(m_came), m_why);
 }
 

@@ -1,10 +1,14 @@
 #include "Finish.h"
 
+#include "Failure.h"
+
+#include "Exception.h"
 #include "OutputFile.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -45,8 +49,16 @@ int runUntilFinished() {
     return g_status;
 }
 
-QString outOfMemory() {
-    return QStringLiteral("out of memory");
+Reason reasonOfCurrentException() {
+    try {
+        throw;
+    } catch (const Failure& failure) {
+        return {failure.status(), failure.message()};
+    } catch (const Exception& error) {
+        return {ExitStatus::PortError, QString::fromStdString(error.what())};
+    } catch (const std::bad_alloc&) {
+        return {ExitStatus::OutOfMemory, QStringLiteral("out of memory")};
+    }
 }
 
 void printError(const QString& message) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ExitStatus.h"
+
 #include <QString>
 
 // How a command's run ends: the first reason wins (a signal that arrives while a command winds
@@ -20,29 +22,28 @@ int runUntilFinished();
 // so a message quoting a script line stays one whole line.
 void printError(const QString& message);
 
+// Why a run ends: its status and the one line said (none when empty).
+struct Reason {
+    int status;
+    QString message;
+};
+// The reason of the exception being handled, wherever it was caught: a Failure's own; an
+// Exception of the serial core a port error in its words; memory that ran out OutOfMemory
+// (without asking for more). Any other exception is a fault of the program: thrown on.
+Reason reasonOfCurrentException();
+
 // Runs `step` from the event loop: a failure it throws ends the run, since nothing must escape
 // into the loop (memory that ran out included: the run then ends as any other would, its port
 // released and its link removed).
 template <typename Step> void guarded(Step&& step);
-// The message of a run that the machine's memory failed.
-QString outOfMemory();
 
 } // namespace Finish
-
-#include "Failure.h"
-
-#include "Exception.h"
-
-#include <new>
 
 template <typename Step> void Finish::guarded(Step&& step) {
     try {
         step();
-    } catch (const Failure& failure) {
-        withError(failure.status(), failure.message());
-    } catch (const Exception& error) {
-        withError(ExitStatus::PortError, QString::fromStdString(error.what()));
-    } catch (const std::bad_alloc&) {
-        withError(ExitStatus::OutOfMemory, outOfMemory());
+    } catch (...) {
+        const Reason reason = reasonOfCurrentException();
+        withError(reason.status, reason.message);
     }
 }

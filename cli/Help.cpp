@@ -33,30 +33,45 @@ Run "zeltorctl COMMAND --help" for a command's options, "zeltorctl --version" fo
 const char* const Send = R"(Usage: zeltorctl send --port PORT [frame options] [--wait MS]
 
 Composes one frame, sends it, prints the "MSG Sent: " line the window logs, then a "MSG Recv: "
-line for each group of bytes that arrives within MS milliseconds (default 500).
+line for each group of bytes that arrives within MS milliseconds (default 500). With --frames,
+what comes back is read as frames instead, whatever its grouping:
+  frame: 128 10 1 0 0 139 (INST_TAV_STATUS, argument 1)
+  bad checksum: 128 10 1 0 0 140 (INST_TAV_STATUS, argument 1; the first five call for 139)
+  no whole frame: 7
 )";
 
-const char* const Run = R"(Usage: zeltorctl run --port PORT SCRIPT
+const char* const Run = R"(Usage: zeltorctl run --port PORT SCRIPT [--keep-going] [--junit FILE]
 
 Runs SCRIPT (a file, or - for standard input) line by line:
   send [frame options]          send a frame (frame options as for send)
   expect B1 B2 ... [within MS]  these bytes must arrive next, in order, in any grouping, within
-                                MS milliseconds (default 1000); bytes decimal, $hex or 0xhex
+                                MS milliseconds (default 1000); bytes decimal, $hex or 0xhex,
+                                * for any byte
+  expect frame [B1 .. B6] [within MS]
+                                the next six bytes make a frame whose checksum adds up (and
+                                match B1 .. B6 where given, * for any byte)
   sleep MS                      pause
   # comment, and blank lines
-Every sent frame and received group is printed as the window logs it.
+Every sent frame and received group is printed as the window logs it. The run stops at the
+first expect that misses; with --keep-going it tells each miss and goes on, and prints at the
+end a line for each expect (met or missed) and each send that no expect checks (no expect
+follows it before the next send), then "summary: 2 met, 2 missed, 1 unchecked send".
 
 )";
 
 const char* const Serve =
-    R"(Usage: zeltorctl serve (--port PORT | --pty [--link PATH] | --listen URL) [--replies FILE]
+    R"(Usage: zeltorctl serve (--port PORT | --pty [--link PATH] [--paced] | --listen URL)
+                      [--replies FILE] [--corrupt N] [--drop N] [--stray]
 
 Plays the device. Each six bytes received form a frame, answered by the first line of FILE that
 matches it:
   on B1 B2 B3 B4 B5 B6 reply C1 C2 ...     (* matches any byte; no bytes after reply: silence)
+  on B1 B2 B3 B4 B5 B6 reply C1 C2 ... after MS   (the reply MS ms after its frame was whole)
   # comment, and blank lines
 Without --replies every frame is echoed. A reply takes at most 65,536 bytes; one longer than
 the port's output buffer goes out in parts, each logged. Every exchange is printed as log lines.
+On --pty the rate and line settings the port on the far end sets are told as they change
+("rate: 19200", "line: 8N2, no flow control"); faults are told as they happen ("fault: ...").
 )";
 
 const char* const Bridge =
@@ -111,9 +126,10 @@ QString optionSection(const char* title, OptionTable::Group group, unsigned comm
     return text;
 }
 
-QString commonOptions() {
+// Those `command` takes (all of them in the program's help).
+QString commonOptions(unsigned command = OptionTable::Every) {
     return optionSection("Common options (before or after the command)", OptionTable::Group::Common,
-                         OptionTable::Every);
+                         command);
 }
 
 QString instructionList() {
@@ -135,20 +151,24 @@ QString helpText(const QString& command) {
         return QString::fromUtf8(Program) + QString::fromUtf8(HostTexts::ProgramExit) +
                commonOptions();
     if (command == "ports")
-        return QString::fromUtf8(HostTexts::Ports) + commonOptions();
+        return QString::fromUtf8(HostTexts::Ports) + commonOptions(OptionTable::Ports);
     if (command == "send")
         return QString::fromUtf8(Send) +
                optionSection("Options", Group::Command, OptionTable::Send) +
                optionSection("Frame options (the window's rules; the checksum follows)",
                              Group::Frame, OptionTable::Send) +
-               commonOptions() + '\n' + instructionList();
+               commonOptions(OptionTable::Send) + '\n' + instructionList();
     if (command == "run")
-        return QString::fromUtf8(Run) + QString::fromUtf8(HostTexts::RunExit) + commonOptions();
+        return QString::fromUtf8(Run) + QString::fromUtf8(HostTexts::RunExit) +
+               optionSection("Options", Group::Command, OptionTable::Run) +
+               commonOptions(OptionTable::Run);
     if (command == "bridge")
         return QString::fromUtf8(Bridge) +
-               optionSection("Options", Group::Command, OptionTable::Bridge) + commonOptions();
+               optionSection("Options", Group::Command, OptionTable::Bridge) +
+               commonOptions(OptionTable::Bridge);
     if (command == "serve")
         return QString::fromUtf8(Serve) +
-               optionSection("Options", Group::Command, OptionTable::Serve) + commonOptions();
+               optionSection("Options", Group::Command, OptionTable::Serve) +
+               commonOptions(OptionTable::Serve);
     return {};
 }

@@ -1,5 +1,6 @@
 #include "LogWriter.h"
 
+#include "Arguments.h"
 #include "Failure.h"
 #include "Finish.h"
 
@@ -24,6 +25,14 @@ LogWriter::LogWriter(bool json, const QString& logFile)
     throw Failure::usage(QStringLiteral("--log %1: %2").arg(logFile, error));
 }
 
+LogWriter::LogWriter(const CommonOptions& common)
+    : LogWriter(common.json, common.logFile) {
+    if (common.frames)
+        m_frames.emplace();
+    if (common.hex)
+        m_spelling = LogFormat::Bytes::Hex;
+}
+
 void LogWriter::sentFrame(const FrameTexts& frame) {
     const auto texts = frame.views();
     CommandFrame bytes;
@@ -35,7 +44,36 @@ void LogWriter::sentBytes(const std::vector<std::uint8_t>& bytes) {
 }
 
 void LogWriter::received(const std::vector<std::uint8_t>& bytes) {
-    emitRecord(LogRecord::received(LogTime::now(), bytes.data(), bytes.size()));
+    if (!m_frames)
+        return emitRecord(LogRecord::received(LogTime::now(), bytes.data(), bytes.size()));
+    m_frames->feed(bytes.data(), bytes.size(), m_pieces);
+    // Bytes known to make no frame are told now, not with the next frame.
+    m_frames->tellLoose(m_pieces);
+    tellPieces();
+}
+
+void LogWriter::finishFrames() {
+    if (!m_frames)
+        return;
+    m_frames->finish(m_pieces);
+    tellPieces();
+}
+
+void LogWriter::tellPieces() {
+    const std::int64_t now = LogTime::now();
+    for (const FrameReader::Piece& piece : m_pieces)
+        emitRecord(LogRecord::frame(now, piece));
+    m_pieces.clear();
+}
+
+void LogWriter::portEvent(LogRecord::PortEvent event, const QString& port, const QString& device,
+                          std::optional<std::int32_t> rate, const QString& why) {
+    const QByteArray p = port.toUtf8();
+    const QByteArray d = device.toUtf8();
+    const QByteArray w = why.toUtf8();
+    emitRecord(LogRecord::portEvent(LogTime::now(), event, {p.constData(), std::size_t(p.size())},
+                                    {d.constData(), std::size_t(d.size())}, rate,
+                                    {w.constData(), std::size_t(w.size())}));
 }
 
 void LogWriter::note(const QString& key, const QString& label, const QString& value) {
@@ -62,13 +100,16 @@ void LogWriter::emitRecord(const LogRecord& record) {
     // Made in buffers kept from line to line, each with its line end: one write a line, and no
     // allocation once the buffers have grown to the longest line.
     m_shown.clear();
-    LogFormat::append(m_shown, m_json ? Format::Json : Format::Shown, record);
-    m_shown.push_back('\n');
+    const Format shown = m_json ? Format::Json : Format::Shown;
+    if (LogFormat::carries(shown, record)) {
+        LogFormat::append(m_shown, shown, record, m_spelling);
+        m_shown.push_back('\n');
+    }
     if (!m_file || m_json)
         return emitLine(m_shown, m_shown);
     // The file gets each line with its time in front; a JSON record carries its own.
     m_filed.clear();
-    LogFormat::append(m_filed, Format::Timed, record);
+    LogFormat::append(m_filed, Format::Timed, record, m_spelling);
     m_filed.push_back('\n');
     emitLine(m_shown, m_filed);
 }
@@ -78,9 +119,9 @@ void LogWriter::emitLine(std::string_view shown, std::string_view filed) {
         return;
     // The file first: a line that was shown is in the log, also when a termination signal
     // comes between the two writes.
-    if (m_file)
+    if (m_file && !filed.empty())
         write(*m_file, filed, true);
-    if (m_failed)
+    if (m_failed || shown.empty())
         return;
     write(*m_output, shown, false);
 }

@@ -26,7 +26,7 @@ enum Command : unsigned {
 
 // The section of the help an option is listed in.
 enum class Group {
-    Common,  // before or after the command, with every command
+    Common,  // before or after the command, with every command that takes it
     Frame,   // the frame options of send (and of a script's send lines)
     Command, // a command's own
 };
@@ -39,6 +39,8 @@ enum class Kind {
     AnyText,      // a text that is never wrong (the frame rules take text that is no number as 0)
     Milliseconds, // 0 or more, decimal: "--wait takes milliseconds (0 or more), not 'soon'"
     Rate,         // a line rate by the window's rule, 0 or more: "--baud takes a line rate ..."
+    Seconds,      // 0 to a day, decimal to the millisecond ("0.5"), read as milliseconds
+    Count,        // 1 or more, decimal: "--drop takes a count (1 or more), not '0'"
 };
 
 // What the shell completes for the value (cli/zeltorctl.bash-completion; a test holds it to this).
@@ -73,6 +75,16 @@ inline constexpr Option options[] = {
     {"j", "json", "", Kind::Flag, Group::Common, Every, Completion::None,
      "print one JSON object per line instead: time, direction, bytes, and for frames sent from "
      "field texts the six texts"},
+    {"", "frames", "", Kind::Flag, Group::Common, Send | Run, Completion::None,
+     "send, run: read what comes back as frames (start byte, instruction, three argument bytes, "
+     "checksum), each printed with its instruction and argument; a checksum that does not add up "
+     "and bytes that make no whole frame are told"},
+    {"", "hex", "", Kind::Flag, Group::Common, Send | Run | Serve, Completion::None,
+     "send, run, serve: bytes in hexadecimal in the printed lines and the log file (JSON keeps "
+     "numbers)"},
+    {"", "wait-port", "SECONDS", Kind::Seconds, Group::Common, Send | Run | Serve, Completion::None,
+     "first wait up to SECONDS (0.5 for half a second) for the port's device to appear and to be "
+     "free, for a board that resets and comes back as a new device; nothing is opened to look"},
     {"V", "version", "", Kind::Flag, Group::Common, Every, Completion::None, "the version"},
     {"h", "help", "", Kind::Flag, Group::Common, Every, Completion::None, "this help"},
     {"", "start", "TEXT", Kind::AnyText, Group::Frame, Send | SendLine, Completion::None,
@@ -87,6 +99,13 @@ inline constexpr Option options[] = {
     {"", "fields", "T1,T2,T3,T4,T5,T6", Kind::Text, Group::Frame, Send | SendLine, Completion::None,
      "the six field texts instead, BYTE1 first, any text (abc counts as 0, -1 goes as 255); the "
      "checksum is taken as given"},
+    {"", "keep-going", "", Kind::Flag, Group::Command, Run, Completion::None,
+     "run every line whatever misses, tell each miss as it comes, and print at the end what "
+     "became of each expect (met, missed) and each send no expect checks; exit status 1 when any "
+     "missed"},
+    {"", "junit", "FILE", Kind::Text, Group::Command, Run, Completion::File,
+     "also write a JUnit XML report to FILE at the end, one test case for each expect and each "
+     "send no expect checks (replaced whole, never through another user's link)"},
     {"", "wait", "MS", Kind::Milliseconds, Group::Command, Send, Completion::None,
      "how long to print what comes back (default 500; 0 ends once the frame has left)"},
     {"", "pty", "", Kind::Flag, Group::Command, Serve, Completion::None, PtyHelp},
@@ -97,6 +116,19 @@ inline constexpr Option options[] = {
      "serve on a TCP port instead: rfc2217://[HOST]:PORT (Telnet with the COM-port option) or "
      "socket://[HOST]:PORT, the loopback address unless HOST is named; one client at a time. "
      "Telnet carries no login and no encryption"},
+    {"", "paced", "", Kind::Flag, Group::Command, Serve, Completion::None,
+     "with --pty: send at the rate the port on the far end set, one character time a byte (its "
+     "start, data and stop bits), as a real line would; without it answers go as fast as that "
+     "port takes them"},
+    {"", "corrupt", "N", Kind::Count, Group::Command, Serve, Completion::None,
+     "flip every bit of one byte of every Nth reply: the first byte the first time, the second "
+     "the next, and so on round the reply"},
+    {"", "drop", "N", Kind::Count, Group::Command, Serve, Completion::None,
+     "leave out every Nth reply: it is told, not sent (one that --corrupt would hit too is left "
+     "out)"},
+    {"", "stray", "", Kind::Flag, Group::Command, Serve, Completion::None,
+     "now and then (0.1 to 2 s apart, at random) send a byte of random value that no frame "
+     "asked for, between answers"},
 };
 
 inline constexpr std::size_t Count = std::size(options);

@@ -5,6 +5,8 @@
 
 #include "TextToNumber.h"
 
+#include <QRegularExpression>
+
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +34,32 @@ std::int64_t millisecondsOf(const OptionTable::Option& option, const QString& te
         throw Failure::usage(QStringLiteral("%1 takes milliseconds (0 or more), not '%2'")
                                  .arg(dashed(option), text));
     return ms;
+}
+
+// Seconds to the millisecond, "2" or "0.5": a wait a person types.
+std::int64_t secondsOf(const OptionTable::Option& option, const QString& text) {
+    constexpr std::int64_t MostSeconds = 86400; // a day
+    static const QRegularExpression seconds(QStringLiteral("^(\\d{1,6})(?:\\.(\\d{1,3}))?$"));
+    const QRegularExpressionMatch match = seconds.match(text);
+    const std::int64_t ms = match.hasMatch()
+                                ? match.captured(1).toLongLong() * 1000 +
+                                      match.captured(2).leftJustified(3, '0').toLongLong()
+                                : -1;
+    if (ms < 0 || ms > MostSeconds * 1000)
+        throw Failure::usage(QStringLiteral("%1 takes seconds (0 to %2, e.g. 2 or 0.5), not '%3'")
+                                 .arg(dashed(option))
+                                 .arg(MostSeconds)
+                                 .arg(text));
+    return ms;
+}
+
+std::int64_t countOf(const OptionTable::Option& option, const QString& text) {
+    bool ok = false;
+    const int count = text.toInt(&ok);
+    if (!ok || count < 1)
+        throw Failure::usage(
+            QStringLiteral("%1 takes a count (1 or more), not '%2'").arg(dashed(option), text));
+    return count;
 }
 
 } // namespace
@@ -72,6 +100,14 @@ void OptionValues::set(const OptionTable::Option& option, const QString& value) 
         break;
     case Kind::Rate:
         slot.number = rateOf(option, value);
+        slot.text = value;
+        break;
+    case Kind::Seconds:
+        slot.number = secondsOf(option, value);
+        slot.text = value;
+        break;
+    case Kind::Count:
+        slot.number = countOf(option, value);
         slot.text = value;
         break;
     }

@@ -19,7 +19,8 @@ public:
     bool has(std::string_view name) const;
     // The value as typed; empty when not given.
     QString text(std::string_view name) const;
-    // A Milliseconds or Rate value as read; `fallback` when not given.
+    // A Milliseconds, Rate, Seconds or Count value as read (Seconds in milliseconds);
+    // `fallback` when not given.
     std::int64_t number(std::string_view name, std::int64_t fallback) const;
     // The words that are no options, in order.
     const QStringList& operands() const { return m_operands; }

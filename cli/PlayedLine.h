@@ -1,11 +1,13 @@
 #pragma once
 
 #include "DevicePlayer.h"
+#include "StrayBytes.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <cstdint>
+#include <memory>
 
 // The device played on one line: the player, and what every line it is served on does around it.
 // A side moves the bytes (PtySide, PortSide): it hands the player what the far end sent, puts the
@@ -15,7 +17,7 @@
 class PlayedLine : public QObject {
 public:
     // `rate`: the line's rate in bits per second, for how long a silence ends a partial frame.
-    PlayedLine(Replies replies, LogWriter& log, std::int32_t rate);
+    PlayedLine(Replies replies, LogWriter& log, std::int32_t rate, DevicePlayer::Faults faults);
 
     // Plays until the run finishes; returns its status.
     int run();
@@ -34,4 +36,7 @@ protected:
     DevicePlayer m_player;
     const int m_silenceMs;
     QTimer m_silence; // single shot, started by the side
+
+private:
+    std::unique_ptr<StrayBytes> m_stray; // with --stray
 };

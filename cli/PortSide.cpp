@@ -6,10 +6,11 @@
 
 #include <algorithm>
 
-PortSide::PortSide(std::unique_ptr<TSerialPort> port, Replies replies, LogWriter& log)
-    : PlayedLine(std::move(replies), log, port->Baud())
+PortSide::PortSide(std::unique_ptr<TSerialPort> port, Replies replies, LogWriter& log,
+                   DevicePlayer::Faults faults)
+    : PlayedLine(std::move(replies), log, port->Baud(), faults)
     , m_port(std::move(port)) {
-    m_retry.setInterval(1);
+    m_retry.setTimerType(Qt::PreciseTimer);
     connect(&m_retry, &QTimer::timeout, this, [this] { retry(); });
     m_sinceLast.start();
     connect(m_port.get(), &TSerialPort::TriggerAvail, this,
@@ -86,7 +87,7 @@ void PortSide::retry() {
 
 void PortSide::played() {
     if (m_player.waiting()) {
-        m_retry.start();
+        m_retry.start(std::max(1, m_player.msUntilDue()));
         return;
     }
     m_retry.stop();

@@ -13,7 +13,8 @@
 // The device on a port, for a controller's program on the other end of a cable.
 class PortSide : public PlayedLine {
 public:
-    PortSide(std::unique_ptr<TSerialPort> port, Replies replies, LogWriter& log);
+    PortSide(std::unique_ptr<TSerialPort> port, Replies replies, LogWriter& log,
+             DevicePlayer::Faults faults);
 
 private:
     std::size_t put(const std::uint8_t* data, std::size_t size) override;
@@ -24,8 +25,8 @@ private:
     void arrived(quint16 count);
     // Tries the waiting answer again, then plays what was left in the port meanwhile.
     void retry();
-    // After each step: an answer that waits is tried again soon, a partial frame looked after
-    // once a silence would have ended it.
+    // After each step: an answer that waits is tried again soon (or when it is due), a partial
+    // frame looked after once a silence would have ended it.
     void played();
     // Newer bytes are taken: a silence seen before them ends the partial frame first.
     void taking();

@@ -3,9 +3,9 @@
 #include "DeviceAccess.h"
 #include "SerialHost.h"
 
-namespace {
+#include <QFileInfo>
 
-PortStatus statusOf(const QString& devicePath, const PortProbe& probe) {
+PortStatus PortStatus::of(const QString& devicePath, const PortProbe& probe) {
     using Kind = PortStatus::Kind;
     using Status = PortProbe::Status;
     switch (probe.status) {
@@ -30,7 +30,10 @@ PortStatus statusOf(const QString& devicePath, const PortProbe& probe) {
                     .arg(DeviceAccess::owners(device), DeviceAccess::fix(device))};
     }
     case Status::Missing:
-        return {Kind::Unusable, QStringLiteral("missing (a link to nothing)")};
+        // Said as found: the name is only shown here, nothing is opened through it.
+        if (QFileInfo(devicePath).isSymLink())
+            return {Kind::Unusable, QStringLiteral("missing (a link to nothing)")};
+        return {Kind::Unusable, QStringLiteral("missing (no such device)")};
     case Status::NotTerminal:
         return {Kind::Unusable, QStringLiteral("not a serial device")};
     case Status::Directory:
@@ -43,12 +46,10 @@ PortStatus statusOf(const QString& devicePath, const PortProbe& probe) {
     return {Kind::Unusable, probe.error.description};
 }
 
-} // namespace
-
 QList<PortStatus> PortStatus::of(const QStringList& devicePaths) {
     const QList<PortProbe> probes = SerialHost::probe(devicePaths);
     QList<PortStatus> statuses;
     for (qsizetype i = 0; i < devicePaths.size(); ++i)
-        statuses.append(statusOf(devicePaths[i], probes[i]));
+        statuses.append(of(devicePaths[i], probes[i]));
     return statuses;
 }

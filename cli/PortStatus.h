@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+struct PortProbe;
+
 // Whether this user could open a port's device now, found without disturbing its line.
 struct PortStatus {
     enum class Kind { Free, Held, NotPermitted, Unusable, NotKnown };
@@ -14,4 +16,6 @@ struct PortStatus {
 
     // One for each of `devicePaths`, looked at in one pass over the host's processes.
     static QList<PortStatus> of(const QStringList& devicePaths);
+    // The status a probe of `devicePath` found.
+    static PortStatus of(const QString& devicePath, const PortProbe& probe);
 };

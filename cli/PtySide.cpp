@@ -4,6 +4,8 @@
 #include "Finish.h"
 #include "LogWriter.h"
 
+#include "RateText.h"
+
 #include <algorithm>
 
 namespace {
@@ -11,11 +13,25 @@ namespace {
 // Answers waiting for the far end beyond this stop the reading of frames until it takes them.
 constexpr qsizetype MostAnswersWaiting = 64 * 1024;
 constexpr qsizetype ReadBlock = 1 << 16;
+// How often the far end's settings are looked at besides each time bytes come.
+constexpr int LineWatchMs = 20;
+
+QString framingText(const PseudoTerminal::LineSettings& line) {
+    QString text = QStringLiteral("%1%2%3").arg(line.dataBits).arg(line.parity).arg(line.stopBits);
+    if (line.rtsCts)
+        text += QStringLiteral(", RTS/CTS flow control");
+    if (line.xonXoff)
+        text += QStringLiteral(", XON/XOFF flow control");
+    if (!line.rtsCts && !line.xonXoff)
+        text += QStringLiteral(", no flow control");
+    return text;
+}
 
 } // namespace
 
-PtySide::PtySide(const QString& link, std::int32_t rate, Replies replies, LogWriter& log)
-    : PlayedLine(std::move(replies), log, rate) {
+PtySide::PtySide(const Options& options, std::int32_t rate, Replies replies, LogWriter& log)
+    : PlayedLine(std::move(replies), log, rate, options.faults) {
+    const QString& link = options.link;
     QString error;
     if (!m_pty.open(&error))
         throw Failure::port(QStringLiteral("serve: no pseudo-terminal: %1").arg(error));
@@ -29,11 +45,26 @@ PtySide::PtySide(const QString& link, std::int32_t rate, Replies replies, LogWri
     if (!link.isEmpty() && !m_pty.linkAt(link, &error))
         throw Failure::port(QStringLiteral("serve: %1").arg(error));
     m_clock.start();
+    m_line = m_pty.farEndLine();
     connect(&m_pty, &PseudoTerminal::readyRead, this, [this] {
+        // A change of settings comes before the bytes sent at the new ones.
+        watchLine();
         look();
         play();
     });
     connect(&m_pty, &PseudoTerminal::bytesTaken, this, [this] { taken(); });
+    m_due.setSingleShot(true);
+    m_due.setTimerType(Qt::PreciseTimer);
+    connect(&m_due, &QTimer::timeout, this, [this] { retry(); });
+    connect(&m_lineWatch, &QTimer::timeout, this, [this] { watchLine(); });
+    m_lineWatch.start(LineWatchMs);
+    if (options.paced)
+        m_pacer = std::make_unique<LinePacer>(
+            [this] {
+                watchLine();
+                return characterNs();
+            },
+            [this](const QByteArray& bytes) { m_pty.write(bytes); }, [this] { taken(); });
 }
 
 void PtySide::begin() {
@@ -45,10 +76,18 @@ void PtySide::begin() {
 std::size_t PtySide::put(const std::uint8_t* data, std::size_t size) {
     // The line's own back-pressure, looked at before each answer: beyond the limit the answer
     // waits, and no more frames are read until the far end takes what is queued.
-    if (m_pty.pendingBytes() > MostAnswersWaiting)
+    if (queued() > MostAnswersWaiting)
         return 0;
-    m_pty.write(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    if (m_pacer)
+        m_pacer->queue(bytes);
+    else
+        m_pty.write(bytes);
     return size; // queued: the pseudo-terminal's own queue holds it until taken
+}
+
+qsizetype PtySide::queued() const {
+    return m_pty.pendingBytes() + (m_pacer ? m_pacer->queued() : 0);
 }
 
 void PtySide::silent() {
@@ -105,11 +144,42 @@ void PtySide::settle() {
             int(std::max<qint64>(0, m_silenceMs + 1 - (m_clock.elapsed() - m_lastReadMs))));
     else
         m_silence.stop();
+    if (const int dueMs = m_player.msUntilDue(); dueMs > 0)
+        m_due.start(dueMs);
+    else
+        m_due.stop();
 }
 
 void PtySide::taken() {
-    if (!m_player.waiting() || m_pty.pendingBytes() > MostAnswersWaiting / 2)
+    if (!m_player.waiting() || queued() > MostAnswersWaiting / 2)
         return;
+    retry();
+}
+
+void PtySide::retry() {
     Finish::guarded([&] { m_player.retry(); });
     play();
+}
+
+void PtySide::watchLine() {
+    const std::optional<PseudoTerminal::LineSettings> line = m_pty.farEndLine();
+    if (!line || (m_line && *line == *m_line))
+        return;
+    const std::optional<PseudoTerminal::LineSettings> before = m_line;
+    m_line = line;
+    Finish::guarded([&] {
+        if (!before || line->rate != before->rate)
+            m_log.note("rate", "rate",
+                       line->rate > 0 ? QString::number(line->rate)
+                                      : QStringLiteral("0 (hung up)"));
+        if (!before || framingText(*line) != framingText(*before))
+            m_log.note("line", "line", framingText(*line));
+    });
+}
+
+qint64 PtySide::characterNs() const {
+    const PseudoTerminal::LineSettings line = m_line.value_or(PseudoTerminal::LineSettings{});
+    const qint64 rate = line.rate > 0 ? line.rate : RateText::DefaultRate;
+    const int bits = 1 + line.dataBits + (line.parity != 'N' ? 1 : 0) + line.stopBits;
+    return (bits * qint64(1000000000) + rate - 1) / rate;
 }

@@ -5,6 +5,7 @@
 #include "MessageText.h"
 #include "Words.h"
 
+#include <algorithm>
 #include <string_view>
 
 Replies Replies::echo() {
@@ -18,6 +19,12 @@ namespace {
 using Words::isBlank;
 using Words::takeWord;
 using Words::trimmed;
+
+// Digits only: QByteArray::toInt would also take a sign or blanks.
+bool isDecimal(std::string_view word) {
+    return !word.empty() &&
+           std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::optional<std::uint8_t> byteOf(std::string_view word) {
     return ByteList::byte(QString::fromUtf8(word.data(), qsizetype(word.size())));
@@ -39,7 +46,7 @@ Replies Replies::read(const QString& name, const QByteArray& text) {
         };
         std::string_view words = line;
         if (takeWord(words) != "on")
-            throw wrong(QStringLiteral("a line is 'on B1 .. B6 reply C1 ..', not '%1'")
+            throw wrong(QStringLiteral("a line is 'on B1 .. B6 reply C1 .. [after MS]', not '%1'")
                             .arg(MessageText::quoted(line)));
         Rule rule;
         std::string_view pattern[6];
@@ -61,26 +68,39 @@ Replies Replies::read(const QString& name, const QByteArray& text) {
                                 .arg(MessageText::quoted(pattern[i])));
             rule.pattern[i] = *byte;
         }
+        std::vector<std::uint8_t>& reply = rule.reply.bytes;
         while (!words.empty()) {
             const std::string_view word = takeWord(words);
+            if (word == "after") {
+                const std::string_view ms = takeWord(words);
+                bool ok = false;
+                rule.reply.afterMs = QByteArray(ms.data(), qsizetype(ms.size())).toInt(&ok);
+                if (!ok || rule.reply.afterMs < 0 || !isDecimal(ms))
+                    throw wrong(QStringLiteral("'after' takes milliseconds (0 or more), not '%1'")
+                                    .arg(MessageText::quoted(ms)));
+                if (!words.empty())
+                    throw wrong(QStringLiteral("'after MS' ends the line; '%1' follows it")
+                                    .arg(MessageText::quoted(takeWord(words))));
+                break;
+            }
             const std::optional<std::uint8_t> byte = byteOf(word);
             if (!byte)
                 throw wrong(QStringLiteral("'%1' is no byte (0-255, decimal, $hex or 0xhex)")
                                 .arg(MessageText::quoted(word)));
-            if (rule.reply.size() == MostReplyBytes)
+            if (reply.size() == MostReplyBytes)
                 throw wrong(QStringLiteral("a reply takes at most %1 bytes")
                                 .arg(MessageText::count(MostReplyBytes)));
-            rule.reply.push_back(*byte);
+            reply.push_back(*byte);
         }
-        rule.reply.shrink_to_fit();
+        reply.shrink_to_fit();
         replies.m_rules.push_back(std::move(rule));
     }
     return replies;
 }
 
-std::optional<std::vector<std::uint8_t>> Replies::answer(const std::uint8_t* frame) const {
+std::optional<Replies::Answer> Replies::answer(const std::uint8_t* frame) const {
     if (m_echo)
-        return std::vector<std::uint8_t>(frame, frame + 6);
+        return Answer{std::vector<std::uint8_t>(frame, frame + 6), 0};
     for (const Rule& rule : m_rules) {
         bool matches = true;
         for (std::size_t i = 0; i < 6 && matches; ++i)

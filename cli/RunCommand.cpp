@@ -5,9 +5,13 @@
 #include "Finish.h"
 #include "LogWriter.h"
 #include "PortOpening.h"
+#include "ScriptReport.h"
 #include "ScriptRunner.h"
 
 #include "InputFile.h"
+#include "ReplacingFile.h"
+
+#include <QElapsedTimer>
 
 int runCommand(const CommonOptions& common, const OptionValues& options) {
     QString scriptPath;
@@ -20,6 +24,17 @@ int runCommand(const CommonOptions& common, const OptionValues& options) {
     if (scriptPath.isEmpty())
         throw Failure::usage("run: no script given (a file, or - for standard input)");
 
+    // The report's file is taken before anything is sent: a name it may not replace is a
+    // mistake of the command line.
+    std::unique_ptr<ReplacingFile> junit;
+    const QString junitPath = options.text("junit");
+    if (options.has("junit")) {
+        junit = std::make_unique<ReplacingFile>(junitPath);
+        if (!junit->open())
+            throw Failure::usage(
+                QStringLiteral("run: --junit %1: %2").arg(junitPath, junit->errorString()));
+    }
+
     QString error;
     const std::unique_ptr<InputFile> file = InputFile::open(scriptPath, &error);
     if (!file)
@@ -27,11 +42,33 @@ int runCommand(const CommonOptions& common, const OptionValues& options) {
     const QString name = scriptPath == "-" ? QStringLiteral("<stdin>") : scriptPath;
     Script script = Script::read(name, *file);
 
-    LogWriter log(common.json, common.logFile);
-    const std::unique_ptr<TSerialPort> port = openPort(common, "run");
+    LogWriter log(common);
+    const bool keepGoing = options.has("keep-going");
+    ScriptReport report(name);
+    QElapsedTimer clock;
+    clock.start();
+    const std::unique_ptr<TSerialPort> port = openPort(common, "run", &log);
+    const QString portName = port->portDirectory().portName(port->ComNumber());
     Exchange exchange(*port, log);
-    ScriptRunner runner(name, port->portDirectory().portName(port->ComNumber()), std::move(script),
-                        exchange, log);
+    ScriptRunner runner(name, portName, std::move(script), exchange, log);
+    runner.setKeepGoing(keepGoing);
+    if (keepGoing || junit)
+        runner.setReport(&report);
     runner.start();
-    return Finish::runUntilFinished();
+    int status = Finish::runUntilFinished();
+    runner.endReport();
+    log.finishFrames();
+    // The summary of a script that ran to its end; a run cut short has said why.
+    if (keepGoing && (status == ExitStatus::Success || status == ExitStatus::ExpectationFailed))
+        report.print(log, common.json);
+    if (junit) {
+        const QByteArray xml = report.junit(clock.elapsed(), portName);
+        if (!junit->write(xml.constData(), std::size_t(xml.size())) || !junit->commit()) {
+            Finish::printError(QStringLiteral("run: cannot write the JUnit report %1: %2")
+                                   .arg(junitPath, junit->errorString()));
+            if (status == ExitStatus::Success)
+                status = ExitStatus::OutputFailed;
+        }
+    }
+    return status;
 }

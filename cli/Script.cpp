@@ -24,6 +24,10 @@ namespace {
 constexpr std::uint32_t KindShift = 30;
 constexpr std::uint32_t MostLines = (1u << KindShift) - 1;
 constexpr std::size_t ReadBlock = 1 << 16;
+// Below an expect's count: some byte is any ("*"); a frame is asked for.
+constexpr unsigned ExpectFlagBits = 2;
+constexpr std::uint64_t ExpectHasAny = 1;
+constexpr std::uint64_t ExpectFrame = 2;
 // Values of an expect line unpacked between two looks for a termination signal.
 constexpr std::size_t ValuesBetweenLooks = 1 << 20;
 // Shapes of send lines known to be right, kept so that a script of sends that differ only in
@@ -266,28 +270,48 @@ private:
             values = front;
         }
         if (values.empty())
-            throw Failure::usage("expect needs at least one byte");
-        m_bytes.clear();
+            throw Failure::usage("expect needs at least one byte (or frame)");
+        m_pattern.clear();
+        std::string_view rest = values;
+        const bool frame = takeWord(rest) == "frame";
+        if (frame)
+            values = rest;
         while (!values.empty()) {
             const std::string_view word = takeWord(values);
-            const std::optional<std::uint8_t> byte = byteOf(word);
-            if (!byte)
-                throw Failure::usage(
-                    QStringLiteral("expect: '%1' is no byte (0-255, decimal, $hex or 0xhex)")
-                        .arg(MessageText::quoted(word)));
-            m_bytes.push_back(*byte);
-            if (m_bytes.size() % ValuesBetweenLooks == 0 && TerminationSignals::pending() != 0)
+            if (BytePattern::isAny(word)) {
+                m_pattern.addAny();
+            } else {
+                const std::optional<std::uint8_t> byte = byteOf(word);
+                if (!byte)
+                    throw Failure::usage(QStringLiteral("expect: '%1' is no byte (0-255, decimal, "
+                                                        "$hex or 0xhex, or *)")
+                                             .arg(MessageText::quoted(word)));
+                m_pattern.add(*byte);
+            }
+            if (m_pattern.size() % ValuesBetweenLooks == 0 && TerminationSignals::pending() != 0)
                 throw Failure::signal(TerminationSignals::pending());
         }
+        if (frame)
+            m_pattern.askFrame();
+        // The count with two flags below it (some byte is any; a frame is asked for), the time,
+        // the values, then, with the first flag, a bit a value for "any".
         const std::uint64_t at = m_script.m_data.size();
-        putNumber(m_script.m_data, m_bytes.size());
+        const std::vector<std::uint8_t>& bytes = m_pattern.bytes();
+        putNumber(m_script.m_data, std::uint64_t(bytes.size()) << ExpectFlagBits |
+                                       (m_pattern.hasAny() ? ExpectHasAny : 0) |
+                                       (m_pattern.frame() ? ExpectFrame : 0));
         putNumber(m_script.m_data, std::uint64_t(ms));
-        m_script.m_data.insert(m_script.m_data.end(), m_bytes.begin(), m_bytes.end());
+        m_script.m_data.insert(m_script.m_data.end(), bytes.begin(), bytes.end());
+        if (m_pattern.hasAny())
+            for (std::size_t i = 0; i < bytes.size(); i += 8) {
+                std::uint8_t bits = 0;
+                for (std::size_t j = 0; j < 8 && i + j < bytes.size(); ++j)
+                    bits |= std::uint8_t(m_pattern.isAny(i + j) ? 1u << j : 0u);
+                m_script.m_data.push_back(bits);
+            }
         add(Kind::Expect, at);
-        if (m_bytes.capacity() > ReadBlock) {
-            m_bytes.clear();
-            m_bytes.shrink_to_fit();
-        }
+        if (bytes.capacity() > ReadBlock)
+            m_pattern = BytePattern();
     }
 
     void sleep(std::string_view rest) {
@@ -307,7 +331,7 @@ private:
     std::string m_lastSendOptions;
     std::string m_shape;
     std::unordered_set<std::string> m_rightShapes; // of sends checked already
-    std::vector<std::uint8_t> m_bytes;
+    BytePattern m_pattern;
 };
 
 Script Script::read(const QString& name, InputFile& source) {
@@ -368,13 +392,34 @@ ScriptStep Script::step(std::size_t index) const {
         break;
     case ScriptStep::Kind::Expect: {
         auto at = m_data.begin() + std::ptrdiff_t(packed.value);
-        const std::size_t size = std::size_t(takeNumber(at));
+        const std::uint64_t head = takeNumber(at);
+        const std::size_t size = std::size_t(head >> ExpectFlagBits);
         step.milliseconds = int(takeNumber(at));
-        step.bytes.assign(at, at + std::ptrdiff_t(size));
+        if (!(head & ExpectHasAny)) {
+            step.expected = BytePattern(std::vector<std::uint8_t>(at, at + std::ptrdiff_t(size)));
+        } else {
+            const auto bits = at + std::ptrdiff_t(size);
+            for (std::size_t i = 0; i < size; ++i) {
+                if (bits[std::ptrdiff_t(i / 8)] & (1u << (i % 8)))
+                    step.expected.addAny();
+                else
+                    step.expected.add(at[std::ptrdiff_t(i)]);
+            }
+        }
+        if (head & ExpectFrame)
+            step.expected.askFrame();
         break;
     }
     }
     return step;
+}
+
+ScriptStep::Kind Script::kind(std::size_t index) const {
+    return ScriptStep::Kind(m_steps[index].kindAndLine >> KindShift);
+}
+
+int Script::line(std::size_t index) const {
+    return int(m_steps[index].kindAndLine & MostLines);
 }
 
 std::size_t Script::nextExpect(std::size_t index, std::size_t* bytes) const {
@@ -384,7 +429,7 @@ std::size_t Script::nextExpect(std::size_t index, std::size_t* bytes) const {
         if (ScriptStep::Kind(packed.kindAndLine >> KindShift) != ScriptStep::Kind::Expect)
             continue;
         auto at = m_data.begin() + std::ptrdiff_t(packed.value);
-        *bytes = std::size_t(takeNumber(at));
+        *bytes = std::size_t(takeNumber(at) >> ExpectFlagBits);
         return index;
     }
     return index;

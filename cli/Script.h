@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BytePattern.h"
+
 #include "FrameTexts.h"
 
 #include <QByteArray>
@@ -18,15 +20,16 @@ class InputFile;
 struct ScriptStep {
     enum class Kind { Send, Expect, Sleep };
     Kind kind = Kind::Sleep;
-    int line = 0;                    // in the script, from 1
-    FrameTexts frame;                // Send
-    std::vector<std::uint8_t> bytes; // Expect: in this order, next, in any grouping
-    int milliseconds = 0;            // Expect: the time allowed; Sleep: the pause
+    int line = 0;         // in the script, from 1
+    FrameTexts frame;     // Send
+    BytePattern expected; // Expect: in this order, next, in any grouping
+    int milliseconds = 0; // Expect: the time allowed; Sleep: the pause
 };
 
 // A run script, read and checked whole before anything is sent, so that a mistake in line 40
 // does not leave a device half driven. Lines: "send [frame options]", "expect B1 B2 ... [within
-// MS]", "sleep MS"; blank lines and "#" comments. The text is read in blocks and never held
+// MS]" ("*" for any byte; "expect frame [B1 .. B6]" for a frame whose checksum adds up), "sleep
+// MS"; blank lines and "#" comments. The text is read in blocks and never held
 // whole; each step is kept in about the room its line took (a sleep in 8 bytes, an expect in a
 // byte a value), and handed out one at a time as it is played.
 class Script {
@@ -38,6 +41,9 @@ public:
     std::size_t size() const { return m_steps.size(); }
     // Step `index` (< size()) with its frame composed or its bytes unpacked.
     ScriptStep step(std::size_t index) const;
+    // The kind and the line of step `index` (< size()), without composing or unpacking it.
+    ScriptStep::Kind kind(std::size_t index) const;
+    int line(std::size_t index) const;
     // The first expect at `index` or after it (size() when none follows), and in `bytes` how
     // many bytes it takes (0 when none follows).
     std::size_t nextExpect(std::size_t index, std::size_t* bytes) const;

@@ -1,5 +1,7 @@
 #include "ScriptRunner.h"
 
+#include "ByteList.h"
+#include "Failure.h"
 #include "Finish.h"
 #include "MessageText.h"
 
@@ -29,7 +31,8 @@ ScriptRunner::ScriptRunner(QString scriptName, QString portName, Script script, 
     connect(&m_timer, &QTimer::timeout, this, [this] {
         Finish::guarded([this] {
             if (m_expectation.isWaiting()) {
-                settled(m_expectation.timedOut(m_step.milliseconds));
+                if (settled(m_expectation.timedOut(m_step.milliseconds)))
+                    next();
                 return;
             }
             ++m_at;
@@ -46,15 +49,18 @@ void ScriptRunner::next() {
     // A loop, not recursion: a script of a thousand sends must not deepen the stack.
     while (!Finish::isFinishing()) {
         if (m_at >= m_script.size()) {
+            sendPlayed(0);
+            m_reportedUpTo = m_at;
             // The last frames must leave before the close discards them.
             m_exchange.drain(DrainTimeoutMs);
             tellUnread();
-            Finish::with(ExitStatus::Success);
+            Finish::with(m_missed ? ExitStatus::ExpectationFailed : ExitStatus::Success);
             return;
         }
         m_step = m_script.step(m_at);
         switch (m_step.kind) {
         case ScriptStep::Kind::Send:
+            sendPlayed(m_step.line);
             try {
                 m_exchange.send(m_step.frame);
             } catch (const Exception& error) {
@@ -69,7 +75,9 @@ void ScriptRunner::next() {
             m_timer.start(m_step.milliseconds);
             return;
         case ScriptStep::Kind::Expect:
-            if (settled(m_expectation.expect(std::move(m_step.bytes))))
+            m_sendNotChecked = 0;
+            m_expectClock.start();
+            if (settled(m_expectation.expect(std::move(m_step.expected))))
                 continue;
             if (Finish::isFinishing())
                 return;
@@ -100,11 +108,26 @@ void ScriptRunner::received(const std::vector<std::uint8_t>& bytes) {
 bool ScriptRunner::settled(Expectation::State state) {
     switch (state) {
     case Expectation::State::Met:
+        report(ScriptReport::Result::Met, m_step.line, ByteList::shortText(m_expectation.came()),
+               m_expectClock.elapsed());
         ++m_at;
+        m_reportedUpTo = m_at;
         return true;
     case Expectation::State::Missed:
-        fail();
-        return false;
+        report(ScriptReport::Result::Missed, m_step.line, m_expectation.missText(),
+               m_expectClock.elapsed());
+        m_reportedUpTo = m_at + 1;
+        if (!m_keepGoing) {
+            fail();
+            return false;
+        }
+        // Told now, counted at the end; the bytes told as having come are taken, so that the
+        // next expect reads what follows them.
+        Finish::printError(missLine());
+        m_expectation.takeWhatCame();
+        m_missed = true;
+        ++m_at;
+        return true;
     case Expectation::State::Idle:
     case Expectation::State::Waiting:
         break;
@@ -112,13 +135,39 @@ bool ScriptRunner::settled(Expectation::State state) {
     return false;
 }
 
+QString ScriptRunner::missLine() const {
+    return QStringLiteral("%1:%2: %3: %4")
+        .arg(m_scriptName)
+        .arg(m_step.line)
+        .arg(m_portName, m_expectation.missText());
+}
+
 void ScriptRunner::fail() {
     tellUnread();
-    Finish::withError(ExitStatus::ExpectationFailed,
-                      QStringLiteral("%1:%2: %3: %4")
-                          .arg(m_scriptName)
-                          .arg(m_step.line)
-                          .arg(m_portName, m_expectation.missText()));
+    Finish::withError(ExitStatus::ExpectationFailed, missLine());
+}
+
+void ScriptRunner::sendPlayed(int line) {
+    if (m_sendNotChecked != 0)
+        report(ScriptReport::Result::Unchecked, m_sendNotChecked,
+               QStringLiteral("no expect reads the reply to this send"));
+    m_sendNotChecked = line;
+}
+
+void ScriptRunner::report(ScriptReport::Result result, int line, QString text, qint64 ms) {
+    if (m_report)
+        m_report->add({line, result, std::move(text), ms});
+}
+
+void ScriptRunner::endReport() {
+    if (!m_report)
+        return;
+    sendPlayed(0);
+    for (std::size_t at = m_reportedUpTo; at < m_script.size(); ++at)
+        if (m_script.kind(at) == ScriptStep::Kind::Expect)
+            report(ScriptReport::Result::NotRun, m_script.line(at),
+                   QStringLiteral("the run ended before this expect"));
+    m_reportedUpTo = m_script.size();
 }
 
 void ScriptRunner::tellUnread() {

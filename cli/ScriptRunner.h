@@ -4,7 +4,9 @@
 #include "Expectation.h"
 #include "LogWriter.h"
 #include "Script.h"
+#include "ScriptReport.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -15,14 +17,21 @@
 // Plays a script's steps on an open port, one after the other, from the event loop. Received
 // bytes wait in an Expectation until an expect line takes them (held up to what the next expect
 // takes plus Expectation::HoldMargin). Ends the run (Finish) when the last step is done or one
-// fails. At the end the run prints how many received bytes no expect read.
+// fails; with keepGoing a miss is told and the script goes on, and the run ends with
+// ExpectationFailed after the last step when any missed. At the end the run prints how many
+// received bytes no expect read.
 class ScriptRunner : public QObject {
     Q_OBJECT
 public:
-    // `portName` names the port in messages, as "NAME:LINE: PORT: what went wrong".
+    // `portName` names the port in messages, as "NAME:LINE: PORT: what went wrong". With a
+    // `report`, what became of each expect and each send no expect checks goes into it.
     ScriptRunner(QString scriptName, QString portName, Script script, Exchange& exchange,
                  LogWriter& log, QObject* parent = nullptr);
+    void setKeepGoing(bool keepGoing) { m_keepGoing = keepGoing; }
+    void setReport(ScriptReport* report) { m_report = report; }
     void start();
+    // Once the run has ended, however: the steps it did not get to go into the report.
+    void endReport();
 
 private:
     void next();
@@ -30,6 +39,11 @@ private:
     // The expect step's outcome: true when it met and the script goes on.
     bool settled(Expectation::State state);
     void fail();
+    // "NAME:LINE: PORT: expected ..., came ... (why)".
+    QString missLine() const;
+    // A send played: the one before it, if no expect followed it, is unchecked.
+    void sendPlayed(int line);
+    void report(ScriptReport::Result result, int line, QString text, qint64 ms = 0);
     // The run's end: the count of bytes no expect read, when there are any.
     void tellUnread();
     // How many bytes the next expect line takes, while none is open.
@@ -47,4 +61,10 @@ private:
     std::size_t m_nextExpectSize = 0;
     Expectation m_expectation;
     QTimer m_timer; // the expectation's time, or a sleep
+    bool m_keepGoing = false;
+    bool m_missed = false; // an expect missed, and the script went on
+    ScriptReport* m_report = nullptr;
+    int m_sendNotChecked = 0;       // the line of the last send while no expect followed it
+    std::size_t m_reportedUpTo = 0; // steps before it are in the report, or need not be
+    QElapsedTimer m_expectClock;    // since the open expect began
 };

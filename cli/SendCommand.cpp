@@ -23,13 +23,15 @@ int sendCommand(const CommonOptions& common, const OptionValues& options) {
     const int waitMs = int(options.number("wait", DefaultWaitMs));
     const FrameTexts frame = FrameOptions::compose(options);
 
-    LogWriter log(common.json, common.logFile);
-    const std::unique_ptr<TSerialPort> port = openPort(common, "send");
+    LogWriter log(common);
+    const std::unique_ptr<TSerialPort> port = openPort(common, "send", &log);
     Exchange exchange(*port, log);
     exchange.send(frame);
     QTimer::singleShot(waitMs, qApp, [&exchange] {
         exchange.drain(DrainTimeoutMs);
         Finish::with(ExitStatus::Success);
     });
-    return Finish::runUntilFinished();
+    const int status = Finish::runUntilFinished();
+    log.finishFrames();
+    return status;
 }

@@ -23,6 +23,8 @@ struct ServeOptions {
     bool pty = false;
     QString link;
     QString listen; // a URL: the device on a TCP port
+    bool paced = false;
+    DevicePlayer::Faults faults;
 };
 
 ServeOptions parse(const OptionValues& values) {
@@ -33,8 +35,14 @@ ServeOptions parse(const OptionValues& values) {
     options.pty = values.has("pty");
     options.link = values.text("link");
     options.listen = values.text("listen");
+    options.paced = values.has("paced");
+    options.faults.corruptEvery = unsigned(values.number("corrupt", 0));
+    options.faults.dropEvery = unsigned(values.number("drop", 0));
+    options.faults.stray = values.has("stray");
     if (!options.link.isEmpty() && !options.pty)
         throw Failure::usage("serve: --link goes with --pty");
+    if (options.paced && !options.pty)
+        throw Failure::usage("serve: --paced goes with --pty (a port keeps its own pace)");
     // Asking for what the host does not have is a wrong command line here.
     if (QString why; options.pty && !PseudoTerminal::hostHasThem(&why))
         throw Failure::usage(QStringLiteral("serve --pty: %1").arg(why));
@@ -86,13 +94,15 @@ int serveCommand(const CommonOptions& common, const OptionValues& values) {
         throw Failure::usage(
             "serve: --listen serves on a TCP port; it goes without --pty and --port");
     Replies replies = readReplies(options.repliesFile);
-    LogWriter log(common.json, common.logFile);
+    LogWriter log(common);
     if (!options.listen.isEmpty())
-        return serveOnListener(options.listen, lineRate(common), std::move(replies), log);
+        return serveOnListener(options.listen, lineRate(common), std::move(replies), log,
+                               options.faults);
     if (options.pty) {
-        PtySide line(options.link, lineRate(common), std::move(replies), log);
+        PtySide line({options.link, options.paced, options.faults}, lineRate(common),
+                     std::move(replies), log);
         return line.run();
     }
-    PortSide line(openPort(common, "serve"), std::move(replies), log);
+    PortSide line(openPort(common, "serve", &log), std::move(replies), log, options.faults);
     return line.run();
 }

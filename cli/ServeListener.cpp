@@ -3,6 +3,7 @@
 #include "DevicePlayer.h"
 #include "Failure.h"
 #include "Finish.h"
+#include "StrayBytes.h"
 
 #include "RemoteAddress.h"
 #include "TelnetComPort.h"
@@ -14,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -41,13 +43,22 @@ RemoteAddress listenAddress(const QString& url) {
 // The device for one client at a time, over Telnet with the COM-port option or bare TCP.
 class Listener : public QObject {
 public:
-    Listener(const RemoteAddress& address, std::int32_t rate, Replies replies, LogWriter& log)
+    Listener(const RemoteAddress& address, std::int32_t rate, Replies replies, LogWriter& log,
+             DevicePlayer::Faults faults)
         : m_address(address)
         , m_rate(rate > 0 ? rate : 9600)
         , m_replies(std::move(replies))
-        , m_log(log) {
+        , m_log(log)
+        , m_faults(faults) {
         connect(&m_server, &QTcpServer::newConnection, this, [this] { arrived(); });
-        m_retry.setInterval(1);
+        m_retry.setTimerType(Qt::PreciseTimer);
+        if (faults.stray)
+            m_stray = std::make_unique<StrayBytes>([this](std::uint8_t byte) {
+                bool sent = false;
+                if (m_player)
+                    Finish::guarded([&] { sent = m_player->stray(byte); });
+                return sent;
+            });
         connect(&m_retry, &QTimer::timeout, this, [this] { retry(); });
         m_sinceLast.start();
         m_silence.setSingleShot(true);
@@ -91,7 +102,8 @@ private:
         m_telnet = TelnetComPort(TelnetComPort::Role::Server);
         m_player = std::make_unique<DevicePlayer>(
             m_replies, m_log,
-            [this](const std::uint8_t* data, std::size_t size) { return write(data, size); });
+            [this](const std::uint8_t* data, std::size_t size) { return write(data, size); },
+            m_faults);
         m_log.note("client", "client",
                    QStringLiteral("%1 port %2")
                        .arg(socket->peerAddress().toString())
@@ -102,7 +114,7 @@ private:
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { left(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this] {
             if (m_player && m_player->waiting())
-                m_retry.start();
+                m_retry.start(std::max(1, m_player->msUntilDue()));
         });
     }
 
@@ -195,7 +207,7 @@ private:
         if (!m_player)
             return;
         if (m_player->waiting()) {
-            m_retry.start();
+            m_retry.start(std::max(1, m_player->msUntilDue()));
             return;
         }
         m_retry.stop();
@@ -227,6 +239,8 @@ private:
     std::int32_t m_rate;
     Replies m_replies;
     LogWriter& m_log;
+    DevicePlayer::Faults m_faults;
+    std::unique_ptr<StrayBytes> m_stray; // with --stray: while a client is there
     QTcpServer m_server;
     QPointer<QTcpSocket> m_client;
     TelnetComPort m_telnet;
@@ -238,8 +252,9 @@ private:
 
 } // namespace
 
-int serveOnListener(const QString& url, std::int32_t rate, Replies replies, LogWriter& log) {
-    Listener listener(listenAddress(url), rate, std::move(replies), log);
+int serveOnListener(const QString& url, std::int32_t rate, Replies replies, LogWriter& log,
+                    DevicePlayer::Faults faults) {
+    Listener listener(listenAddress(url), rate, std::move(replies), log, faults);
     listener.listen();
     return Finish::runUntilFinished();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevicePlayer.h"
 #include "LogWriter.h"
 #include "Replies.h"
 
@@ -12,4 +13,5 @@
 // rate and setting asked and answers so), socket://[HOST]:PORT carries the bytes as they are.
 // The loopback address unless HOST names another of this machine's; one client at a time, a
 // second is told the port is in use and let go.
-int serveOnListener(const QString& url, std::int32_t rate, Replies replies, LogWriter& log);
+int serveOnListener(const QString& url, std::int32_t rate, Replies replies, LogWriter& log,
+                    DevicePlayer::Faults faults);

@@ -12,14 +12,12 @@
 #include "SendCommand.h"
 #include "ServeCommand.h"
 
-#include "Exception.h"
 #include "OutputFile.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <new>
 
 namespace {
 
@@ -81,16 +79,12 @@ int main(int argc, char* argv[]) {
         if (invocation.command == "bridge")
             return bridgeCommand(invocation.common, invocation.options);
         return serveCommand(invocation.common, invocation.options);
-    } catch (const Failure& failure) {
-        if (!failure.message().isEmpty())
-            Finish::printError(failure.message());
-        return failure.status();
-    } catch (const Exception& error) {
-        Finish::printError(QString::fromStdString(error.what()));
-        return ExitStatus::PortError;
-    } catch (const std::bad_alloc&) {
-        // Caught, not left to abort the program: what the run holds (a port, a link) is let go.
-        Finish::printError(Finish::outOfMemory());
-        return ExitStatus::OutOfMemory;
+    } catch (...) {
+        // Memory that ran out is caught too, not left to abort the program: what the run holds
+        // (a port, a link) is let go.
+        const Finish::Reason reason = Finish::reasonOfCurrentException();
+        if (!reason.message.isEmpty())
+            Finish::printError(reason.message);
+        return reason.status;
     }
 }

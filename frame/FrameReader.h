@@ -37,13 +37,16 @@ public:
     // The stream has ended (or gone quiet for good): every byte still held is told, a frame
     // cut short as bytes that make no whole frame. The reader then starts afresh.
     void finish(std::vector<Piece>& out);
+    // Tells now the bytes known already to make no frame, which otherwise wait to be told
+    // with the next frame as one piece: a printer tells them as they come, at the price of
+    // pieces that then follow the line's grouping.
+    void tellLoose(std::vector<Piece>& out);
     // Bytes taken and not yet told in a piece.
     std::size_t held() const { return m_bytes.size() - m_at + m_loose.size(); }
 
 private:
     // Tells what the held bytes decide; with `final`, all of them.
     void decide(bool final, std::vector<Piece>& out);
-    void tellLoose(std::vector<Piece>& out);
     void tellFrame(Piece::Kind kind, std::vector<Piece>& out);
     void dropFront(std::size_t count);
 

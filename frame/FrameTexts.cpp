@@ -1,6 +1,5 @@
 #include "FrameTexts.h"
 
-#include "LogLine.h"
 #include "TextToNumber.h"
 
 CommandFrame FrameTexts::bytes() const {
@@ -12,10 +11,6 @@ CommandFrame FrameTexts::bytesOf(const std::array<std::string_view, CommandFrame
     for (std::size_t i = 0; i < CommandFrame::Size; ++i)
         frame.bytes[i] = FrameRules::lowByte(TextToNumber(texts[i], 0));
     return frame;
-}
-
-std::string FrameTexts::sentLine() const {
-    return LogLine::sent(views());
 }
 
 std::array<std::string_view, CommandFrame::Size> FrameTexts::views() const {

@@ -20,7 +20,5 @@ struct FrameTexts {
     // 8 bits, BYTE1 first.
     CommandFrame bytes() const;
     static CommandFrame bytesOf(const std::array<std::string_view, CommandFrame::Size>& texts);
-    // What a send logs: "MSG Sent: " and the texts as they stand, not the byte values.
-    std::string sentLine() const;
     std::array<std::string_view, CommandFrame::Size> views() const;
 };

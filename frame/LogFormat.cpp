@@ -16,44 +16,33 @@ std::string_view byteDigits(std::uint8_t value) {
     return text.substr(0, text.size() - 1);
 }
 
-// Each byte's value and a comma, made once: a JSON record of a full group is 8192 of them.
-struct CommaTexts {
-    std::array<std::array<char, LogLine::MostPerByte>, 256> chars{};
-    std::array<std::uint8_t, 256> length{};
-
-    CommaTexts() {
-        for (int value = 0; value < 256; ++value) {
-            const std::string_view digits = byteDigits(std::uint8_t(value));
-            for (std::size_t i = 0; i < digits.size(); ++i)
-                chars[std::size_t(value)][i] = digits[i];
-            chars[std::size_t(value)][digits.size()] = ',';
-            length[std::size_t(value)] = std::uint8_t(digits.size() + 1);
-        }
-    }
-};
-
 // "1,2,3": the values, a comma between them.
 void appendValues(std::string& out, const std::uint8_t* bytes, std::size_t count) {
     if (count == 0)
         return;
-    static const CommaTexts texts;
     const std::size_t start = out.size();
     out.resize(start + LogLine::MostPerByte * count);
-    char* at = out.data() + start;
-    for (std::size_t i = 0; i < count; ++i) {
-        // The whole entry is copied (always four places); the end moves by its length.
-        const auto& entry = texts.chars[bytes[i]];
-        std::copy(entry.begin(), entry.end(), at);
-        at += texts.length[bytes[i]];
-    }
-    out.resize(std::size_t(at - out.data()) - 1); // no comma after the last
+    char* const end = LogLine::writeValues(out.data() + start, bytes, count, ',');
+    out.resize(std::size_t(end - out.data()) - 1); // no comma after the last
 }
 
-void appendByteValues(std::string& out, const std::uint8_t* bytes, std::size_t count) {
+// "80 0A": two hexadecimal digits.
+void appendHex(std::string& out, std::uint8_t value) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    out += Digits[value >> 4];
+    out += Digits[value & 0xf];
+}
+
+// The values with a blank between them, in decimal or in hex.
+void appendByteValues(std::string& out, const std::uint8_t* bytes, std::size_t count,
+                      Bytes spelling) {
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
             out += ' ';
-        out += byteDigits(bytes[i]);
+        if (spelling == Bytes::Hex)
+            appendHex(out, bytes[i]);
+        else
+            out += byteDigits(bytes[i]);
     }
 }
 
@@ -63,13 +52,13 @@ void appendNumber(std::string& out, long long value) {
 
 // "frame: 128 10 1 0 0 139 (INST_TAV_STATUS, argument 1)"; a bad checksum says what the first
 // five bytes call for; bytes that make no frame are only listed.
-void appendFrameShown(std::string& out, const LogRecord& r) {
+void appendFrameShown(std::string& out, const LogRecord& r, Bytes spelling) {
     using Piece = FrameReader::Piece::Kind;
     const bool whole = r.piece != Piece::Loose && r.count == CommandFrame::Size;
     out += !whole                          ? "no whole frame: "
            : r.piece == Piece::BadChecksum ? "bad checksum: "
                                            : "frame: ";
-    appendByteValues(out, r.bytes, r.count);
+    appendByteValues(out, r.bytes, r.count, spelling);
     if (!whole)
         return;
     const FrameCheck::Contents c = FrameCheck::contentsOf(r.bytes);
@@ -81,7 +70,7 @@ void appendFrameShown(std::string& out, const LogRecord& r) {
     appendNumber(out, c.argument);
     if (r.piece == Piece::BadChecksum) {
         out += "; the first five call for ";
-        appendNumber(out, c.expected);
+        appendByteValues(out, &c.expected, 1, spelling);
     }
     out += ')';
 }
@@ -128,19 +117,29 @@ void appendPortShown(std::string& out, const LogRecord& r) {
     }
 }
 
-void appendShown(std::string& out, const LogRecord& r) {
+void appendShown(std::string& out, const LogRecord& r, Bytes spelling) {
     switch (r.kind) {
     case LogRecord::Kind::Sent:
-        if (r.fields) {
+        if (r.fields && spelling == Bytes::Decimal) {
             out += LogLine::sent(*r.fields);
             return;
         }
-        // As the window would log a frame whose fields hold these values.
+        // As the window would log a frame whose fields hold these values; in hex, the bytes
+        // that went on the line for the texts.
         out += LogLine::SentPrefix;
-        appendByteValues(out, r.bytes, r.count);
+        appendByteValues(out, r.bytes, r.count, spelling);
         return;
     case LogRecord::Kind::Received:
-        LogLine::appendReceived(out, r.bytes, r.count);
+        if (spelling == Bytes::Decimal) {
+            LogLine::appendReceived(out, r.bytes, r.count);
+            return;
+        }
+        // Each value followed by a blank, as the window's line has it.
+        out += LogLine::ReceivedPrefix;
+        for (std::size_t i = 0; i < r.count; ++i) {
+            appendHex(out, r.bytes[i]);
+            out += ' ';
+        }
         return;
     case LogRecord::Kind::Note:
         out += r.label;
@@ -151,7 +150,7 @@ void appendShown(std::string& out, const LogRecord& r) {
         out += r.text;
         return;
     case LogRecord::Kind::Frame:
-        appendFrameShown(out, r);
+        appendFrameShown(out, r, spelling);
         return;
     case LogRecord::Kind::Port:
         appendPortShown(out, r);
@@ -364,15 +363,15 @@ bool carries(Format format, const LogRecord& record) {
     return format != Format::Shown || record.kind != LogRecord::Kind::Port;
 }
 
-void append(std::string& out, Format format, const LogRecord& record) {
+void append(std::string& out, Format format, const LogRecord& record, Bytes spelling) {
     switch (format) {
     case Format::Shown:
-        appendShown(out, record);
+        appendShown(out, record, spelling);
         return;
     case Format::Timed:
         LogTime::appendIso(out, record.time);
         out += ' ';
-        appendShown(out, record);
+        appendShown(out, record, spelling);
         return;
     case Format::Json:
         appendJson(out, record);
@@ -380,9 +379,9 @@ void append(std::string& out, Format format, const LogRecord& record) {
     }
 }
 
-std::string text(Format format, const LogRecord& record) {
+std::string text(Format format, const LogRecord& record, Bytes spelling) {
     std::string out;
-    append(out, format, record);
+    append(out, format, record, spelling);
     return out;
 }
 

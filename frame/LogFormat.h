@@ -22,11 +22,16 @@
 namespace LogFormat {
 
 enum class Format { Shown, Timed, Json };
+// How Shown and Timed spell the bytes of a line: in decimal, as the window does, or as two
+// hexadecimal digits each ("80 0A", a frame sent from field texts by the bytes that went on the
+// line). JSON always gives numbers.
+enum class Bytes { Decimal, Hex };
 
 // False for a record the format has no line for (a port event in the log as shown).
 bool carries(Format format, const LogRecord& record);
-void append(std::string& out, Format format, const LogRecord& record);
-std::string text(Format format, const LogRecord& record);
+void append(std::string& out, Format format, const LogRecord& record,
+            Bytes spelling = Bytes::Decimal);
+std::string text(Format format, const LogRecord& record, Bytes spelling = Bytes::Decimal);
 
 // `text` as a JSON string, quotes included. Invalid UTF-8 becomes U+FFFD, one for each byte
 // that starts no valid sequence, so the record stays readable JSON whatever a text held.

@@ -22,23 +22,11 @@ struct ByteTexts {
     }
 };
 
-// Received lines are built byte by byte during a flood; each byte's text is made once.
+// Received lines are built byte by byte during a flood, and a record of a full group lists 8192
+// values: each byte's text is made once, for both.
 const ByteTexts& byteTexts() {
     static const ByteTexts texts;
     return texts;
-}
-
-// A byte as the log spells it, or -1.
-int byteValue(std::string_view digits) {
-    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0'))
-        return -1;
-    int value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value <= 255 ? value : -1;
 }
 
 } // namespace
@@ -61,12 +49,6 @@ std::string sent(const std::array<std::string_view, 6>& fieldTexts) {
 std::string_view byteText(std::uint8_t value) {
     const ByteTexts& texts = byteTexts();
     return {texts.chars[value].data(), texts.length[value]};
-}
-
-std::string received(const std::uint8_t* bytes, std::size_t count) {
-    std::string line;
-    appendReceived(line, bytes, count);
-    return line;
 }
 
 namespace {
@@ -116,53 +98,16 @@ std::size_t receivedLength(const std::uint8_t* bytes, std::size_t count) {
     return length;
 }
 
-Record parse(std::string_view line) {
-    Record record;
-    record.text = std::string(line);
-    if (line.substr(0, SentPrefix.size()) == SentPrefix) {
-        record.kind = Record::Kind::Sent;
-        std::string_view rest = line.substr(SentPrefix.size());
-        std::vector<std::string> fields;
-        for (;;) {
-            const std::size_t blank = rest.find(' ');
-            fields.emplace_back(rest.substr(0, blank));
-            if (blank == std::string_view::npos)
-                break;
-            rest.remove_prefix(blank + 1);
-        }
-        if (fields.size() == 6)
-            record.fields = std::move(fields);
-        return record;
+char* writeValues(char* at, const std::uint8_t* bytes, std::size_t count, char separator) {
+    const ByteTexts& texts = byteTexts();
+    for (std::size_t i = 0; i < count; ++i) {
+        // The whole entry is copied (always four places); the end moves by its length, and the
+        // entry's blank becomes the separator.
+        std::copy(texts.chars[bytes[i]].begin(), texts.chars[bytes[i]].end(), at);
+        at += texts.length[bytes[i]];
+        at[-1] = separator;
     }
-    if (line.substr(0, ReceivedPrefix.size()) == ReceivedPrefix) {
-        std::string_view rest = line.substr(ReceivedPrefix.size());
-        std::vector<std::uint8_t> bytes;
-        while (!rest.empty()) {
-            const std::size_t blank = rest.find(' ');
-            if (blank == std::string_view::npos)
-                return record; // a value must be followed by its blank
-            const int value = byteValue(rest.substr(0, blank));
-            if (value < 0)
-                return record;
-            bytes.push_back(std::uint8_t(value));
-            rest.remove_prefix(blank + 1);
-        }
-        record.kind = Record::Kind::Received;
-        record.bytes = std::move(bytes);
-    }
-    return record;
-}
-
-std::vector<Record> parseLog(std::string_view text) {
-    std::vector<Record> records;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        records.push_back(parse(text.substr(0, end)));
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return records;
+    return at;
 }
 
 } // namespace LogLine

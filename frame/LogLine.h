@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // The exchange log's line formats, in one place for the window, the log, the companion tool,
 // the tests and the benchmarks. Texts are UTF-8; a line is given without its line break.
@@ -22,9 +21,8 @@ std::string sent(const std::array<std::string_view, 6>& fieldTexts);
 
 // The decimal text of one received byte followed by its blank ("0 ", "255 ").
 std::string_view byteText(std::uint8_t value);
-// "MSG Recv: " and each byte in decimal followed by one blank; no bytes give the bare prefix.
-std::string received(const std::uint8_t* bytes, std::size_t count);
-// Appends the same line to `out` without building it apart.
+// Appends "MSG Recv: " and each byte in decimal followed by one blank (no bytes: the bare
+// prefix) to `out`.
 void appendReceived(std::string& out, const std::uint8_t* bytes, std::size_t count);
 // The length of that line, known without building it.
 std::size_t receivedLength(const std::uint8_t* bytes, std::size_t count);
@@ -36,24 +34,9 @@ constexpr std::size_t receivedRoom(std::size_t count) {
 // characters; returns the end of what was written.
 char* writeReceived(char* out, const std::uint8_t* bytes, std::size_t count);
 char16_t* writeReceived(char16_t* out, const std::uint8_t* bytes, std::size_t count);
-
-// One line of a log read back.
-struct Record {
-    enum class Kind { Sent, Received, Other };
-    Kind kind = Kind::Other;
-    // Sent: the six field texts when the line splits into exactly six at its blanks (a field
-    // text may itself hold blanks; then this is empty and `text` is all there is).
-    std::vector<std::string> fields;
-    // Received: the bytes, in arrival order.
-    std::vector<std::uint8_t> bytes;
-    // The whole line, as it stands.
-    std::string text;
-};
-
-// Reads one line back. A "MSG Recv: " line counts as received only when every value is a byte
-// in the log's own spelling (0..255, no leading zeros, each followed by one blank).
-Record parse(std::string_view line);
-// Reads a log's text (every line ended by "\n"; a final line without one is read as well).
-std::vector<Record> parseLog(std::string_view text);
+// Writes each byte's decimal text followed by `separator` at `out`, which has MostPerByte
+// places for each byte; returns the end of what was written. The record formats list values
+// this way, by the same table of texts.
+char* writeValues(char* out, const std::uint8_t* bytes, std::size_t count, char separator);
 
 } // namespace LogLine

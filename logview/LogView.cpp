@@ -1,14 +1,21 @@
 #include "LogView.h"
 
+#include "LogLineTip.h"
+#include "LogSaveAs.h"
 #include "LogScrollBar.h"
 #include "LogViewAccessible.h"
 
 #include <QAccessible>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
 
 #include <climits>
+
+LogView::LogView(QWidget* parent)
+    : LogView(parent, LogMemoryBudget::forThisProcess()) {}
 
 LogView::LogView(QWidget* parent, std::size_t storeLimitBytes)
     : QAbstractScrollArea(parent)
@@ -122,7 +129,26 @@ void LogView::refused(std::uint64_t bytes) {
             this, [this] { emit logFull(); }, Qt::QueuedConnection);
 }
 
-// --- lines --------------------------------------------------------------------------------
+void LogView::setMessenger(std::function<void(const QString&)> show) {
+    m_messenger = std::move(show);
+}
+
+void LogView::tell(const QString& message) const {
+    if (m_messenger) {
+        m_messenger(message);
+        return;
+    }
+    QMessageBox::critical(const_cast<LogView*>(this), QGuiApplication::applicationDisplayName(),
+                          message);
+}
+
+QString LogView::lineToolTip(int index) const {
+    return LogLineTip::of(m_store, index);
+}
+
+void LogView::saveAs() {
+    LogSaveAs::ask(this, m_store, [this](const QString& message) { tell(message); });
+}
 
 // --- wrapping -----------------------------------------------------------------------------
 

@@ -23,6 +23,10 @@ class QMenu;
 // the end, each ending with a line break, caret after the newest line. Only the rows on screen
 // are ever wrapped or drawn, so a flood of long received lines costs little more than their
 // characters, and a log of millions of lines scrolls like a short one.
+// What the window asks of it is public; the rest of what the log offers (its text, the caret and
+// the selection, copying, Save As, the context menu, positions) is reached by the operator's
+// input, by screen readers through its accessible interface (LogViewAccessible) and by the
+// tests through testsupport's LogViewProbe.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -30,21 +34,14 @@ public:
     // terminals draw when output outruns the eye: no one reads a frame that the next one covers
     // 33 ms later. A line after a quieter spell is drawn at once.
     static constexpr int DrawIntervalMs = 33;
-    // What screen readers are told once a frame: the newest lines, at most this many and this
-    // many characters.
-    static constexpr int ReaderLines = 4;
-    static constexpr qsizetype ReaderCharacters = 512;
 
-    // `storeLimitBytes`: the most the log may hold (0: as much as the host gives); by default
-    // the budget this host leaves it when the log starts (LogMemoryBudget).
-    explicit LogView(QWidget* parent = nullptr,
-                     std::size_t storeLimitBytes = LogMemoryBudget::forThisProcess());
+    // The log holds at most the budget this host leaves it when the log starts
+    // (LogMemoryBudget).
+    explicit LogView(QWidget* parent = nullptr);
 
-    // Inserts `line` (UTF-8) and a line break at the very end of the text, at the cost of that
-    // line only. The view follows the newest line if it stood at the bottom; repainting waits for
-    // the loop.
-    void appendLineUtf8(std::string_view line);
-    // A frame sent from its six field texts (UTF-8): its "MSG Sent: " line.
+    // A frame sent from its six field texts (UTF-8): its "MSG Sent: " line, inserted with a line
+    // break at the very end of the text, at the cost of that line only. The view follows the
+    // newest line if it stood at the bottom; repainting waits for the loop.
     void appendSent(const std::array<std::string_view, CommandFrame::Size>& fieldTexts);
     // Lays out and draws now, in this turn of the loop, what came since the last frame, unless
     // the last frame is less than half an interval old (its timer then draws it): lines handed
@@ -77,83 +74,17 @@ public:
         bool m_done = false;
     };
 
-    // Lines appended so far, and one of them (0 is the oldest).
+    // Lines appended so far.
     int lineCount() const { return m_store.lineCount(); }
-    QString line(int index) const { return m_store.line(index); }
-    // What a line records and when it was logged; what hovering it shows: "received 2026-12-22
-    // 09:41:07.412 UTC, 16 bytes", "sent ..., 6 bytes".
-    LogRecordStore::About lineRecord(int index) const { return m_store.about(index); }
-    QString lineToolTip(int index) const;
-    // The whole text: every line followed by its line break, carriage return and line feed.
-    QString text() const { return m_store.text(0, m_store.textLength()); }
-    // Characters in text(), and where the caret stands in it.
-    qsizetype textLength() const { return m_store.textLength(); }
-    qsizetype caretPosition() const { return m_selection.caret(); }
-    // The selection as plain text, line breaks as in text() (CR LF).
-    QString selectedText() const { return m_store.text(selectionStart(), selectionEnd()); }
-    bool isReadOnly() const { return true; }
-
-    // The store refused a record: the log holds all it can. Lines and bytes that come after are
-    // counted, not kept. logFull() is emitted once, queued, after the first refusal.
-    bool isFull() const { return m_store.full(); }
+    // Bytes the log's records take, for telling how much a full log holds.
     std::uint64_t heldBytes() const { return m_store.heldBytes(); }
-    std::size_t limitBytes() const { return m_store.limitBytes(); }
-    std::uint64_t unloggedBytes() const { return m_unloggedBytes; }
-    std::uint64_t unloggedLines() const { return m_unloggedLines; }
-    // Writes the log to `path` (UTF-8), as shown (its exact text), with a time before each
-    // line, or as JSON lines: to a new file beside the name, renamed over it when complete, so a
-    // failure never leaves half a file; a link at the name that another user planted is refused
-    // (ReplacingFile). False with the reason.
-    bool saveTo(const QString& path, QString* reason,
-                LogFormat::Format format = LogFormat::Format::Shown) const;
-    // Asks where and in which of saveTypes(), then saves; a failure is shown in a message box
-    // naming the file.
-    void saveAs();
-    // The file dialog's types, in the order of LogFormat::Format: as shown (the default), with
-    // times, JSON lines.
-    static QStringList saveTypes();
     // How the log tells the operator of a failure (the program's error box); without one, a
     // message box of its own.
     void setMessenger(std::function<void(const QString&)> show);
 
-    // Parts of the text, without building all of it.
-    QString textRange(qsizetype from, qsizetype to) const { return m_store.text(from, to); }
-    int lineAt(qsizetype position) const { return m_store.lineAt(position); }
-    qsizetype outOfBreak(qsizetype position, int direction) const {
-        return m_store.outOfBreak(position, direction);
-    }
-    qsizetype lineStart(int index) const { return m_store.lineStart(index); }
-    // The word (run of blanks or of non-blanks) holding `position`; false at a line break.
-    bool wordBounds(qsizetype position, qsizetype* start, qsizetype* end) const;
-
-    qsizetype selectionStart() const { return m_selection.start(); }
-    qsizetype selectionEnd() const { return m_selection.end(); }
-    // Selects from `anchor` to `caret` and puts the caret there; equal ends select nothing.
-    void setSelection(qsizetype anchor, qsizetype caret);
-    void selectAll();
-    // The selection to the clipboard; one too large for it is refused in a message that points
-    // to Save As, which keeps any size.
-    void copy() const;
-    // The selection with each line's time before it, as Save As "Log with times" writes the
-    // lines (LF after each); without a selection, the caret's line. Also on CopyWithTimesKey.
-    void copyWithTimes() const;
-    static constexpr QKeyCombination CopyWithTimesKey{Qt::ControlModifier | Qt::ShiftModifier,
-                                                      Qt::Key_C};
-    // The line the caret stands in (the newest when it stands after the last line break); -1
-    // for an empty log.
-    int caretLine() const;
-    // Copy, Copy with Times, Select All and Save As, as the log's context menu offers them; the
-    // caller owns it.
-    QMenu* createStandardContextMenu(QWidget* parent = nullptr);
-
-    // Where a character stands in the viewport; empty when it is far out of view.
-    QRect characterRect(qsizetype position) const;
-    // The character boundary nearest to a point of the viewport.
-    qsizetype positionAt(const QPoint& point) const;
-    // Scrolls as little as needed to show the row holding `position`.
-    void ensureVisible(qsizetype position);
-
 signals:
+    // The store refused a record: the log holds all it can; lines and bytes that come after are
+    // counted, not kept. Emitted once, queued, after the first refusal.
     void logFull();
 
 protected:
@@ -175,8 +106,60 @@ protected:
     void timerEvent(QTimerEvent* e) override;
 
 private:
+    friend class LogViewAccessible;
+    friend class LogSelectionMime;
+    friend class LogViewProbe;
+
     static constexpr int SideMargin = 4;
     static constexpr int TopMargin = 2;
+    // What screen readers are told once a frame: the newest lines, at most this many and this
+    // many characters.
+    static constexpr int ReaderLines = 4;
+    static constexpr qsizetype ReaderCharacters = 512;
+    static constexpr QKeyCombination CopyWithTimesKey{Qt::ControlModifier | Qt::ShiftModifier,
+                                                      Qt::Key_C};
+
+    // `storeLimitBytes`: the most the log may hold (0: as much as the host gives).
+    LogView(QWidget* parent, std::size_t storeLimitBytes);
+
+    // `line` (UTF-8) as a line of the log.
+    void appendLineUtf8(std::string_view line);
+
+    // The text: every line followed by its line break, carriage return and line feed; parts of
+    // it made without building all of it (LogRecordStore).
+    const LogRecordStore& store() const { return m_store; }
+    qsizetype caretPosition() const { return m_selection.caret(); }
+    qsizetype selectionStart() const { return m_selection.start(); }
+    qsizetype selectionEnd() const { return m_selection.end(); }
+    // The selection as plain text, line breaks as in the text (CR LF).
+    QString selectedText() const { return m_store.text(selectionStart(), selectionEnd()); }
+    // The word (run of blanks or of non-blanks) holding `position`; false at a line break.
+    bool wordBounds(qsizetype position, qsizetype* start, qsizetype* end) const;
+    // Selects from `anchor` to `caret` and puts the caret there; equal ends select nothing.
+    void setSelection(qsizetype anchor, qsizetype caret);
+    void selectAll();
+    // The selection to the clipboard; one too large for it is refused in a message that points
+    // to Save As, which keeps any size.
+    void copy() const;
+    // The selection with each line's time before it, as Save As "Log with times" writes the
+    // lines (LF after each); without a selection, the caret's line. Also on CopyWithTimesKey.
+    void copyWithTimes() const;
+    // The line the caret stands in (the newest when it stands after the last line break); -1
+    // for an empty log.
+    int caretLine() const;
+    // What hovering a line shows (LogLineTip).
+    QString lineToolTip(int index) const;
+    // Asks where and in which format, then saves (LogSaveAs); a failure is told.
+    void saveAs();
+    // Copy, Copy with Times, Select All and Save As, as the log's context menu offers them; the
+    // caller owns it.
+    QMenu* createStandardContextMenu(QWidget* parent = nullptr);
+    // Where a character stands in the viewport; empty when it is far out of view.
+    QRect characterRect(qsizetype position) const;
+    // The character boundary nearest to a point of the viewport.
+    qsizetype positionAt(const QPoint& point) const;
+    // Scrolls as little as needed to show the row holding `position`.
+    void ensureVisible(qsizetype position);
 
     using RowPos = LogRowMap::RowPos;
 

@@ -12,6 +12,9 @@ int clampedOffset(qsizetype position) {
     return int(std::min<qsizetype>(position, INT_MAX));
 }
 
+} // namespace
+
+// A friend of the view: what a screen reader reads and moves is what the operator has.
 class LogViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit LogViewAccessible(LogView* view)
@@ -67,8 +70,8 @@ public:
 
     int cursorPosition() const override { return clampedOffset(view()->caretPosition()); }
     void setCursorPosition(int position) override { view()->setSelection(position, position); }
-    int characterCount() const override { return clampedOffset(view()->textLength()); }
-    QString text(int start, int end) const override { return view()->textRange(start, end); }
+    int characterCount() const override { return clampedOffset(view()->store().textLength()); }
+    QString text(int start, int end) const override { return view()->store().text(start, end); }
 
     QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start,
                          int* end) const override {
@@ -122,15 +125,15 @@ private:
         }
         if (type == QAccessible::CharBoundary) {
             // A line break (carriage return, line feed) is one unit.
-            *start = clampedOffset(view()->outOfBreak(offset, -1));
+            *start = clampedOffset(view()->store().outOfBreak(offset, -1));
             *end = std::min(*start + 1, count);
-            if (*end < count && view()->outOfBreak(*end, 1) != *end)
+            if (*end < count && view()->store().outOfBreak(*end, 1) != *end)
                 ++*end;
             return;
         }
-        const int line = view()->lineAt(offset);
-        const int lineStart = clampedOffset(view()->lineStart(line));
-        const int lineEnd = clampedOffset(view()->lineStart(line + 1));
+        const int line = view()->store().lineAt(offset);
+        const int lineStart = clampedOffset(view()->store().lineStart(line));
+        const int lineEnd = clampedOffset(view()->store().lineStart(line + 1));
         if (type != QAccessible::WordBoundary || offset + 1 >= lineEnd) {
             *start = lineStart;
             *end = lineEnd;
@@ -143,6 +146,8 @@ private:
         *end = clampedOffset(to);
     }
 };
+
+namespace {
 
 QAccessibleInterface* logViewFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("LogView") && object && object->isWidgetType())

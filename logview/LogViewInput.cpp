@@ -3,8 +3,10 @@
 #include "LogKeyMap.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QWheelEvent>
 
 bool LogView::event(QEvent* e) {
@@ -178,4 +180,29 @@ void LogView::focusInEvent(QFocusEvent* e) {
 void LogView::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
     viewport()->update();
+}
+
+// Hovering a line shows its time (LogLineTip).
+bool LogView::viewportEvent(QEvent* e) {
+    if (e->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(e);
+    const auto* help = static_cast<QHelpEvent*>(e);
+    ensureLayout();
+    const int h = m_metrics.rowHeight();
+    const int dy = help->pos().y() - TopMargin;
+    const int rows = dy / h;
+    const RowPos at = moved(m_top, rows);
+    int reached = 0;
+    // Below the newest line, or above the first row, nothing is hovered.
+    if (dy < 0 || lineCount() == 0 || !rowsBetween(m_top, at, rows + 1, &reached) ||
+        reached != rows) {
+        QToolTip::hideText();
+        e->ignore();
+        return true;
+    }
+    // The tip stays while the pointer stays on the line's rows.
+    const QRect line(0, TopMargin + (rows - at.row) * h, viewport()->width(),
+                     rowCount(at.line) * h);
+    QToolTip::showText(help->globalPos(), lineToolTip(at.line), viewport(), line);
+    return true;
 }

@@ -1,6 +1,7 @@
 #include "LogView.h"
 
 #include "LogSelectionMime.h"
+#include "LogTime.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -163,4 +164,43 @@ void LogView::contextMenuEvent(QContextMenuEvent* e) {
             at = viewport()->mapToGlobal(caret.bottomLeft());
     }
     menu->popup(at);
+}
+
+int LogView::caretLine() const {
+    return std::min(m_store.lineAt(m_selection.caret()), lineCount() - 1);
+}
+
+// Each line the selection touches, its selected part after the line's time as "Log with times"
+// writes it (LF after each); without a selection, the caret's line.
+void LogView::copyWithTimes() const {
+    if (lineCount() == 0)
+        return;
+    qsizetype from = selectionStart();
+    qsizetype to = selectionEnd();
+    int first = caretLine();
+    int last = first;
+    if (from != to) {
+        first = m_store.lineAt(from);
+        last = std::min(m_store.lineAt(to), lineCount() - 1);
+        // A selection that ends just after a line break ends with that line.
+        if (last > first && to <= m_store.lineStart(last))
+            --last;
+    } else {
+        from = m_store.lineStart(first);
+        to = m_store.lineStart(first + 1);
+    }
+    toClipboard(
+        [this, from, to, first, last] {
+            QString text;
+            for (int line = first; line <= last; ++line) {
+                const qsizetype start = m_store.lineStart(line);
+                const qsizetype end = m_store.lineStart(line + 1) - LogRecordStore::BreakLength;
+                text += QString::fromStdString(LogTime::iso(m_store.about(line).time));
+                text += u' ';
+                text += m_store.text(std::max(from, start), std::max(start, std::min(to, end)));
+                text += u'\n';
+            }
+            return text;
+        },
+        to - from);
 }

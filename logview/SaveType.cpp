@@ -13,7 +13,7 @@ struct Type {
     LogFormat::Format format;
 };
 
-// In the order of LogView::saveTypes().
+// In the order of LogSaveAs::types().
 constexpr Type Types[] = {{"txt", LogFormat::Format::Shown},
                           {"log", LogFormat::Format::Timed},
                           {"jsonl", LogFormat::Format::Json}};

@@ -17,7 +17,7 @@ struct Target {
     LogFormat::Format format;
 };
 
-// `chosen` is the position of the dialog's type among LogView::saveTypes(); -1 counts as the
+// `chosen` is the position of the dialog's type among LogSaveAs::types(); -1 counts as the
 // first, the log as shown.
 Target of(const QString& path, int chosen);
 

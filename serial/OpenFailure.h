@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SerialHost.h"
+#include "PortProbe.h"
 
 #include <QString>
 #include <QStringList>

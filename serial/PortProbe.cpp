@@ -1,4 +1,4 @@
-#include "SerialHost.h"
+#include "PortProbe.h"
 
 QString PortProbe::describeHold() const {
     if (status != Status::Held)

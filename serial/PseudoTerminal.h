@@ -49,6 +49,23 @@ public:
     // The rate the port on the far end set its line to (a pseudo-terminal carries it as a
     // setting only); nothing when the host does not tell.
     std::optional<qint32> farEndRate() const;
+    // The settings the port on the far end gave its line. A pseudo-terminal keeps 8 data bits
+    // and no parity whatever is asked; the rate, the stop bits and the flow control stay as set.
+    struct LineSettings {
+        qint32 rate = 0; // bits per second; 0 when the port hung the line up
+        int dataBits = 8;
+        char parity = 'N'; // N, E or O
+        int stopBits = 1;
+        bool rtsCts = false;  // hardware flow control
+        bool xonXoff = false; // software flow control
+        bool operator==(const LineSettings& other) const {
+            return rate == other.rate && dataBits == other.dataBits && parity == other.parity &&
+                   stopBits == other.stopBits && rtsCts == other.rtsCts && xonXoff == other.xonXoff;
+        }
+        bool operator!=(const LineSettings& other) const { return !(*this == other); }
+    };
+    // Nothing when the host does not tell.
+    std::optional<LineSettings> farEndLine() const;
     // From now on, read() also notes when the port on the far end discards what waits in its
     // line (as a port does when it opens and closes): takeFlushes() hands those over.
     bool watchFlushes();

@@ -48,7 +48,8 @@ public:
         m_marks[(m_markHead + m_markCount++) % MaxMarks] = {m_tail, readTime};
     }
     // When the oldest unread byte was read, as its block was committed; 0 when none is unread.
-    std::int64_t oldestReadTime() {
+    // Forgets, on the way, the marks of blocks read up (none of them shows here again).
+    std::int64_t oldestReadTime() const {
         while (m_markCount > 0 && m_marks[m_markHead].end <= m_head) {
             m_markHead = (m_markHead + 1) % MaxMarks;
             --m_markCount;
@@ -87,7 +88,7 @@ private:
     std::vector<std::uint8_t> m_bytes;
     std::size_t m_mask;
     std::array<Mark, MaxMarks> m_marks{};
-    std::size_t m_markHead = 0, m_markCount = 0;
+    mutable std::size_t m_markHead = 0, m_markCount = 0; // read-up marks go when next looked at
     // Free-running counts of bytes put in and taken out; their difference is the fill.
     std::size_t m_head = 0;
     std::size_t m_tail = 0;

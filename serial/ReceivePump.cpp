@@ -11,16 +11,19 @@ ReceivePump::ReceivePump(QIODevice* source, std::size_t capacity, QObject* paren
     : QObject(parent)
     , m_source(source)
     , m_buffer(capacity) {
-    connect(m_source, &QIODevice::readyRead, this, &ReceivePump::takeIn);
+    if (m_source)
+        connect(m_source, &QIODevice::readyRead, this, &ReceivePump::takeIn);
 }
 
 void ReceivePump::setSource(QIODevice* source, bool grouped) {
     m_grouped = grouped;
     if (source == m_source)
         return;
-    disconnect(m_source, &QIODevice::readyRead, this, &ReceivePump::takeIn);
+    if (m_source)
+        disconnect(m_source, &QIODevice::readyRead, this, &ReceivePump::takeIn);
     m_source = source;
-    connect(m_source, &QIODevice::readyRead, this, &ReceivePump::takeIn);
+    if (m_source)
+        connect(m_source, &QIODevice::readyRead, this, &ReceivePump::takeIn);
 }
 
 void ReceivePump::setWaitingBelow(std::function<bool()> waitingBelow) {

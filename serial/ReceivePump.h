@@ -25,7 +25,8 @@ class ReceivePump : public QObject {
 public:
     static constexpr std::size_t DefaultCapacity = LineFacts::LargestGroup;
 
-    // `capacity` must be a power of two, at most 32768 (a Count is 16 bits wide).
+    // `capacity` must be a power of two, at most 32768 (a Count is 16 bits wide). The source may
+    // be given later (setSource), before the pump starts.
     explicit ReceivePump(QIODevice* source, std::size_t capacity = DefaultCapacity,
                          QObject* parent = nullptr);
 
@@ -38,7 +39,6 @@ public:
     // run together with the next, and the groups that wait are announced one after the other
     // in one pass of the loop.
     void setSource(QIODevice* source, bool grouped = false);
-    bool groupedSource() const { return m_grouped; }
     // The source fetches from below by itself (and says readyRead) until it holds `limit` bytes,
     // and only then leaves bytes waiting below. With a limit the pump asks below only once it has
     // seen the source that full, not after every read: a device answering in small groups then
@@ -66,7 +66,7 @@ public:
     }
 
     // When the oldest unread byte was read from the device; 0 when none is unread.
-    std::int64_t oldestReadTime() { return m_buffer.oldestReadTime(); }
+    std::int64_t oldestReadTime() const { return m_buffer.oldestReadTime(); }
 
     // Takes in and announces now, each group its own notification as ever, the `held` bytes
     // that the source has read from the device already, and what it reads meanwhile: what was

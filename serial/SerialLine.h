@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 // The line under the port: the device's bytes as a QIODevice, and the few line controls the port
@@ -31,7 +32,7 @@ public:
     enum class Direction { Input, Output, Both };
 
     // The line of this host.
-    static SerialLine* make(QObject* parent);
+    static std::unique_ptr<SerialLine> make();
 
     explicit SerialLine(QObject* parent = nullptr)
         : QObject(parent) {}

@@ -1,5 +1,7 @@
 #include "TSerialPort.h"
 
+#include "ClaimStop.h"
+#include "DeviceClaim.h"
 #include "HostPortDirectory.h"
 #include "LogTime.h"
 #include "OpenFailure.h"
@@ -17,9 +19,7 @@
 // The port's own line, as a rate change drives it.
 struct TSerialPort::Private : RateLine {
     TSerialPort* q;
-    SerialLine* local;            // the host's own line
-    RemoteLine* remote = nullptr; // a serial server's, made when one is first opened
-    SerialLine* line;             // the one the port uses now
+    SerialLine* line; // the one the port uses now: `local` or `remote`
     std::shared_ptr<const PortDirectory> directory = std::make_shared<HostPortDirectory>();
     PortPrompt prompt;
 
@@ -36,18 +36,22 @@ struct TSerialPort::Private : RateLine {
     bool openCancelled = false;          // closed meanwhile: the open ends without opening
     std::shared_ptr<ClaimStop> openStop; // ends the claim's waits when the open is stopped
 
-    ReceivePump pump;
     int receivePacingMs = -1;
     bool lossQueued = false;
 
+    // The port's child, so that tests find it and ask whether a change is in flight.
     RateChange rateChange;
+
+    // The lines come last, so that they go first: their signals lead into the members above.
+    std::unique_ptr<SerialLine> local;  // the host's own line
+    std::unique_ptr<RemoteLine> remote; // a serial server's, made when one is first opened
 
     explicit Private(TSerialPort* owner)
         : q(owner)
-        , local(SerialLine::make(owner))
-        , line(local)
-        , pump(line->io(), ReceiveBufferSize)
-        , rateChange(*this) {}
+        , rateChange(*this, owner)
+        , local(SerialLine::make()) {
+        line = local.get();
+    }
 
     SerialHost::Handle handle() const { return line->handle(); }
     qint64 outputQueued() const { return line->io()->bytesToWrite() + rateChange.heldBack(); }
@@ -77,13 +81,15 @@ struct TSerialPort::Private : RateLine {
 
 TSerialPort::TSerialPort(QObject* parent)
     : QObject(parent)
+    , m_pump(nullptr, ReceiveBufferSize)
     , d(std::make_unique<Private>(this)) {
-    d->pump.setWaitingBelow([this] { return SerialHost::inputQueued(d->handle()) > 0; });
+    m_pump.setSource(d->line->io());
+    m_pump.setWaitingBelow([this] { return SerialHost::inputQueued(d->handle()) > 0; });
     // The line reads its handle by itself until its read buffer holds this much.
     d->line->setReadBufferSize(DefaultQueueSize);
-    d->pump.setSourceLimit(DefaultQueueSize);
-    d->pump.setReadTime([this] { return d->line->inputReadTime(); });
-    connect(&d->pump, &ReceivePump::arrived, this,
+    m_pump.setSourceLimit(DefaultQueueSize);
+    m_pump.setReadTime([this] { return d->line->inputReadTime(); });
+    connect(&m_pump, &ReceivePump::arrived, this,
             [this](quint16 count) { emit TriggerAvail(this, count); });
     connect(&d->rateChange, &RateChange::refused, this, [this](qint32 rate) {
         emit RateRefused(OpenFailure::rateRefusedMessage(rate, d->openedPath));
@@ -98,9 +104,6 @@ TSerialPort::TSerialPort(QObject* parent)
 TSerialPort::~TSerialPort() {
     if (d->state == State::Open)
         d->close();
-    delete d->remote; // before `d`: their signals lead into `d`
-    delete d->local;
-    d->line = nullptr;
 }
 
 // ---- settings -------------------------------------------------------------------------------
@@ -124,10 +127,6 @@ void TSerialPort::setBaud(std::int32_t baud) {
             throw;
         }
     }
-}
-
-bool TSerialPort::changingRate() const {
-    return d->rateChange.inFlight();
 }
 
 quint16 TSerialPort::ComNumber() const {
@@ -194,10 +193,6 @@ void TSerialPort::setReceivePacing(int ms) {
     d->receivePacingMs = ms;
 }
 
-int TSerialPort::receivePacing() const {
-    return d->receivePacingMs;
-}
-
 // ---- open and close -------------------------------------------------------------------------
 
 void TSerialPort::Private::open() {
@@ -225,7 +220,7 @@ void TSerialPort::Private::openDevice(const QString& path, const QString& name) 
         throw EBadId();
     if (RemoteAddress::looksRemote(path))
         return openRemote(path);
-    line = local;
+    line = local.get();
     if (baud < 0)
         OpenFailure::rateRefused(baud, path);
 
@@ -304,13 +299,13 @@ void TSerialPort::Private::openRemote(const QString& url) {
     if (baud < 0)
         OpenFailure::rateRefused(baud, url);
     if (!remote) {
-        remote = new RemoteLine(q);
+        remote = std::make_unique<RemoteLine>();
         remote->setReadBufferSize(DefaultQueueSize);
-        connect(remote, &SerialLine::failed, q, [this] { onFailure(); });
-        connect(remote, &SerialLine::notice, q,
+        connect(remote.get(), &SerialLine::failed, q, [this] { onFailure(); });
+        connect(remote.get(), &SerialLine::notice, q,
                 [this](const QString& text) { emit q->LineNotice(text); });
     }
-    line = remote;
+    line = remote.get();
     if (!line->open(url, baud)) {
         const QString why = line->hostError().description;
         switch (line->refusal()) {
@@ -333,16 +328,14 @@ void TSerialPort::Private::started(const QString& path, const QString& name) {
     openedPath = path;
     openedName = name;
     state = State::Open;
-    pump.setSource(line->input(), line->inputGrouped());
-    pump.start();
-    q->m_readable = &pump;
+    q->m_pump.setSource(line->input(), line->inputGrouped());
+    q->m_pump.start();
 }
 
 void TSerialPort::Private::close() {
+    q->m_pump.stop(); // a handler reads nothing more from here on
     state = State::Closing;
-    q->m_readable = nullptr;
     rateChange.cancel();
-    pump.stop();
     // Queued output goes first: the driver's close would otherwise wait for it to drain.
     line->purge(SerialLine::Direction::Both);
     line->close(); // releases the device, and Qt's lock file and exclusive mode
@@ -402,7 +395,7 @@ qint32 TSerialPort::LineRate() const {
 }
 
 std::int64_t TSerialPort::ReadTime() const {
-    const std::int64_t time = m_readable ? m_readable->oldestReadTime() : 0;
+    const std::int64_t time = m_pump.running() ? m_pump.oldestReadTime() : 0;
     return time != 0 ? time : LogTime::now();
 }
 
@@ -411,17 +404,17 @@ qint64 TSerialPort::readNotAnnounced() const {
 }
 
 std::optional<qint64> TSerialPort::receivedNotRead() const {
-    if (d->state != State::Open || !m_readable)
+    if (d->state != State::Open || !m_pump.running())
         return std::nullopt;
     const std::optional<qint64> below = d->line->inputWaiting();
     if (!below)
         return std::nullopt;
-    return qint64(m_readable->unread()) + *below;
+    return qint64(m_pump.unread()) + *below;
 }
 
 void TSerialPort::announceRead() {
     if (d->state == State::Open)
-        d->pump.takeInHeld(d->line->inputHeld());
+        m_pump.takeInHeld(d->line->inputHeld());
 }
 
 std::uint8_t TSerialPort::receiveWhenNotReady() const {
@@ -457,7 +450,7 @@ void TSerialPort::Private::onLoss() {
         // The device is still there: forget the error and read on.
         lossQueued = false;
         line->clearFailure();
-        pump.resume();
+        q->m_pump.resume();
         return;
     }
     const QString message = openedName + QStringLiteral(" was disconnected");

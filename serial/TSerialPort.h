@@ -42,8 +42,6 @@ public:
     // rate throws at once; a rate the device refuses when it is applied is told by RateRefused.
     // Either way the line keeps its earlier rate and the stored rate keeps `baud`.
     void setBaud(std::int32_t baud);
-    // True from a rate change's start until its new rate is applied.
-    bool changingRate() const;
 
     quint16 ComNumber() const;
     void setComNumber(quint16 number);
@@ -86,8 +84,8 @@ public:
     // The oldest unread byte. Not open: ECommNotOpen. None unread: EBufferIsEmpty. Closing: 0.
     // A handler reads a whole group this way, byte by byte: the open case is kept inline.
     std::uint8_t ReceiveByte() {
-        if (m_readable && !m_readable->empty())
-            return m_readable->take();
+        if (m_pump.running() && !m_pump.empty())
+            return m_pump.take();
         return receiveWhenNotReady();
     }
     // When the oldest unread byte was read from the device (LogTime's milliseconds; now when none
@@ -120,7 +118,6 @@ public:
     // has bytes. Negative (the default): the port reads on this thread, taking in what has come
     // whenever the loop gets to it.
     void setReceivePacing(int ms);
-    int receivePacing() const;
 
 signals:
     // Received bytes are waiting: Count (1..ReceiveBufferSize) unread bytes. No further bytes are
@@ -144,7 +141,9 @@ signals:
 private:
     std::uint8_t receiveWhenNotReady() const;
 
-    ReceivePump* m_readable = nullptr; // the receive pump while the port is open
+    // Runs while the port is open. Held here, not in `d`, so that a handler's reads stay inline;
+    // declared first, so that it goes last, after the line it reads.
+    ReceivePump m_pump;
     struct Private;
     std::unique_ptr<Private> d;
 };

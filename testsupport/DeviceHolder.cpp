@@ -22,9 +22,11 @@ DeviceHolder::DeviceHolder(const QString& devicePath, Way way, const Plan& plan)
     const QByteArray lockFile = QFile::encodeName(plan.lockFile);
     int ready[2];
     int release[2];
-    if (::pipe(ready) != 0)
+    // Closed on exec: a program the test starts later (zeltorctl) must not keep the child alive
+    // by holding the end whose close releases it.
+    if (::pipe2(ready, O_CLOEXEC) != 0)
         return;
-    if (::pipe(release) != 0) {
+    if (::pipe2(release, O_CLOEXEC) != 0) {
         ::close(ready[0]);
         ::close(ready[1]);
         return;

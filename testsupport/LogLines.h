@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogView.h"
+#include "LogViewProbe.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,5 +11,5 @@
 // Appends a line given as text, as the program appends the UTF-8 lines it makes.
 inline void appendLine(LogView& log, const QString& line) {
     const QByteArray utf8 = line.toUtf8();
-    log.appendLineUtf8(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    LogViewProbe(log).appendLineUtf8(std::string_view(utf8.constData(), std::size_t(utf8.size())));
 }

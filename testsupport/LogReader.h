@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LogLine.h"
+#include "LoggedLine.h"
 
 #include <cstdint>
 #include <vector>
@@ -17,7 +17,7 @@ public:
     int readNew();
 
     // Every line read so far.
-    const std::vector<LogLine::Record>& records() const { return m_records; }
+    const std::vector<LoggedLine::Record>& records() const { return m_records; }
     // The bytes of the received lines read so far, in arrival order.
     const std::vector<std::uint8_t>& receivedBytes() const { return m_bytes; }
     int receivedLines() const { return m_receivedLines; }
@@ -30,7 +30,7 @@ private:
     const LogView& m_log;
     int m_next;
     bool m_keepRecords = true;
-    std::vector<LogLine::Record> m_records;
+    std::vector<LoggedLine::Record> m_records;
     std::vector<std::uint8_t> m_bytes;
     int m_receivedLines = 0;
     int m_malformed = 0;

@@ -1,6 +1,6 @@
 #include "PtyPeer.h"
 
-#include "SerialHost.h"
+#include "DeviceClaim.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

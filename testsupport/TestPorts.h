@@ -14,13 +14,9 @@
 // The port number the tests give their pseudo-terminal (an adapter's place in the table).
 constexpr quint16 TestPortNumber = 16;
 
-// How the ports made below take received bytes in (TSerialPort::setReceivePacing): tests that
-// hold for every way set it per row of their global data.
-inline int testReceivePacing = -1;
-
-// The ways a port can take received bytes in, as global rows of a test ("pacing", int): on the
-// window's thread; on a thread of its own, each group handed over as it comes; and paced as the
-// window paces them.
+// The ways a port can take received bytes in (TSerialPort::setReceivePacing), as global rows of
+// a test ("pacing", int): on the window's thread; on a thread of its own, each group handed
+// over as it comes; and paced as the window paces them.
 inline void addReceiveWays() {
     QTest::addColumn<int>("pacing");
     QTest::newRow("read on this thread") << -1;
@@ -28,10 +24,18 @@ inline void addReceiveWays() {
     QTest::newRow("read on a thread of its own, paced") << 33;
 }
 
-// A port mapped to `peer`, chosen and set up as the window sets it, not yet open.
-inline std::unique_ptr<TSerialPort> portFor(const PtyPeer& peer, std::int32_t baud = 9600) {
+// The way of the global row that runs now, in a test whose global rows are addReceiveWays().
+inline int receiveWayOfRow() {
+    QFETCH_GLOBAL(int, pacing);
+    return pacing;
+}
+
+// A port mapped to `peer`, chosen and set up as the window sets it, not yet open; it takes
+// received bytes in at `pacing` (-1: on this thread).
+inline std::unique_ptr<TSerialPort> portFor(const PtyPeer& peer, std::int32_t baud = 9600,
+                                            int pacing = -1) {
     auto port = std::make_unique<TSerialPort>();
-    port->setReceivePacing(testReceivePacing);
+    port->setReceivePacing(pacing);
     port->setPortDirectory(std::make_shared<MappedPortDirectory>(
         std::map<quint16, QString>{{TestPortNumber, peer.linkPath()}}));
     port->setComNumber(TestPortNumber);
@@ -42,8 +46,9 @@ inline std::unique_ptr<TSerialPort> portFor(const PtyPeer& peer, std::int32_t ba
 }
 
 // The same port, opened: most byte tests start from an open port.
-inline std::unique_ptr<TSerialPort> openPortFor(const PtyPeer& peer, std::int32_t baud = 9600) {
-    auto port = portFor(peer, baud);
+inline std::unique_ptr<TSerialPort> openPortFor(const PtyPeer& peer, std::int32_t baud = 9600,
+                                                int pacing = -1) {
+    auto port = portFor(peer, baud, pacing);
     port->setOpen(true);
     return port;
 }

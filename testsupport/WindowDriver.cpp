@@ -1,4 +1,5 @@
 #include "WindowDriver.h"
+#include "LogViewProbe.h"
 
 #include "LogView.h"
 #include "MappedPortDirectory.h"
@@ -95,7 +96,7 @@ bool WindowDriver::pressOpenPortAnsweringErrors(QString* error) {
 }
 
 QStringList WindowDriver::logLines() const {
-    QStringList lines = log()->text().split(QStringLiteral("\r\n"));
+    QStringList lines = LogViewProbe(log()).text().split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.back().isEmpty())
         lines.removeLast();
     return lines;

@@ -1,6 +1,7 @@
 #include "LogReader.h"
 #include "LogTime.h"
 #include "LogView.h"
+#include "LogViewProbe.h"
 #include "WindowOnPty.h"
 
 #include <QElapsedTimer>
@@ -32,7 +33,8 @@ private slots:
     void selectAllTakesWhatWasReadBeforeTheKey();
 
 private:
-    void open();
+    // Opens the window's port: false when it stayed shut.
+    [[nodiscard]] bool open();
     // Waits, without serving the event loop, until the port has read `bytes` that it has not
     // announced yet; the reading thread reads on meanwhile.
     bool waitUntilReadNotAnnounced(qint64 bytes);
@@ -101,10 +103,10 @@ void ExchangeOrderTest::cleanup() {
     w.reset();
 }
 
-void ExchangeOrderTest::open() {
+bool ExchangeOrderTest::open() {
     answerPrompt(true);
     w->pressOpenPort();
-    QVERIFY(w->port()->Open());
+    return w->port()->Open();
 }
 
 bool ExchangeOrderTest::waitUntilReadNotAnnounced(qint64 bytes) {
@@ -139,7 +141,7 @@ void ExchangeOrderTest::aGroupReadBeforeAClickIsLoggedAboveItsFrame_data() {
 void ExchangeOrderTest::aGroupReadBeforeAClickIsLoggedAboveItsFrame() {
     QFETCH(bool, steady);
     QFETCH(QString, press);
-    open();
+    QVERIFY(open());
     QPushButton* send = w->button(QStringLiteral("Button2"));
     QStringList expected;
     if (steady) {
@@ -165,20 +167,20 @@ void ExchangeOrderTest::aGroupReadBeforeAClickIsLoggedAboveItsFrame() {
     expected << QStringLiteral("MSG Recv: 128 7 0 ") << SentDefault;
     QCOMPARE(w->logLines(), expected);
     const int received = expected.size() - 2;
-    const std::int64_t readTime = w->log()->lineRecord(received).time;
+    const std::int64_t readTime = LogViewProbe(w->log()).lineRecord(received).time;
     QVERIFY2(readTime >= written && readTime <= seenRead,
              qPrintable(QStringLiteral("written at %1, seen read at %2, logged as read at %3")
                             .arg(written)
                             .arg(seenRead)
                             .arg(readTime)));
-    QVERIFY(w->log()->lineRecord(received + 1).time > seenRead);
+    QVERIFY(LogViewProbe(w->log()).lineRecord(received + 1).time > seenRead);
 }
 
 // A device sending every 10 ms, six clicks while it does: above each click's line is every byte
 // that the port had read when the click came, and every received line carries a time between the
 // write of its first byte and the moment the test saw that byte read.
 void ExchangeOrderTest::clicksDuringAStreamKeepTheOrderOfTheExchange() {
-    open();
+    QVERIFY(open());
     StreamingDevice device(w->peer.master());
     struct Click {
         std::size_t readBefore = 0; // stream bytes read by the port when the click came
@@ -207,14 +209,14 @@ void ExchangeOrderTest::clicksDuringAStreamKeepTheOrderOfTheExchange() {
     QTRY_VERIFY((reader.readNew(), reader.receivedBytes().size() >= streamed));
 
     // Walk the log: the stream's bytes whole and in order, each click's line where it belongs.
-    const std::vector<LogLine::Record>& records = reader.records();
+    const std::vector<LoggedLine::Record>& records = reader.records();
     QCOMPARE(int(records.size()), w->log()->lineCount());
     std::size_t offset = 0;
     std::size_t click = 0;
     for (int line = 0; line < int(records.size()); ++line) {
-        const LogLine::Record& r = records[std::size_t(line)];
-        const std::int64_t time = w->log()->lineRecord(line).time;
-        if (r.kind == LogLine::Record::Kind::Sent) {
+        const LoggedLine::Record& r = records[std::size_t(line)];
+        const std::int64_t time = LogViewProbe(w->log()).lineRecord(line).time;
+        if (r.kind == LoggedLine::Record::Kind::Sent) {
             QCOMPARE(QString::fromStdString(r.text), SentDefault);
             QVERIFY(click < clicks.size());
             QVERIFY2(offset >= clicks[click].readBefore,
@@ -225,7 +227,7 @@ void ExchangeOrderTest::clicksDuringAStreamKeepTheOrderOfTheExchange() {
             ++click;
             continue;
         }
-        QCOMPARE(r.kind, LogLine::Record::Kind::Received);
+        QCOMPARE(r.kind, LoggedLine::Record::Kind::Received);
         for (std::size_t i = 0; i < r.bytes.size(); ++i)
             QCOMPARE(int(r.bytes[i]), int(std::uint8_t(offset + i)));
         QVERIFY2(time >= device.writeTimeOf(offset),
@@ -249,13 +251,14 @@ void ExchangeOrderTest::clicksDuringAStreamKeepTheOrderOfTheExchange() {
 // Any input finds the log as the exchange stood when it came, not only a press that logs: the
 // keys that select the whole log select the group read before them.
 void ExchangeOrderTest::selectAllTakesWhatWasReadBeforeTheKey() {
-    open();
+    QVERIFY(open());
     QVERIFY(w->peer.write(QByteArray::fromHex("0102")));
     QVERIFY(QTest::qWaitFor([&] { return w->log()->lineCount() == 1; }));
     QCOMPARE(::write(w->peer.master(), "\x05\x06", 2), ssize_t(2));
     QVERIFY(waitUntilReadNotAnnounced(2));
     QTest::keyClick(w->log(), Qt::Key_A, Qt::ControlModifier);
-    QCOMPARE(w->log()->selectedText(), QStringLiteral("MSG Recv: 1 2 \r\nMSG Recv: 5 6 \r\n"));
+    QCOMPARE(LogViewProbe(w->log()).selectedText(),
+             QStringLiteral("MSG Recv: 1 2 \r\nMSG Recv: 5 6 \r\n"));
 }
 
 QTEST_MAIN(ExchangeOrderTest)

@@ -1,5 +1,6 @@
 #include "LogLines.h"
 #include "LogView.h"
+#include "LogViewProbe.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -131,11 +132,12 @@ void LogReadersTest::screenReadersHearTheNewestLinesOnceAFrame() {
     QCOMPARE(toldReaders.size(), std::size_t(1));
     const Told& told = toldReaders.front();
     QString expected = QStringList(lines.mid(firstTold)).join(QStringLiteral("\r\n")) + "\r\n";
-    if (expected.size() > LogView::ReaderCharacters)
-        expected.truncate(LogView::ReaderCharacters);
+    if (expected.size() > LogViewProbe::ReaderCharacters)
+        expected.truncate(LogViewProbe::ReaderCharacters);
     QCOMPARE(told.text, expected);
-    QCOMPARE(qsizetype(told.position), log->lineStart(1 + firstTold));
-    QCOMPARE(log->textRange(told.position, told.position + told.text.size()), told.text);
+    QCOMPARE(qsizetype(told.position), LogViewProbe(*log).lineStart(1 + firstTold));
+    QCOMPARE(LogViewProbe(*log).textRange(told.position, told.position + told.text.size()),
+             told.text);
 
     // Nothing new, nothing told.
     settle();
@@ -162,9 +164,9 @@ void LogReadersTest::aFloodReachesScreenReadersOnceAFrame() {
         settle();
         QCOMPARE(toldReaders.size(), std::size_t(frame + 1));
         const Told& told = toldReaders.back();
-        QCOMPARE(qsizetype(told.position), log->lineStart(log->lineCount() - 1));
-        QVERIFY(told.text.size() <= LogView::ReaderCharacters);
-        QVERIFY(log->line(log->lineCount() - 1).startsWith(told.text));
+        QCOMPARE(qsizetype(told.position), LogViewProbe(*log).lineStart(log->lineCount() - 1));
+        QVERIFY(told.text.size() <= LogViewProbe::ReaderCharacters);
+        QVERIFY(LogViewProbe(*log).line(log->lineCount() - 1).startsWith(told.text));
     }
     qint64 characters = 0;
     for (const Told& told : toldReaders)

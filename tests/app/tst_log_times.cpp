@@ -1,8 +1,9 @@
 #include "LogFormat.h"
-#include "LogLine.h"
 #include "LogRecordStore.h"
 #include "LogTime.h"
 #include "LogView.h"
+#include "LogViewProbe.h"
+#include "LoggedLine.h"
 #include "ModalWatcher.h"
 #include "SaveDialog.h"
 #include "TextLines.h"
@@ -177,13 +178,14 @@ void LogTimesTest::theSavedFormatsAgree() {
 
     QTemporaryDir dir;
     QString reason;
-    QVERIFY2(log.saveTo(dir.filePath("shown.txt"), &reason), qPrintable(reason));
-    QVERIFY2(log.saveTo(dir.filePath("timed.log"), &reason, LogFormat::Format::Timed),
+    QVERIFY2(LogViewProbe(log).saveTo(dir.filePath("shown.txt"), &reason), qPrintable(reason));
+    QVERIFY2(LogViewProbe(log).saveTo(dir.filePath("timed.log"), &reason, LogFormat::Format::Timed),
              qPrintable(reason));
-    QVERIFY2(log.saveTo(dir.filePath("records.jsonl"), &reason, LogFormat::Format::Json),
-             qPrintable(reason));
+    QVERIFY2(
+        LogViewProbe(log).saveTo(dir.filePath("records.jsonl"), &reason, LogFormat::Format::Json),
+        qPrintable(reason));
     const QByteArray shownText = readAll(dir.filePath("shown.txt"));
-    QCOMPARE(QString::fromUtf8(shownText), log.text());
+    QCOMPARE(QString::fromUtf8(shownText), LogViewProbe(log).text());
     QVERIFY(shownText.endsWith("\r\n"));
     const QList<QByteArray> shown = linesOf(shownText, "\r\n");
     const QList<QByteArray> timed = linesOf(readAll(dir.filePath("timed.log")));
@@ -201,20 +203,20 @@ void LogTimesTest::theSavedFormatsAgree() {
         QVERIFY(*time >= previous && *time <= to); // in order, within the run
         previous = *time;
         QCOMPARE(timed[i].mid(blank + 1), shown[i]);
-        QCOMPARE(log.lineRecord(i).time, *time);
+        QCOMPARE(LogViewProbe(log).lineRecord(i).time, *time);
 
         QJsonParseError error{};
         const QJsonObject record = QJsonDocument::fromJson(json[i], &error).object();
         QVERIFY2(error.error == QJsonParseError::NoError, json[i].constData());
         QCOMPARE(record["time"].toString().toUtf8(), stamp);
-        const LogLine::Record line = LogLine::parse(shown[i].toStdString());
-        if (line.kind == LogLine::Record::Kind::Received) {
+        const LoggedLine::Record line = LoggedLine::parse(shown[i].toStdString());
+        if (line.kind == LoggedLine::Record::Kind::Received) {
             QCOMPARE(record["direction"].toString(), "received");
             QVERIFY(bytesOf(record["bytes"].toArray()) == line.bytes);
             QVERIFY(!record.contains("fields"));
             continue;
         }
-        QCOMPARE(line.kind, LogLine::Record::Kind::Sent);
+        QCOMPARE(line.kind, LoggedLine::Record::Kind::Sent);
         QCOMPARE(record["direction"].toString(), "sent");
         QVERIFY(frame < sent.size());
         const auto& texts = sent[frame++];
@@ -248,7 +250,7 @@ void LogTimesTest::hoveringALineShowsItsTime() {
         group.commit();
     }
     const std::int64_t after = LogTime::now();
-    const QString text = log.text();
+    const QString text = LogViewProbe(log).text();
     QTest::qWait(25);
 
     const QRegularExpression shape(
@@ -259,12 +261,13 @@ void LogTimesTest::hoveringALineShowsItsTime() {
     const int rowHeight = log.fontMetrics().height();
     for (int line = 0; line < 3; ++line) {
         // The middle of the line's row (each line here fits in one row).
-        const QPoint at(40, log.characterRect(log.lineStart(line)).center().y());
+        const QPoint at(
+            40, LogViewProbe(log).characterRect(LogViewProbe(log).lineStart(line)).center().y());
         QHelpEvent hover(QEvent::ToolTip, at, viewport->mapToGlobal(at));
         QCoreApplication::sendEvent(viewport, &hover);
         QTRY_VERIFY(QToolTip::isVisible());
         const QString tip = QToolTip::text();
-        QCOMPARE(tip, log.lineToolTip(line));
+        QCOMPARE(tip, LogViewProbe(log).lineToolTip(line));
         const QRegularExpressionMatch match = shape.match(tip);
         QVERIFY2(match.hasMatch(), qPrintable(tip));
         QCOMPARE(match.captured(1), expected[line * 2]);
@@ -274,12 +277,14 @@ void LogTimesTest::hoveringALineShowsItsTime() {
         QVERIFY(time && *time >= before && *time <= after);
     }
     // Below the newest line there is no line to tell of.
-    const QPoint below(40, log.characterRect(log.lineStart(2)).bottom() + 2 * rowHeight);
+    const QPoint below(40,
+                       LogViewProbe(log).characterRect(LogViewProbe(log).lineStart(2)).bottom() +
+                           2 * rowHeight);
     QHelpEvent hover(QEvent::ToolTip, below, viewport->mapToGlobal(below));
     QCoreApplication::sendEvent(viewport, &hover);
     QTRY_VERIFY(!QToolTip::isVisible());
     // Nothing else changed: the text is as it was.
-    QCOMPARE(log.text(), text);
+    QCOMPARE(LogViewProbe(log).text(), text);
 }
 
 void LogTimesTest::saveAsOffersTheFormatsAsTypes_data() {
@@ -340,11 +345,11 @@ void LogTimesTest::saveAsOffersTheFormatsAsTypes() {
         offered = dialog->nameFilters();
         preselected = dialog->selectedNameFilter();
         if (type >= 0)
-            dialog->selectNameFilter(LogView::saveTypes()[type]);
+            dialog->selectNameFilter(LogViewProbe::saveTypes()[type]);
         chooseInSaveDialog(dialog, path);
     });
-    log.saveAs();
-    QCOMPARE(offered, LogView::saveTypes());
+    LogViewProbe(log).saveAs();
+    QCOMPARE(offered, LogViewProbe::saveTypes());
     QCOMPARE(offered, (QStringList{"Log as shown (*.txt)", "Log with times (*.log)",
                                    "JSON lines (*.jsonl)"}));
     QCOMPARE(preselected, offered[0]);
@@ -376,14 +381,14 @@ void LogTimesTest::aNameThatGainsItsSuffixIsAskedAboutBeforeReplacing() {
     }
     QString asked;
     whenModalShows<QFileDialog>([&](QFileDialog* dialog) {
-        dialog->selectNameFilter(LogView::saveTypes()[2]);
+        dialog->selectNameFilter(LogViewProbe::saveTypes()[2]);
         whenModalShows<QMessageBox>([&](QMessageBox* box) {
             asked = box->text();
             box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
         });
         chooseInSaveDialog(dialog, dir.filePath(QStringLiteral("window")));
     });
-    log.saveAs();
+    LogViewProbe(log).saveAs();
     QCOMPARE(asked, QStringLiteral("window.jsonl already exists.\nDo you want to replace it?"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"window.jsonl"});
     const QByteArray text = readAll(taken);

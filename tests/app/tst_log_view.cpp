@@ -1,7 +1,8 @@
-#include "LogLine.h"
 #include "LogLines.h"
 #include "LogTime.h"
 #include "LogView.h"
+#include "LogViewProbe.h"
+#include "LoggedLine.h"
 #include "ModalWatcher.h"
 #include "SaveDialog.h"
 
@@ -102,7 +103,7 @@ QString receivedLine(int values, int seed) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(values));
     for (int i = 0; i < values; ++i)
         bytes[std::size_t(i)] = std::uint8_t((seed * 31 + i * 7) & 0xff);
-    return QString::fromStdString(LogLine::received(bytes.data(), bytes.size()));
+    return QString::fromStdString(LoggedLine::received(bytes.data(), bytes.size()));
 }
 
 const QStringList twoLines{QStringLiteral("alpha beta"), QStringLiteral("gamma")};
@@ -113,7 +114,7 @@ const QStringList twoLines{QStringLiteral("alpha beta"), QStringLiteral("gamma")
 // right edge: a row's trailing blank is not wrapped (it draws nothing), so a full last row ends
 // with the break's cell beyond the width, and whether one does depends on the line's digits.
 bool LogViewTest::newestLineShown() const {
-    const QRect r = log->characterRect(log->textLength() - 2);
+    const QRect r = LogViewProbe(log).characterRect(LogViewProbe(log).textLength() - 2);
     const QRect shown = log->viewport()->rect();
     return !r.isEmpty() && r.top() >= shown.top() && r.bottom() <= shown.bottom();
 }
@@ -145,7 +146,7 @@ void LogViewTest::appendAll(const QStringList& lines) {
 }
 
 QPoint LogViewTest::pointBefore(qsizetype position) const {
-    const QRect r = log->characterRect(position);
+    const QRect r = LogViewProbe(log).characterRect(position);
     return {r.left(), r.center().y()};
 }
 
@@ -171,22 +172,23 @@ void LogViewTest::appendedLinesComeBackInOrder() {
     for (const QString& line : lines) {
         appendLine(*log, line);
         expected += line + QStringLiteral("\r\n");
-        QCOMPARE(log->caretPosition(), log->textLength());
+        QCOMPARE(LogViewProbe(log).caretPosition(), LogViewProbe(log).textLength());
     }
     QCOMPARE(log->lineCount(), lines.size());
-    QCOMPARE(log->text(), expected);
-    QCOMPARE(log->textLength(), expected.size());
+    QCOMPARE(LogViewProbe(log).text(), expected);
+    QCOMPARE(LogViewProbe(log).textLength(), expected.size());
     for (int i = 0; i < lines.size(); ++i) {
-        QCOMPARE(log->line(i), lines[i]);
-        QCOMPARE(log->lineAt(log->lineStart(i)), i);
-        QCOMPARE(log->textRange(log->lineStart(i), log->lineStart(i + 1)),
+        QCOMPARE(LogViewProbe(log).line(i), lines[i]);
+        QCOMPARE(LogViewProbe(log).lineAt(LogViewProbe(log).lineStart(i)), i);
+        QCOMPARE(LogViewProbe(log).textRange(LogViewProbe(log).lineStart(i),
+                                             LogViewProbe(log).lineStart(i + 1)),
                  lines[i] + QStringLiteral("\r\n"));
     }
     // Ranges that start and end inside lines, across lines and blocks.
     const qsizetype n = expected.size();
     for (const auto& [from, to] :
          {std::pair{n / 3, n / 3 * 2}, std::pair{qsizetype(1), n - 1}, std::pair{n / 2, n}})
-        QCOMPARE(log->textRange(from, to), expected.mid(from, to - from));
+        QCOMPARE(LogViewProbe(log).textRange(from, to), expected.mid(from, to - from));
 }
 
 void LogViewTest::operatorCannotEdit_data() {
@@ -210,9 +212,9 @@ void LogViewTest::operatorCannotEdit() {
     QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(log, typed);
     QTest::keySequence(log, keys);
-    QCOMPARE(log->text(), QStringLiteral("alpha beta\r\ngamma\r\n"));
+    QCOMPARE(LogViewProbe(log).text(), QStringLiteral("alpha beta\r\ngamma\r\n"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
-    QCOMPARE(log->selectedText(), log->text());
+    QCOMPARE(LogViewProbe(log).selectedText(), LogViewProbe(log).text());
 }
 
 void LogViewTest::mouseSelects_data() {
@@ -231,7 +233,7 @@ void LogViewTest::mouseSelects() {
     QFETCH(QString, selected);
     appendAll(twoLines);
     QWidget* area = log->viewport();
-    const qsizetype gamma = log->lineStart(1);
+    const qsizetype gamma = LogViewProbe(log).lineStart(1);
     if (gesture == u"drag") {
         QTest::mousePress(area, Qt::LeftButton, {}, pointBefore(0));
         QTest::mouseMove(area, pointBefore(gamma + 1));
@@ -239,14 +241,14 @@ void LogViewTest::mouseSelects() {
         QTest::mouseRelease(area, Qt::LeftButton, {}, pointBefore(gamma + 3));
     } else if (gesture == u"shift") {
         QTest::mouseClick(area, Qt::LeftButton, {}, pointBefore(0));
-        const QRect end = log->characterRect(gamma + 4);
+        const QRect end = LogViewProbe(log).characterRect(gamma + 4);
         QTest::mouseClick(area, Qt::LeftButton, Qt::ShiftModifier,
                           QPoint(end.right() + 20, end.center().y()));
     } else {
-        QTest::mouseDClick(area, Qt::LeftButton, {}, log->characterRect(7).center());
+        QTest::mouseDClick(area, Qt::LeftButton, {}, LogViewProbe(log).characterRect(7).center());
     }
-    QCOMPARE(log->selectedText(), selected);
-    QCOMPARE(log->text(), QStringLiteral("alpha beta\r\ngamma\r\n"));
+    QCOMPARE(LogViewProbe(log).selectedText(), selected);
+    QCOMPARE(LogViewProbe(log).text(), QStringLiteral("alpha beta\r\ngamma\r\n"));
 }
 
 void LogViewTest::keyboardSelects_data() {
@@ -283,7 +285,7 @@ void LogViewTest::keyboardSelects() {
     appendAll(twoLines);
     log->setFocus();
     QTest::keySequence(log, keys);
-    QCOMPARE(log->selectedText(), selected);
+    QCOMPARE(LogViewProbe(log).selectedText(), selected);
 }
 
 void LogViewTest::selectionIsCopiedToTheClipboard() {
@@ -298,8 +300,8 @@ void LogViewTest::selectionIsCopiedToTheClipboard() {
     // A selection survives the lines that arrive after it.
     appendLine(*log, QStringLiteral("delta"));
     settle();
-    QCOMPARE(log->selectedText(), QStringLiteral("alpha beta\r\ngamma\r\n"));
-    QCOMPARE(log->caretPosition(), log->textLength());
+    QCOMPARE(LogViewProbe(log).selectedText(), QStringLiteral("alpha beta\r\ngamma\r\n"));
+    QCOMPARE(LogViewProbe(log).caretPosition(), LogViewProbe(log).textLength());
 }
 
 void LogViewTest::contextMenuOffersCopyAndSelectAll() {
@@ -315,12 +317,12 @@ void LogViewTest::contextMenuOffersCopyAndSelectAll() {
     QVERIFY(!copy->isEnabled());
     all->trigger();
     menu->close();
-    QCOMPARE(log->selectedText(), log->text());
-    std::unique_ptr<QMenu> again(log->createStandardContextMenu());
+    QCOMPARE(LogViewProbe(log).selectedText(), LogViewProbe(log).text());
+    std::unique_ptr<QMenu> again(LogViewProbe(log).createStandardContextMenu());
     auto* copyNow = again->findChild<QAction*>(QStringLiteral("edit-copy"));
     QVERIFY(copyNow->isEnabled());
     copyNow->trigger();
-    QCOMPARE(QGuiApplication::clipboard()->text(), log->text());
+    QCOMPARE(QGuiApplication::clipboard()->text(), LogViewProbe(log).text());
 }
 
 // Without a pointer: the caret moved by keys, the menu key opens the log's menu at the caret,
@@ -376,8 +378,8 @@ void LogViewTest::theKeyboardCopiesLinesWithTheirTimes() {
     QString expected;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         const int line = parts[i].toInt();
-        expected += QString::fromStdString(LogTime::iso(log->lineRecord(line).time)) + u' ' +
-                    parts[i + 1] + u'\n';
+        expected += QString::fromStdString(LogTime::iso(LogViewProbe(log).lineRecord(line).time)) +
+                    u' ' + parts[i + 1] + u'\n';
     }
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
 
@@ -398,13 +400,15 @@ void LogViewTest::screenReadersHearTheCaretLinesTime() {
     log->setFocus();
     QTest::keyClick(log, Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(a11y->text(QAccessible::Description),
-             QStringLiteral("Frames sent and bytes received. line 1 of 2: ") + log->lineToolTip(0));
+             QStringLiteral("Frames sent and bytes received. line 1 of 2: ") +
+                 LogViewProbe(log).lineToolTip(0));
     QTest::keyClick(log, Qt::Key_Down);
     QCOMPARE(a11y->text(QAccessible::Description),
-             QStringLiteral("Frames sent and bytes received. line 2 of 2: ") + log->lineToolTip(1));
-    QVERIFY(log->lineToolTip(1).startsWith(QLatin1String("logged ")));
-    QVERIFY(log->lineToolTip(1).contains(
-        QString::fromStdString(LogTime::readable(log->lineRecord(1).time))));
+             QStringLiteral("Frames sent and bytes received. line 2 of 2: ") +
+                 LogViewProbe(log).lineToolTip(1));
+    QVERIFY(LogViewProbe(log).lineToolTip(1).startsWith(QLatin1String("logged ")));
+    QVERIFY(LogViewProbe(log).lineToolTip(1).contains(
+        QString::fromStdString(LogTime::readable(LogViewProbe(log).lineRecord(1).time))));
 }
 
 void LogViewTest::longLinesWrapWithinTheWidth_data() {
@@ -422,14 +426,14 @@ void LogViewTest::longLinesWrapWithinTheWidth() {
     settle();
     QVERIFY(!log->horizontalScrollBar()->isVisible());
     QVERIFY(log->verticalScrollBar()->isVisible());
-    const qsizetype start = log->lineStart(1);
+    const qsizetype start = LogViewProbe(log).lineStart(1);
     const int width = log->viewport()->width();
     int rows = 1;
     for (qsizetype p = start + 1; p < start + line.size(); ++p) {
-        const QRect here = log->characterRect(p);
+        const QRect here = LogViewProbe(log).characterRect(p);
         if (line[p - start] != u' ')
             QVERIFY2(here.right() < width, qPrintable(QString::number(p - start)));
-        if (here.top() != log->characterRect(p - 1).top()) {
+        if (here.top() != LogViewProbe(log).characterRect(p - 1).top()) {
             ++rows;
             if (atBlanks)
                 QCOMPARE(line[p - start - 1], u' ');
@@ -440,10 +444,10 @@ void LogViewTest::longLinesWrapWithinTheWidth() {
     const int rowsAt321 = rows;
     log->setFixedSize(200, 153);
     settle();
-    const QRect first = log->characterRect(start);
-    const QRect last = log->characterRect(start + line.size() - 1);
+    const QRect first = LogViewProbe(log).characterRect(start);
+    const QRect last = LogViewProbe(log).characterRect(start + line.size() - 1);
     QVERIFY((last.top() - first.top()) / first.height() + 1 > rowsAt321);
-    QCOMPARE(log->line(1), line);
+    QCOMPARE(LogViewProbe(log).line(1), line);
 }
 
 void LogViewTest::newestLineStaysInViewOnlyAtTheBottom_data() {
@@ -474,11 +478,11 @@ void LogViewTest::newestLineStaysInViewOnlyAtTheBottom() {
     QTest::keyClick(log, Qt::Key_PageUp);
     QTest::keyClick(log, Qt::Key_PageUp);
     const int reading = bar->value();
-    const qsizetype topLeft = log->positionAt(QPoint(5, 5));
+    const qsizetype topLeft = LogViewProbe(log).positionAt(QPoint(5, 5));
     QVERIFY(!newestLineShown());
     add(10);
     QCOMPARE(bar->value(), reading);
-    QCOMPARE(log->positionAt(QPoint(5, 5)), topLeft);
+    QCOMPARE(LogViewProbe(log).positionAt(QPoint(5, 5)), topLeft);
 
     // Back at the bottom, the view follows again.
     QTest::keyClick(log, Qt::Key_End, Qt::ControlModifier);
@@ -620,9 +624,9 @@ void LogViewTest::screenReadersSeeAReadOnlyText() {
     QCOMPARE(a11y->text(QAccessible::Name), QStringLiteral("Exchange log"));
     QAccessibleTextInterface* text = a11y->textInterface();
     QVERIFY(text);
-    QCOMPARE(text->characterCount(), int(log->textLength()));
-    QCOMPARE(text->text(0, text->characterCount()), log->text());
-    QCOMPARE(text->cursorPosition(), int(log->caretPosition()));
+    QCOMPARE(text->characterCount(), int(LogViewProbe(log).textLength()));
+    QCOMPARE(text->text(0, text->characterCount()), LogViewProbe(log).text());
+    QCOMPARE(text->cursorPosition(), int(LogViewProbe(log).caretPosition()));
 
     int start = -1;
     int end = -1;
@@ -638,7 +642,7 @@ void LogViewTest::screenReadersSeeAReadOnlyText() {
              QStringLiteral(" "));
 
     text->setSelection(0, 6, 10);
-    QCOMPARE(log->selectedText(), QStringLiteral("beta"));
+    QCOMPARE(LogViewProbe(log).selectedText(), QStringLiteral("beta"));
     QCOMPARE(text->selectionCount(), 1);
     text->selection(0, &start, &end);
     QCOMPARE(start, 6);
@@ -650,8 +654,8 @@ void LogViewTest::screenReadersSeeAReadOnlyText() {
 void LogViewTest::everyLineEndsInCarriageReturnLineFeed() {
     appendAll(twoLines);
     const QString expected = QStringLiteral("alpha beta\r\ngamma\r\n");
-    QCOMPARE(log->text(), expected);
-    QCOMPARE(log->textLength(), expected.size());
+    QCOMPARE(LogViewProbe(log).text(), expected);
+    QCOMPARE(LogViewProbe(log).textLength(), expected.size());
 
     log->setFocus();
     QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
@@ -661,7 +665,7 @@ void LogViewTest::everyLineEndsInCarriageReturnLineFeed() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.txt"));
     QString reason;
-    QVERIFY2(log->saveTo(path, &reason), qPrintable(reason));
+    QVERIFY2(LogViewProbe(log).saveTo(path, &reason), qPrintable(reason));
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), expected.toUtf8());
@@ -678,16 +682,16 @@ void LogViewTest::everyLineEndsInCarriageReturnLineFeed() {
     }
 
     // From the end of the first line, one step right reaches the second line's start.
-    log->setSelection(10, 10);
+    LogViewProbe(log).setSelection(10, 10);
     QTest::keyClick(log, Qt::Key_Right);
-    QCOMPARE(log->caretPosition(), qsizetype(12));
+    QCOMPARE(LogViewProbe(log).caretPosition(), qsizetype(12));
     QTest::keyClick(log, Qt::Key_Left);
-    QCOMPARE(log->caretPosition(), qsizetype(10));
+    QCOMPARE(LogViewProbe(log).caretPosition(), qsizetype(10));
     QTest::keyClick(log, Qt::Key_Right, Qt::ShiftModifier);
-    QCOMPARE(log->selectedText(), QStringLiteral("\r\n"));
+    QCOMPARE(LogViewProbe(log).selectedText(), QStringLiteral("\r\n"));
     // An end asked for between CR and LF stands before the break.
-    log->setSelection(0, 11);
-    QCOMPARE(log->selectedText(), QStringLiteral("alpha beta"));
+    LogViewProbe(log).setSelection(0, 11);
+    QCOMPARE(LogViewProbe(log).selectedText(), QStringLiteral("alpha beta"));
 }
 
 void LogViewTest::drawsInTheInputFieldColours() {
@@ -698,7 +702,7 @@ void LogViewTest::drawsInTheInputFieldColours() {
     palette.setColor(QPalette::Highlight, highlight);
     log->setPalette(palette);
     appendAll(twoLines);
-    const QRect row = log->characterRect(0).united(log->characterRect(9));
+    const QRect row = LogViewProbe(log).characterRect(0).united(LogViewProbe(log).characterRect(9));
     auto highlighted = [&](const QImage& image) {
         int count = 0;
         for (int y = row.top(); y <= row.bottom(); ++y)
@@ -709,7 +713,7 @@ void LogViewTest::drawsInTheInputFieldColours() {
     const QImage plain = log->viewport()->grab().toImage();
     QCOMPARE(plain.pixelColor(plain.width() - 2, plain.height() - 2), base);
     QCOMPARE(highlighted(plain), 0);
-    log->selectAll();
+    LogViewProbe(log).selectAll();
     const QImage selected = log->viewport()->grab().toImage();
     QVERIFY(highlighted(selected) > row.width() * row.height() / 4);
     QCOMPARE(selected.pixelColor(selected.width() - 2, selected.height() - 2), base);
@@ -731,15 +735,15 @@ void LogViewTest::largeLogStaysConsistent() {
     }
     settle();
     QCOMPARE(log->lineCount(), 1002000);
-    QCOMPARE(log->textLength(), length);
-    QCOMPARE(log->caretPosition(), length);
+    QCOMPARE(LogViewProbe(log).textLength(), length);
+    QCOMPARE(LogViewProbe(log).caretPosition(), length);
     for (int i : {0, 1, 4095, 500000, 999999})
-        QCOMPARE(log->line(i), shortLine(i));
+        QCOMPARE(LogViewProbe(log).line(i), shortLine(i));
     for (int i : {0, 1, 1000, 1999})
-        QCOMPARE(log->line(1000000 + i), receivedLine(8192, i));
+        QCOMPARE(LogViewProbe(log).line(1000000 + i), receivedLine(8192, i));
     for (int i : {0, 777777, 1000000, 1001000, 1001999}) {
-        QCOMPARE(log->lineAt(log->lineStart(i)), i);
-        QCOMPARE(log->lineAt(log->lineStart(i + 1) - 1), i);
+        QCOMPARE(LogViewProbe(log).lineAt(LogViewProbe(log).lineStart(i)), i);
+        QCOMPARE(LogViewProbe(log).lineAt(LogViewProbe(log).lineStart(i + 1) - 1), i);
     }
 
     // Any place in the log can be scrolled to; the rows shown start with that line.
@@ -748,11 +752,11 @@ void LogViewTest::largeLogStaysConsistent() {
     for (int line : {0, 123456, 999990, 1001500}) {
         bar->setValue(line);
         settle();
-        QCOMPARE(log->lineAt(log->positionAt(QPoint(5, 5))), line);
+        QCOMPARE(LogViewProbe(log).lineAt(LogViewProbe(log).positionAt(QPoint(5, 5))), line);
     }
     log->setFocus();
     QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
-    QCOMPARE(log->selectedText().size(), length);
+    QCOMPARE(LogViewProbe(log).selectedText().size(), length);
 }
 
 namespace {
@@ -780,7 +784,7 @@ QString appendRandomMix(LogView* log, QRandomGenerator& random, int records) {
             for (auto& b : bytes)
                 b = std::uint8_t(random.bounded(256));
             appendReceived(log, bytes);
-            whole += QString::fromStdString(LogLine::received(bytes.data(), bytes.size()));
+            whole += QString::fromStdString(LoggedLine::received(bytes.data(), bytes.size()));
         } else {
             const QString text = texts[random.bounded(int(texts.size()))];
             appendLine(*log, text);
@@ -799,32 +803,32 @@ void LogViewTest::textOnDemandEqualsTheTextFormattedWhole() {
     QRandomGenerator random(20261222);
     // Enough records to fill several of the store's blocks.
     const QString whole = appendRandomMix(log, random, 4000);
-    QCOMPARE(log->textLength(), whole.size());
-    QCOMPARE(log->text(), whole);
-    QCOMPARE(log->caretPosition(), whole.size());
+    QCOMPARE(LogViewProbe(log).textLength(), whole.size());
+    QCOMPARE(LogViewProbe(log).text(), whole);
+    QCOMPARE(LogViewProbe(log).caretPosition(), whole.size());
     const QStringList lines = whole.split(QStringLiteral("\r\n"));
     QCOMPARE(log->lineCount(), lines.size() - 1);
     qsizetype start = 0;
     for (int i = 0; i < log->lineCount(); ++i) {
-        QCOMPARE(log->lineStart(i), start);
-        QCOMPARE(log->line(i), lines[i]);
-        QCOMPARE(log->lineAt(start), i);
-        QCOMPARE(log->lineAt(start + lines[i].size()), i);     // its break
-        QCOMPARE(log->lineAt(start + lines[i].size() + 1), i); // its line feed
+        QCOMPARE(LogViewProbe(log).lineStart(i), start);
+        QCOMPARE(LogViewProbe(log).line(i), lines[i]);
+        QCOMPARE(LogViewProbe(log).lineAt(start), i);
+        QCOMPARE(LogViewProbe(log).lineAt(start + lines[i].size()), i);     // its break
+        QCOMPARE(LogViewProbe(log).lineAt(start + lines[i].size() + 1), i); // its line feed
         start += lines[i].size() + 2;
     }
-    QCOMPARE(log->lineStart(log->lineCount()), whole.size());
-    QCOMPARE(log->lineAt(whole.size()), log->lineCount());
+    QCOMPARE(LogViewProbe(log).lineStart(log->lineCount()), whole.size());
+    QCOMPARE(LogViewProbe(log).lineAt(whole.size()), log->lineCount());
     for (int k = 0; k < 300; ++k) {
         const qsizetype from = random.bounded(whole.size() + 1);
         const qsizetype to =
             from + random.bounded(std::min<qsizetype>(whole.size() - from, 100000) + 1);
-        QCOMPARE(log->textRange(from, to), whole.mid(from, to - from));
+        QCOMPARE(LogViewProbe(log).textRange(from, to), whole.mid(from, to - from));
     }
     // Appends after offsets were asked for keep them exact.
     const QString more = appendRandomMix(log, random, 500);
-    QCOMPARE(log->text(), whole + more);
-    QCOMPARE(log->lineStart(lines.size() - 1), whole.size());
+    QCOMPARE(LogViewProbe(log).text(), whole + more);
+    QCOMPARE(LogViewProbe(log).lineStart(lines.size() - 1), whole.size());
 }
 
 void LogViewTest::receivedGroupsGoStraightIn() {
@@ -836,8 +840,9 @@ void LogViewTest::receivedGroupsGoStraightIn() {
     appendReceived(log, {128, 0, 255});
     appendReceived(log, {});
     settle();
-    QCOMPARE(log->text(), QStringLiteral("first\r\nMSG Recv: 128 0 255 \r\nMSG Recv: \r\n"));
-    QCOMPARE(log->caretPosition(), log->textLength());
+    QCOMPARE(LogViewProbe(log).text(),
+             QStringLiteral("first\r\nMSG Recv: 128 0 255 \r\nMSG Recv: \r\n"));
+    QCOMPARE(LogViewProbe(log).caretPosition(), LogViewProbe(log).textLength());
 }
 
 void LogViewTest::saveAsWritesTheExactText() {
@@ -855,7 +860,7 @@ void LogViewTest::saveAsWritesTheExactText() {
             [](QMessageBox* ask) { ask->button(QMessageBox::Yes)->click(); });
         chooseInSaveDialog(dialog, path);
     });
-    std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
+    std::unique_ptr<QMenu> menu(LogViewProbe(log).createStandardContextMenu());
     auto* save = menu->findChild<QAction*>(QStringLiteral("save-as"));
     QVERIFY(save);
     QCOMPARE(save->text(), QString::fromUtf8("Save As…"));
@@ -896,7 +901,7 @@ void LogViewTest::saveAsIntoAFolderThatRefuses() {
     appendAll(twoLines);
     const QString path = folder + QStringLiteral("/exchange.log");
     QString reason;
-    QVERIFY(!log->saveTo(path, &reason));
+    QVERIFY(!LogViewProbe(log).saveTo(path, &reason));
     QVERIFY(!reason.isEmpty());
 
     // Through the menu: the box names the file and the host's reason.
@@ -908,7 +913,7 @@ void LogViewTest::saveAsIntoAFolderThatRefuses() {
         });
         chooseInSaveDialog(dialog, path);
     });
-    log->saveAs();
+    LogViewProbe(log).saveAs();
     QVERIFY2(shown.contains(path) && shown.contains(reason), qPrintable(shown));
     QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
     if (own)
@@ -992,7 +997,7 @@ void LogViewTest::saveAsNeverWritesThroughAnotherUsersLink() {
         watching = whenModalShows<QMessageBox>(answer);
         chooseInSaveDialog(dialog, path);
     });
-    std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
+    std::unique_ptr<QMenu> menu(LogViewProbe(log).createStandardContextMenu());
     menu->findChild<QAction*>(QStringLiteral("save-as"))->trigger();
     QCoreApplication::processEvents(); // the save runs once the menu's action has returned
     delete watching.data();
@@ -1023,7 +1028,7 @@ void LogViewTest::saveAsNeverWritesThroughAnotherUsersLink() {
         QVERIFY(S_ISREG(st.st_mode));
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(saved.readAll()), log->text());
+        QCOMPARE(QString::fromUtf8(saved.readAll()), LogViewProbe(log).text());
         for (const QString& text : shown)
             QVERIFY2(!text.contains(QLatin1String("Could not save")), qPrintable(text));
     }
@@ -1149,7 +1154,7 @@ void LogViewTest::saveAsOnAnotherUsersWay() {
         watching = whenModalShows<QMessageBox>(answer);
         chooseInSaveDialog(dialog, path);
     });
-    std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
+    std::unique_ptr<QMenu> menu(LogViewProbe(log).createStandardContextMenu());
     menu->findChild<QAction*>(QStringLiteral("save-as"))->trigger();
     QCoreApplication::processEvents(); // the save runs once the menu's action has returned
     delete watching.data();
@@ -1178,7 +1183,7 @@ void LogViewTest::saveAsOnAnotherUsersWay() {
     }
     for (const QString& text : shown)
         QVERIFY2(!text.contains(QLatin1String("Could not save")), qPrintable(text));
-    QCOMPARE(QString::fromUtf8(fileText(path)), log->text());
+    QCOMPARE(QString::fromUtf8(fileText(path)), LogViewProbe(log).text());
     struct stat st {};
     QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
     QVERIFY(S_ISREG(st.st_mode));
@@ -1190,29 +1195,30 @@ void LogViewTest::saveAsOnAnotherUsersWay() {
 // A store that may take no more than a little: lines beyond are counted, the log says it is
 // full once, and what it holds stays as it was.
 void LogViewTest::aFullLogRefusesCleanlyAndSaysSoOnce() {
-    LogView small(nullptr, 3u << 20);
+    const std::unique_ptr<LogView> limited(LogViewProbe::withLimit(3u << 20));
+    LogView& small = *limited;
     int told = 0;
     connect(&small, &LogView::logFull, this, [&] { ++told; });
     const std::vector<std::uint8_t> group(8192, 7);
     int kept = 0;
     for (int i = 0; i < 2000; ++i) {
         appendReceived(&small, group);
-        kept += !small.isFull();
+        kept += !LogViewProbe(small).isFull();
     }
     appendLine(small, QStringLiteral("MSG Sent: 128 0 0 0 0 128"));
-    QVERIFY(small.isFull());
+    QVERIFY(LogViewProbe(small).isFull());
     QVERIFY(kept > 100 && kept < 2000);
     QCOMPARE(small.lineCount(), kept);
-    QCOMPARE(small.unloggedLines(), std::uint64_t(2000 - kept + 1));
-    QCOMPARE(small.unloggedBytes(), std::uint64_t(2000 - kept) * 8192);
+    QCOMPARE(LogViewProbe(small).unloggedLines(), std::uint64_t(2000 - kept + 1));
+    QCOMPARE(LogViewProbe(small).unloggedBytes(), std::uint64_t(2000 - kept) * 8192);
     QVERIFY(small.heldBytes() <= (3u << 20));
     QCOMPARE(told, 0); // told after the handler that brought the line, not inside it
     QTRY_COMPARE(told, 1);
     appendReceived(&small, group);
     QTest::qWait(50);
     QCOMPARE(told, 1);
-    QCOMPARE(small.line(kept - 1),
-             QString::fromStdString(LogLine::received(group.data(), group.size())));
+    QCOMPARE(LogViewProbe(small).line(kept - 1),
+             QString::fromStdString(LoggedLine::received(group.data(), group.size())));
 }
 
 QTEST_MAIN(LogViewTest)

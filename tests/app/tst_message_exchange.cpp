@@ -1,5 +1,6 @@
 #include "LogReader.h"
 #include "LogView.h"
+#include "LogViewProbe.h"
 #include "SerialExceptions.h"
 #include "WindowOnPty.h"
 
@@ -265,7 +266,7 @@ void MessageExchangeTest::sendWhileNotOpenChangesNothing() {
     answerMessageBox(&error);
     w->press(QStringLiteral("Button2"));
     QTRY_COMPARE(error, QStringLiteral("ie_NOpen - device not open."));
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(LogViewProbe(w->log()).text(), QString());
     QVERIFY(!w->port()->Open());
     QCOMPARE(w->peer.read(1, 100), QByteArray());
 }

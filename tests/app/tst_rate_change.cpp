@@ -4,6 +4,7 @@
 #include "EventLoopProbe.h"
 #include "FarEndReader.h"
 #include "LogReader.h"
+#include "RateChanging.h"
 #include "TestPorts.h"
 #include "WindowOnPty.h"
 
@@ -161,7 +162,7 @@ void RateChangeTest::rateTheDeviceRunsAtPausesNothing() {
 
     w.type(QStringLiteral("portnum"), pressed);
     w.pressOpenPort();
-    QVERIFY2(!w.port()->changingRate(), "the line paused for a rate it runs at");
+    QVERIFY2(!changingRate(*w.port()), "the line paused for a rate it runs at");
     // A pause at 300 baud would hold the frame back for 600 ms.
     const OwnTimer clock;
     w.press(QStringLiteral("Button2"));

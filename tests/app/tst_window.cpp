@@ -3,6 +3,7 @@
 #include "InstructionList.h"
 #include "LogLines.h"
 #include "LogView.h"
+#include "LogViewProbe.h"
 #include "TSerialPort.h"
 #include "WindowDriver.h"
 #include "zeltor_CTRL1.h"
@@ -91,7 +92,7 @@ void WindowTest::startsWithStoredTextsAndNoHandlerRun() {
     QCOMPARE(list->selectedRow(), 0);
     QCOMPARE(list->item(22)->text(), QStringLiteral("INST_MOVE_ABSOLUTE 22  "));
     QVERIFY(!control<QCheckBox>("writeINST")->isChecked());
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(LogViewProbe(w->log()).text(), QString());
     QVERIFY(!w->port()->Open());
     QCOMPARE(w->port()->Baud(), 9600);
     QCOMPARE(w->port()->ComNumber(), quint16(0));
@@ -193,21 +194,23 @@ void WindowTest::maximisingLeavesEveryControlPut() {
 void WindowTest::logAppendsLinesAtTheEnd() {
     LogView* log = w->log();
     appendLine(*log, QStringLiteral("first"));
-    QCOMPARE(log->text(), QStringLiteral("first\r\n"));
+    QCOMPARE(LogViewProbe(log).text(), QStringLiteral("first\r\n"));
     appendLine(*log, QStringLiteral("second"));
     appendLine(*log, QString());
-    QCOMPARE(log->text(), QStringLiteral("first\r\nsecond\r\n\r\n"));
+    QCOMPARE(LogViewProbe(log).text(), QStringLiteral("first\r\nsecond\r\n\r\n"));
     QCOMPARE(log->lineCount(), 3);
-    QCOMPARE(log->line(1), QStringLiteral("second"));
-    QCOMPARE(log->caretPosition(), log->textLength());
-    QVERIFY(log->isReadOnly());
+    QCOMPARE(LogViewProbe(log).line(1), QStringLiteral("second"));
+    QCOMPARE(LogViewProbe(log).caretPosition(), LogViewProbe(log).textLength());
+    // Read-only as a screen reader is told, and as typing into it shows.
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(log);
+    QVERIFY(a11y && a11y->state().readOnly);
 
     // The operator can select and copy, but typing changes nothing.
     form->show();
     log->setFocus();
     QTest::keyClicks(log, QStringLiteral("xyz"));
     QTest::keyClick(log, Qt::Key_Backspace);
-    QCOMPARE(log->text(), QStringLiteral("first\r\nsecond\r\n\r\n"));
+    QCOMPARE(LogViewProbe(log).text(), QStringLiteral("first\r\nsecond\r\n\r\n"));
 }
 
 void WindowTest::everyControlHasASpokenNameAndDescription() {

@@ -11,6 +11,7 @@
 // and closes the window, as the operator would, on "q" from stdin.
 
 #include "LogView.h"
+#include "LogViewProbe.h"
 #include "SaveDialog.h"
 #include "WindowDriver.h"
 
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
             savePath = QFile::decodeName(typedPath);
             typedPath.clear();
             std::fprintf(stderr, "saving to %s\n", qPrintable(savePath));
-            std::unique_ptr<QMenu> menu(window.log()->createStandardContextMenu());
+            std::unique_ptr<QMenu> menu(LogViewProbe(window.log()).createStandardContextMenu());
             menu->findChild<QAction*>(QStringLiteral("save-as"))->trigger();
             QCoreApplication::processEvents(); // the save runs once the menu's action returned
             savePath.clear();
@@ -108,13 +109,14 @@ int main(int argc, char** argv) {
         } else if (c == 's') {
             const LogView* log = window.log();
             say(QByteArray("status ") + QByteArray::number(log->lineCount()) + ' ' +
-                QByteArray::number(int(log->isFull())) + ' ' +
-                QByteArray::number(qulonglong(log->unloggedBytes())));
+                QByteArray::number(int(LogViewProbe(log).isFull())) + ' ' +
+                QByteArray::number(qulonglong(LogViewProbe(log).unloggedBytes())));
         } else if (c == 'a') {
             LogView* log = window.log();
             QTest::mouseClick(log->viewport(), Qt::LeftButton);
             QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
-            say("selected " + QByteArray::number(log->selectionEnd() - log->selectionStart()));
+            say("selected " + QByteArray::number(LogViewProbe(log).selectionEnd() -
+                                                 LogViewProbe(log).selectionStart()));
         } else if (c == 'c') {
             QTest::keyClick(window.log(), Qt::Key_C, Qt::ControlModifier);
             say("copied " + QByteArray::number(QGuiApplication::clipboard()->text().size()));
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
     });
     say("open " + QByteArray::number(qlonglong(statusKb("VmSize:"))) + ' ' +
         QByteArray::number(qlonglong(statusKb("VmData:"))) + ' ' +
-        QByteArray::number(qulonglong(window.log()->limitBytes())));
+        QByteArray::number(qulonglong(LogViewProbe(window.log()).limitBytes())));
     app.exec();
     return 0;
 }

@@ -33,6 +33,8 @@ QString summary(const Invocation& invocation) {
     parts << (common.baudGiven ? "baud=" : "default baud=") + QString::number(common.baud);
     if (!common.logFile.isEmpty())
         parts << "log=" + common.logFile;
+    if (common.waitPortMs != 0)
+        parts << QStringLiteral("wait-port=%1ms").arg(common.waitPortMs);
     for (const auto& [set, name] :
          {std::pair(common.json, "json"), std::pair(invocation.help, "help"),
           std::pair(invocation.version, "version")})
@@ -93,6 +95,9 @@ void OptionReadingTest::commandLine_data() {
     QTest::newRow("serve's own") << QStringList{"serve",  "--pty",     "--link",
                                                 "/tmp/l", "--replies", "r"}
                                  << "serve default baud=9600 pty= link=/tmp/l replies=r";
+    QTest::newRow("serve's faults and pace")
+        << QStringList{"serve", "--pty", "--paced", "--corrupt", "3", "--drop=2", "--stray"}
+        << "serve default baud=9600 pty= paced= corrupt=3 drop=2 stray=";
     QTest::newRow("help for a command")
         << QStringList{"help", "send"} << "send default baud=9600 help";
     QTest::newRow("--help takes a command's options unread")
@@ -100,6 +105,12 @@ void OptionReadingTest::commandLine_data() {
     QTest::newRow("--help alone takes any command's options")
         << QStringList{"--pty", "--help"} << "- default baud=9600 help";
     QTest::newRow("--version") << QStringList{"-V"} << "- default baud=9600 version";
+    QTest::newRow("--wait-port in whole seconds") << QStringList{"--wait-port", "10", "run", "s"}
+                                                  << "run default baud=9600 wait-port=10000ms <s>";
+    QTest::newRow("--wait-port to the millisecond")
+        << QStringList{"serve", "--wait-port=0.25"} << "serve default baud=9600 wait-port=250ms";
+    QTest::newRow("--wait-port of a day") << QStringList{"send", "--wait-port", "86400.000"}
+                                          << "send default baud=9600 wait-port=86400000ms";
 }
 
 void OptionReadingTest::commandLine() {
@@ -163,9 +174,24 @@ void OptionReadingTest::commandLineMistakes_data() {
                                        << "--wait takes milliseconds (0 or more), not 'soon'";
     QTest::newRow("wait negative")
         << QStringList{"send", "--wait=-1"} << "--wait takes milliseconds (0 or more), not '-1'";
+    for (const char* seconds : {"soon", "-1", "1.5s", "0.0001", ".5", "1e3", "86400.001", ""})
+        QTest::newRow(qPrintable(QStringLiteral("wait-port '%1'").arg(seconds)))
+            << QStringList{"send", "--wait-port", seconds}
+            << QStringLiteral("--wait-port takes seconds (0 to 86400, e.g. 2 or 0.5), not '%1'")
+                   .arg(seconds);
+    QTest::newRow("wait-port is no option of ports")
+        << QStringList{"ports", "--wait-port", "1"}
+        << "ports: unknown option --wait-port (see zeltorctl ports --help)";
     QTest::newRow("every --wait is checked, an earlier one too")
         << QStringList{"send", "--wait", "soon", "--wait", "5"}
         << "--wait takes milliseconds (0 or more), not 'soon'";
+    QTest::newRow("a count of 0") << QStringList{"serve", "--drop", "0"}
+                                  << "--drop takes a count (1 or more), not '0'";
+    QTest::newRow("a count that is no number")
+        << QStringList{"serve", "--corrupt=often"}
+        << "--corrupt takes a count (1 or more), not 'often'";
+    QTest::newRow("a negative count") << QStringList{"serve", "--corrupt", "-2"}
+                                      << "--corrupt takes a count (1 or more), not '-2'";
 }
 
 void OptionReadingTest::commandLineMistakes() {

@@ -2,6 +2,7 @@
 #include "HelperRun.h"
 #include "MappedPortDirectory.h"
 #include "OptionTable.h"
+#include "PrivateDev.h"
 #include "PtyPeer.h"
 #include "TestPorts.h"
 #include "ZeltorctlProcess.h"
@@ -17,12 +18,12 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ private slots:
     void completion_data();
     void completion();
     void everyDeclaredOptionIsInHelpManPageAndCompletion();
+    void everyValueCompletesAsItsRowSays();
 };
 
 namespace {
@@ -499,6 +501,9 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
     QTest::newRow("an option of another command")
         << QStringList{"send", "--port", "@", "--pty"} << QByteArray() << 64
         << "send: unknown option --pty";
+    // After "--" a word is an operand, also one that looks like an option: nothing is sent.
+    QTest::newRow("an option after --") << QStringList{"send", "--port", "@", "--", "--inst", "5"}
+                                        << QByteArray() << 64 << "send: unknown option --inst";
     QTest::newRow("a value for a flag") << QStringList{"send", "--port", "@", "--json=yes"}
                                         << QByteArray() << 64 << "--json takes no value";
     QTest::newRow("script error with its line")
@@ -544,13 +549,15 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
         << QStringList{"serve", "--pty", "--replies", "%/script"}
         << "of " + QByteArray(1000000, 'y') + "\n"
         << 64
-        << "/script:1: a line is 'on B1 .. B6 reply C1 ..', not 'of " + QString(77, 'y') +
-               " ... 999,923 more bytes'";
+        << "/script:1: a line is 'on B1 .. B6 reply C1 .. [after MS]', not 'of " +
+               QString(77, 'y') + " ... 999,923 more bytes'";
     QTest::newRow("a reply longer than the device holds")
         << QStringList{"serve", "--pty", "--replies", "%/script"}
         << "# a reply of 65,537 bytes\non * * * * * * reply " + QByteArray("1 ").repeated(65537) +
                "\n"
         << 64 << "/script:2: a reply takes at most 65,536 bytes";
+    QTest::newRow("paced without pty") << QStringList{"serve", "--port", "@", "--paced"}
+                                       << QByteArray() << 64 << "serve: --paced goes with --pty";
     QTest::newRow("link without pty") << QStringList{"serve", "--port", "@", "--link", "%/x"}
                                       << QByteArray() << 64 << "serve: --link goes with --pty";
     QTest::newRow("link where a file is") << QStringList{"serve", "--pty", "--link", "%/script"}
@@ -734,13 +741,21 @@ void ZeltorctlTest::signalEndsTheRunWithTheLogComplete() {
     QCOMPARE(printed.size(), 6);
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
+    // Every printed line with its time, between the port's open and its close.
     const QStringList logged = lines(file.readAll());
-    QCOMPARE(logged.size(), printed.size());
+    QCOMPARE(logged.size(), printed.size() + 2);
+    const QString path = peer.linkPath();
     for (int i = 0; i < logged.size(); ++i) {
         const qsizetype blank = logged[i].indexOf(' ');
         const QDateTime time = QDateTime::fromString(logged[i].left(blank), Qt::ISODateWithMs);
         QVERIFY2(time.isValid() && logged[i].left(blank).contains('.'), qPrintable(logged[i]));
-        QCOMPARE(logged[i].mid(blank + 1), printed[i]);
+        const QString line = logged[i].mid(blank + 1);
+        if (i == 0)
+            QCOMPARE(line, QStringLiteral("port opened: %1, 9600 bit/s").arg(path));
+        else if (i == logged.size() - 1)
+            QCOMPARE(line, QStringLiteral("port closed: %1").arg(path));
+        else
+            QCOMPARE(line, printed[i - 1]);
     }
     // The port was closed cleanly: it opens again at once, with nobody holding it.
     auto port = portFor(peer);
@@ -755,8 +770,11 @@ void ZeltorctlTest::jsonLinesParse() {
                "1500"});
     answerFrames(peer, run, 1, {bytes({1, 2}), bytes({255})});
     QCOMPARE(run.finish(), 0);
-    const QStringList printed = lines(run.out);
-    QCOMPARE(printed.size(), 3);
+    QStringList printed = lines(run.out);
+    // The port's events around the exchange: opened and closed.
+    QCOMPARE(printed.size(), 5);
+    QCOMPARE(QJsonDocument::fromJson(printed.takeFirst().toUtf8()).object()["event"], "opened");
+    QCOMPARE(QJsonDocument::fromJson(printed.takeLast().toUtf8()).object()["event"], "closed");
     QList<QJsonObject> objects;
     for (const QString& line : printed) {
         QJsonParseError error{};
@@ -804,33 +822,15 @@ void ZeltorctlTest::portsListAPortOfAPrivateDev() {
         QSKIP("needs root: zeltorctl runs in a mount namespace of its own");
     PtyPeer peer;
     QVERIFY(peer.isOpen());
-    QTemporaryDir dev;
+    PrivateDev dev;
     QVERIFY(dev.isValid());
-    const QByteArray folder = QFile::encodeName(dev.path());
-    const QByteArray pts = folder + "/pts";
-    const QByteArray null = folder + "/null";
-    const QByteArray link = folder + "/ttyUSB5";
-    const QByteArray target = QFile::encodeName(peer.slavePath());
+    dev.addLink("ttyUSB5", peer.slavePath());
     for (const char* json : {"", "--json"}) {
         QStringList arguments{"ports"};
         if (*json)
             arguments << QString::fromLatin1(json);
-        const HelperRun run = runHelper(QStringLiteral(ZELTORCTL_BINARY), arguments, [&] {
-            // Private first, so that nothing mounted here reaches the host's own view.
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("tmpfs", folder.constData(), "tmpfs", 0, "mode=755") != 0 ||
-                ::mkdir(pts.constData(), 0755) != 0 ||
-                ::mount("/dev/pts", pts.constData(), nullptr, MS_BIND, nullptr) != 0)
-                return false;
-            const int made = ::open(null.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
-            if (made < 0)
-                return false;
-            ::close(made);
-            return ::mount("/dev/null", null.constData(), nullptr, MS_BIND, nullptr) == 0 &&
-                   ::symlink(target.constData(), link.constData()) == 0 &&
-                   ::mount(folder.constData(), "/dev", nullptr, MS_MOVE, nullptr) == 0;
-        });
+        const HelperRun run =
+            runHelper(QStringLiteral(ZELTORCTL_BINARY), arguments, [&dev] { return dev.enter(); });
         if (!run.ran && run.out.isEmpty() && run.err.isEmpty())
             QSKIP("no mount namespace to be had here");
         QVERIFY2(run.ran, run.err.constData());
@@ -844,6 +844,10 @@ void ZeltorctlTest::portsListAPortOfAPrivateDev() {
             });
             QVERIFY2(ours != rows.end() && ours->contains("/dev/ttyUSB5") && ours->endsWith("free"),
                      run.out.constData());
+            // A table port whose node this /dev lacks is missing, not a link.
+            for (const QString& row : rows)
+                QVERIFY2(!row.contains("missing") || row.endsWith("missing (no such device)"),
+                         qPrintable(row));
             continue;
         }
         QJsonObject port;
@@ -910,9 +914,10 @@ void ZeltorctlTest::completion_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("offered");
     QTest::newRow("commands") << "zeltorctl se" << QStringList{"send", "serve"};
-    QTest::newRow("send options") << "zeltorctl send --w" << QStringList{"--wait", "--write"};
+    QTest::newRow("send options") << "zeltorctl send --w"
+                                  << QStringList{"--wait", "--wait-port", "--write"};
     QTest::newRow("serve options after common ones")
-        << "zeltorctl --json serve --p" << QStringList{"--port", "--pty"};
+        << "zeltorctl --json serve --p" << QStringList{"--paced", "--port", "--pty"};
     QTest::newRow("short options")
         << "zeltorctl -j ports -"
         << QStringList{"--baud", "--help", "--json", "--log", "--port", "--version",
@@ -930,7 +935,14 @@ void ZeltorctlTest::completion_data() {
     // The ports come from `zeltorctl ports`, played here by a stand-in that lists two.
     QTest::newRow("the ports present, by number and device")
         << "zeltorctl --port "
-        << QStringList{"/dev/ttyS3", "/dev/ttyUSB5", "COM16", "COM4", "rfc2217://", "socket://"};
+        << QStringList{"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if01-port0",
+                       "/dev/ttyS3",
+                       "/dev/ttyUSB5",
+                       "COM16",
+                       "COM4",
+                       "rfc2217://",
+                       "socket://"};
     QTest::newRow("a serial server's port") << "zeltorctl send -p rf" << QStringList{"rfc2217://"};
     QTest::newRow("ports in any case") << "zeltorctl send -p com1" << QStringList{"COM16"};
 }
@@ -944,12 +956,14 @@ void ZeltorctlTest::completion() {
     QVERIFY(QDir::setCurrent(dir.path())); // no file names among the answers
     QFile standIn(dir.filePath("zeltorctl"));
     QVERIFY(standIn.open(QIODevice::WriteOnly));
-    standIn.write(
-        "#!/bin/sh\n"
-        "[ \"$1\" = ports ] || exit 64\n"
-        "echo 'PORT   DEVICE        ADAPTER                 STATUS'\n"
-        "echo 'COM4   /dev/ttyS3    -                       free'\n"
-        "echo 'COM16  /dev/ttyUSB5  FT232R USB UART (FTDI)  in use by process 12 (cat)'\n");
+    standIn.write("#!/bin/sh\n"
+                  "[ \"$1\" = ports ] || exit 64\n"
+                  "echo 'PORT   DEVICE        STABLE NAME  ADAPTER                 STATUS'\n"
+                  "echo 'COM4   /dev/ttyS3    -            -                       free'\n"
+                  "echo 'COM16  /dev/ttyUSB5  "
+                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0,"
+                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if01-port0  "
+                  "FT232R USB UART (FTDI)  in use by process 12 (cat)'\n");
     standIn.close();
     QVERIFY(standIn.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QCOMPARE(completionsFor(line, dir.path()), offered);
@@ -964,10 +978,9 @@ void ZeltorctlTest::everyDeclaredOptionIsInHelpManPageAndCompletion() {
     QTemporaryDir dir;
     QVERIFY(QDir::setCurrent(dir.path()));
 
-    const std::pair<const char*, unsigned> commands[] = {{"ports", OptionTable::Ports},
-                                                         {"send", OptionTable::Send},
-                                                         {"run", OptionTable::Run},
-                                                         {"serve", OptionTable::Serve}};
+    std::vector<std::pair<const char*, unsigned>> commands;
+    for (const char* name : OptionTable::commandNames)
+        commands.emplace_back(name, OptionTable::commandBit(name));
     std::map<QString, QString> help;
     std::map<QString, QStringList> completion;
     for (const auto& [name, bit] : commands) {
@@ -1002,6 +1015,44 @@ void ZeltorctlTest::everyDeclaredOptionIsInHelpManPageAndCompletion() {
             QVERIFY2(shortName.isEmpty() || completion[name].contains(shortName),
                      qPrintable(shortName + " is not completed after " + name));
             ++checked;
+        }
+    }
+    QVERIFY(checked > 0);
+}
+
+void ZeltorctlTest::everyValueCompletesAsItsRowSays() {
+    if (QStandardPaths::findExecutable("bash").isEmpty())
+        QSKIP("no bash");
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(QFile(dir.filePath("a-file")).open(QIODevice::WriteOnly));
+    using OptionTable::Completion;
+    // What each kind of completion offers for a value begun so.
+    const std::map<Completion, std::pair<QString, QStringList>> offers = {
+        {Completion::None, {"a", {}}},
+        {Completion::File, {"a", {"a-file"}}},
+        {Completion::Url, {"r", {"rfc2217://"}}},
+        {Completion::Port, {"r", {"rfc2217://"}}},
+        {Completion::Rate, {"96", {"9600"}}},
+        {Completion::Instruction, {"INST_MOVE_A", {"INST_MOVE_ABSOLUTE"}}},
+    };
+    int checked = 0;
+    for (const OptionTable::Option& option : OptionTable::options) {
+        if (option.kind == OptionTable::Kind::Flag)
+            continue;
+        const auto& [begun, offered] = offers.at(option.completion);
+        QStringList names{QStringLiteral("--") + QLatin1String(option.name)};
+        if (*option.shortName)
+            names << QStringLiteral("-") + QLatin1String(option.shortName);
+        for (const char* command : OptionTable::commandNames) {
+            if (!(option.commands & OptionTable::commandBit(command)))
+                continue;
+            for (const QString& name : names) {
+                const QString line = QStringLiteral("zeltorctl %1 %2 %3").arg(command, name, begun);
+                QVERIFY2(completionsFor(line) == offered,
+                         qPrintable(line + " offers " + completionsFor(line).join(", ")));
+                ++checked;
+            }
         }
     }
     QVERIFY(checked > 0);

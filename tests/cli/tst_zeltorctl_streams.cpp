@@ -420,8 +420,12 @@ void ZeltorctlStreamsTest::logIsAFileOfItsOwn() {
         QFile::remove(log);
     QVERIFY2(code == status, run.err.constData());
     if (status == 0) {
-        QVERIFY2(logged.endsWith(" MSG Sent: 128 0 0 0 0 128\n"), logged.constData());
-        QCOMPARE(logged.count('\n'), 1);
+        // The frame between the port's open and its close.
+        const QList<QByteArray> records = logged.split('\n');
+        QCOMPARE(records.size(), 4);
+        QVERIFY2(records[0].contains(" port opened: "), logged.constData());
+        QVERIFY2(records[1].endsWith(" MSG Sent: 128 0 0 0 0 128"), logged.constData());
+        QVERIFY2(records[2].contains(" port closed: "), logged.constData());
         QCOMPARE(run.out, QByteArray("MSG Sent: 128 0 0 0 0 128\n"));
         return;
     }

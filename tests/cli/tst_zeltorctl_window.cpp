@@ -1,6 +1,7 @@
-#include "LogLine.h"
 #include "LogTime.h"
 #include "LogView.h"
+#include "LogViewProbe.h"
+#include "LoggedLine.h"
 #include "MappedPortDirectory.h"
 #include "ModalWatcher.h"
 #include "PtyPeer.h"
@@ -75,10 +76,11 @@ private:
     std::thread m_thread;
 };
 
-// Opens the window's port on `link`, as COM16 from the prompt.
-void openPortOn(TForm1& form, const QString& link) {
+// Opens the window's port on `link`, as COM16 from the prompt: false when it stays shut.
+[[nodiscard]] bool openPortOn(TForm1& form, const QString& link) {
     auto* com = form.findChild<TSerialPort*>("com");
-    QVERIFY(com);
+    if (!com)
+        return false;
     com->setPortDirectory(
         std::make_shared<MappedPortDirectory>(std::map<quint16, QString>{{16, link}}));
     whenModalShows<TPortSelectForm>([](QWidget* prompt) {
@@ -88,7 +90,7 @@ void openPortOn(TForm1& form, const QString& link) {
         QTest::mouseClick(prompt->findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
     });
     QTest::mouseClick(form.findChild<QPushButton*>("Button1"), Qt::LeftButton);
-    QTRY_VERIFY(com->Open());
+    return QTest::qWaitFor([com] { return com->Open(); });
 }
 
 struct Record {
@@ -136,7 +138,7 @@ void ZeltorctlWindowTest::aFrameFromTheWindowIsAnsweredInItsLog() {
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    openPortOn(form, link);
+    QVERIFY(openPortOn(form, link));
     if (QTest::currentTestFailed())
         return;
     QTest::mouseClick(form.findChild<QPushButton*>("Button2"), Qt::LeftButton);
@@ -146,13 +148,14 @@ void ZeltorctlWindowTest::aFrameFromTheWindowIsAnsweredInItsLog() {
     auto answered = [log] {
         std::vector<std::uint8_t> received;
         for (int i = 0; i < log->lineCount(); ++i) {
-            const LogLine::Record record = LogLine::parse(log->line(i).toStdString());
+            const LoggedLine::Record record =
+                LoggedLine::parse(LogViewProbe(log).line(i).toStdString());
             received.insert(received.end(), record.bytes.begin(), record.bytes.end());
         }
         return received == std::vector<std::uint8_t>{128, 10, 1, 0, 0, 139};
     };
     QTRY_VERIFY_WITH_TIMEOUT(answered(), 10000);
-    QCOMPARE(log->line(0), "MSG Sent: 128 0 0 0 0 128");
+    QCOMPARE(LogViewProbe(log).line(0), "MSG Sent: 128 0 0 0 0 128");
     QVERIFY(serve.waitForOutput("MSG Sent: 128 10 1 0 0 139\n"));
 
     form.close();
@@ -181,7 +184,7 @@ void ZeltorctlWindowTest::theSavedTimesFollowTheExchange() {
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    openPortOn(form, windowSide.linkPath());
+    QVERIFY(openPortOn(form, windowSide.linkPath()));
     if (QTest::currentTestFailed())
         return;
     auto* log = form.findChild<LogView*>("Log");
@@ -205,16 +208,17 @@ void ZeltorctlWindowTest::theSavedTimesFollowTheExchange() {
     // The window's port writes from the event loop: it must turn while the far end runs.
     QTRY_VERIFY_WITH_TIMEOUT(far.process->state() == QProcess::NotRunning, 20000);
     const int status = far.finish();
-    QVERIFY2(status == 0, qPrintable(far.err + far.out + log->text()));
-    QTRY_VERIFY_WITH_TIMEOUT(log->text().endsWith("7 8 9 10 11 12 \r\n"), 5000);
+    QVERIFY2(status == 0, qPrintable(far.err + far.out + LogViewProbe(log).text()));
+    QTRY_VERIFY_WITH_TIMEOUT(LogViewProbe(log).text().endsWith("7 8 9 10 11 12 \r\n"), 5000);
 
     QTemporaryDir dir;
     QString reason;
-    QVERIFY2(log->saveTo(dir.filePath("shown.txt"), &reason), qPrintable(reason));
-    QVERIFY2(log->saveTo(dir.filePath("timed.log"), &reason, LogFormat::Format::Timed),
+    QVERIFY2(LogViewProbe(log).saveTo(dir.filePath("shown.txt"), &reason), qPrintable(reason));
+    QVERIFY2(LogViewProbe(log).saveTo(dir.filePath("timed.log"), &reason, LogFormat::Format::Timed),
              qPrintable(reason));
-    QVERIFY2(log->saveTo(dir.filePath("records.jsonl"), &reason, LogFormat::Format::Json),
-             qPrintable(reason));
+    QVERIFY2(
+        LogViewProbe(log).saveTo(dir.filePath("records.jsonl"), &reason, LogFormat::Format::Json),
+        qPrintable(reason));
     auto read = [&dir](const char* name) {
         QFile file(dir.filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

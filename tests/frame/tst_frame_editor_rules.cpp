@@ -4,6 +4,7 @@
 // with one that hands every write back as the window's fields do (their change event brings the
 // text back): the rules must come out the same.
 #include "FrameEditor.h"
+#include "LogLine.h"
 
 #include <QTest>
 
@@ -21,8 +22,9 @@ QStringList fieldTexts(const FrameEditor& editor) {
 }
 
 // "BYTEn=text" an edit of the operator; "row R" or "row R write" a choice in the list with the
-// write flag; "arg TEXT" a text typed into the argument field.
-void act(FrameEditor& editor, const QString& action) {
+// write flag; "arg TEXT" a text typed into the argument field. False for an action it does not
+// know.
+bool act(FrameEditor& editor, const QString& action) {
     if (action.startsWith(QLatin1String("BYTE"))) {
         const int field = action.mid(4, 1).toInt() - 1;
         editor.edit(FrameEditor::Field(field), action.mid(6).toStdString());
@@ -32,8 +34,9 @@ void act(FrameEditor& editor, const QString& action) {
     } else if (action.startsWith(QLatin1String("arg "))) {
         editor.argumentRule(action.mid(4).toStdString());
     } else {
-        QFAIL(qPrintable("unknown action " + action));
+        return false;
     }
+    return true;
 }
 
 QStringList start() {
@@ -152,7 +155,7 @@ void FrameEditorRulesTest::rules() {
         });
         for (const QString& action : actions) {
             written.clear();
-            act(editor, action);
+            QVERIFY2(act(editor, action), qPrintable("unknown action " + action));
         }
         QCOMPARE(fieldTexts(editor), texts);
         QCOMPARE(written, writes);
@@ -192,7 +195,7 @@ void FrameEditorRulesTest::whatASendTakes() {
     const CommandFrame frame = editor.texts().bytes();
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(frame.bytes.data()), int(frame.bytes.size())),
              bytes);
-    QCOMPARE(text(editor.texts().sentLine()), line);
+    QCOMPARE(text(LogLine::sent(editor.texts().views())), line); // what a send logs
 }
 
 QTEST_APPLESS_MAIN(FrameEditorRulesTest)

@@ -174,13 +174,19 @@ void FrameReaderTest::tellsAsSoonAsDecided() {
     const Bytes rest = bytesOf("0 0 128");
     reader.feed(rest.data(), rest.size(), pieces);
     QCOMPARE(describe(pieces), "L 128 10 1 0 | F 128 0 0 0 0 128");
-    // Stray bytes are told with the next frame, or at the finish.
+    // Stray bytes are told with the next frame, or at the finish, or when asked.
     pieces.clear();
     const Bytes stray = bytesOf("9 9");
     reader.feed(stray.data(), stray.size(), pieces);
     QCOMPARE(describe(pieces), "");
     reader.finish(pieces);
     QCOMPARE(describe(pieces), "L 9 9");
+    pieces.clear();
+    const Bytes strayThenPart = bytesOf("9 128 10");
+    reader.feed(strayThenPart.data(), strayThenPart.size(), pieces);
+    reader.tellLoose(pieces);
+    QCOMPARE(describe(pieces), "L 9");
+    QCOMPARE(reader.held(), std::size_t(2)); // the frame begun waits for its rest
 }
 
 void FrameReaderTest::aLongStreamInRandomGroups() {

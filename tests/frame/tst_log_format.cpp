@@ -18,6 +18,8 @@ class LogFormatTest : public QObject {
 private slots:
     void eachRecordInEachFormat_data();
     void eachRecordInEachFormat();
+    void bytesInHex_data();
+    void bytesInHex();
     void jsonStringsAsQtWritesThem_data();
     void jsonStringsAsQtWritesThem();
     void invalidUtf8StillGivesJson();
@@ -274,6 +276,43 @@ void LogFormatTest::eachRecordInEachFormat() {
         QJsonDocument::fromJson(expected, &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
     }
+}
+
+void LogFormatTest::bytesInHex_data() {
+    QTest::addColumn<int>("which");
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray at = "2026-12-22T09:41:07.412Z ";
+    QTest::newRow("frame from texts: the bytes that went, not the texts")
+        << 0 << Format::Shown << QByteArray("MSG Sent: 80 00 2C 00 00 AC");
+    QTest::newRow("group: a blank after each")
+        << 1 << Format::Shown << QByteArray("MSG Recv: 00 FF 10 ");
+    QTest::newRow("group, timed") << 1 << Format::Timed << at + "MSG Recv: 00 FF 10 ";
+    QTest::newRow("group, JSON keeps numbers")
+        << 1 << Format::Json
+        << QByteArray("{\"bytes\":[0,255,16],\"direction\":\"received\",\"time\":\"2026-12-22T09:"
+                      "41:07.412Z\"}");
+    QTest::newRow("bad checksum: the argument stays a number")
+        << 2 << Format::Shown
+        << QByteArray(
+               "bad checksum: 80 0A 01 00 00 8C (INST_TAV_STATUS, argument 1; the first five "
+               "call for 8B)");
+    QTest::newRow("a note has no bytes") << 3 << Format::Shown << QByteArray("far end: /dev/pts/7");
+}
+
+void LogFormatTest::bytesInHex() {
+    QFETCH(int, which);
+    QFETCH(Format, format);
+    QFETCH(QByteArray, expected);
+    const std::array<std::string_view, 6> texts = {"128", "0", "300", "0", "0", "172"};
+    const std::uint8_t group[] = {0, 255, 16};
+    const FrameReader::Piece bad{FrameReader::Piece::Kind::BadChecksum, {128, 10, 1, 0, 0, 140}};
+    CommandFrame frame;
+    const LogRecord records[] = {
+        LogRecord::sentFrame(Moment, texts, frame), LogRecord::received(Moment, group, 3),
+        LogRecord::frame(Moment, bad), LogRecord::note(Moment, "pty", "far end", "/dev/pts/7")};
+    const std::string written = LogFormat::text(format, records[which], LogFormat::Bytes::Hex);
+    QCOMPARE(QByteArray::fromStdString(written), expected);
 }
 
 void LogFormatTest::jsonStringsAsQtWritesThem_data() {

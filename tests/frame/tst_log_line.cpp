@@ -1,4 +1,5 @@
 #include "LogLine.h"
+#include "LoggedLine.h"
 
 #include <QTest>
 
@@ -69,7 +70,7 @@ void LogLineTest::receivedLineSpellsEachByte_data() {
 void LogLineTest::receivedLineSpellsEachByte() {
     QFETCH(Bytes, bytes);
     QFETCH(QString, line);
-    const std::string built = LogLine::received(bytes.data(), bytes.size());
+    const std::string built = LoggedLine::received(bytes.data(), bytes.size());
     QCOMPARE(QString::fromStdString(built), line);
     QCOMPARE(LogLine::receivedLength(bytes.data(), bytes.size()), built.size());
     // The writers into 8-bit and 16-bit characters give the same line.
@@ -87,15 +88,15 @@ void LogLineTest::aFullGroupGivesOneLineOf8192Values() {
     Bytes bytes(8192);
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = std::uint8_t(i * 7);
-    const std::string line = LogLine::received(bytes.data(), bytes.size());
+    const std::string line = LoggedLine::received(bytes.data(), bytes.size());
     QVERIFY(line.size() <= LogLine::receivedRoom(bytes.size()));
     const QStringList values = QString::fromStdString(line).mid(10).split(u' ', Qt::SkipEmptyParts);
     QCOMPARE(values.size(), 8192);
     QCOMPARE(line.back(), ' ');
     for (std::size_t i = 0; i < bytes.size(); ++i)
         QCOMPARE(values[int(i)], QString::number(bytes[i]));
-    const LogLine::Record back = LogLine::parse(line);
-    QCOMPARE(back.kind, LogLine::Record::Kind::Received);
+    const LoggedLine::Record back = LoggedLine::parse(line);
+    QCOMPARE(back.kind, LoggedLine::Record::Kind::Received);
     QVERIFY(back.bytes == bytes);
 }
 
@@ -110,7 +111,7 @@ void LogLineTest::lengthOfALineMatchesItsText() {
             for (std::size_t i = 0; i < size; ++i)
                 bytes[i] = pattern[i % pattern.size()];
             QCOMPARE(LogLine::receivedLength(bytes.data(), size),
-                     LogLine::received(bytes.data(), size).size());
+                     LoggedLine::received(bytes.data(), size).size());
         }
     }
 }
@@ -120,7 +121,7 @@ void LogLineTest::linesReadBack_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<Bytes>("bytes");
-    using K = LogLine::Record::Kind;
+    using K = LoggedLine::Record::Kind;
     QTest::newRow("sent") << "MSG Sent: 128 0 0 0 0 128" << int(K::Sent)
                           << QStringList{"128", "0", "0", "0", "0", "128"} << Bytes{};
     QTest::newRow("sent with an empty field")
@@ -144,7 +145,7 @@ void LogLineTest::linesReadBack() {
     QFETCH(int, kind);
     QFETCH(QStringList, fields);
     QFETCH(Bytes, bytes);
-    const LogLine::Record r = LogLine::parse(line.toStdString());
+    const LoggedLine::Record r = LoggedLine::parse(line.toStdString());
     QCOMPARE(int(r.kind), kind);
     QCOMPARE(QString::fromStdString(r.text), line);
     QStringList got;
@@ -152,13 +153,6 @@ void LogLineTest::linesReadBack() {
         got << QString::fromStdString(f);
     QCOMPARE(got, fields);
     QVERIFY(r.bytes == bytes);
-    // A log's text reads back line by line, the last line with or without its break.
-    const std::string text = line.toStdString() + "\nMSG Recv: 1 \n";
-    const std::vector<LogLine::Record> records = LogLine::parseLog(text);
-    QCOMPARE(records.size(), std::size_t(2));
-    QCOMPARE(int(records[0].kind), kind);
-    QVERIFY(records[1].bytes == Bytes{1});
-    QCOMPARE(LogLine::parseLog(line.toStdString()).size(), std::size_t(1));
 }
 
 QTEST_APPLESS_MAIN(LogLineTest)

@@ -1,9 +1,9 @@
 // Lock folders are judged by their own handle: a folder reached through a link, or owned by
 // another user than root, is none; and a link swapped while a port is being claimed redirects
 // no look, removal or creation of a lock file into a folder of someone else.
+#include "DeviceClaim.h"
 #include "DeviceHolder.h"
 #include "PtyPeer.h"
-#include "SerialHost.h"
 
 #include <QScopeGuard>
 #include <QtTest>

@@ -5,6 +5,7 @@
 #include "LineFacts.h"
 #include "MemoryLine.h"
 #include "RateChange.h"
+#include "RateChanging.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -182,8 +183,8 @@ void RateChangeTest::ratesAskedForDuringAChange() {
     QVERIFY(line.ratesApplied().isEmpty());
 
     QVERIFY(runToTheEnd(line, change));
-    QTest::qWait(50);
-    QVERIFY(!change.inFlight());
+    // A follow-up begins as the change before it ends: with none running, none is left.
+    QVERIFY(!changeMayRunLater(change));
     QCOMPARE(line.ratesApplied(), applied);
 }
 
@@ -203,7 +204,7 @@ void RateChangeTest::rateTheLineRunsAtLeavesItAlone() {
     QVERIFY2(!change.inFlight(), "the line paused for a rate it runs at");
     change.send('\x5a');
     QCOMPARE(line.outputPending(), 1);
-    QTest::qWait(20);
+    QVERIFY(!changeMayRunLater(change));
     QVERIFY(line.ratesApplied().isEmpty());
 }
 
@@ -250,7 +251,7 @@ void RateChangeTest::cancelEndsTheChange() {
     QVERIFY(!change.inFlight());
     QCOMPARE(change.heldBack(), 0);
     line.transmit();
-    QTest::qWait(800); // past the pause: nothing of the change may run now
+    QVERIFY(!changeMayRunLater(change)); // the pause would have ended in 600 ms
     QVERIFY(line.ratesApplied().isEmpty());
     QVERIFY(!line.sentBytes().contains('\x77'));
 

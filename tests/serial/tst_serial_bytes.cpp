@@ -1,6 +1,6 @@
 // The byte operations the window uses: bounded output that never tears a frame, and
 // notifications of received bytes (grouping, leftovers, no re-entry, no loss).
-#include "PtyPeer.h"
+#include "PortOnPty.h"
 #include "SerialExceptions.h"
 #include "TestBytes.h"
 #include "TestPorts.h"
@@ -17,25 +17,12 @@ namespace {
 
 constexpr int FrameSize = 6;
 
-// What a window's handler saw of the notifications.
-struct Recorder {
-    QList<int> counts;
-    QByteArray received;
-    int lastReads = 0;
-    int depth = 0;
-    int deepest = 0;
-};
-
 } // namespace
 
 class BytesTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase_data() { addReceiveWays(); }
-    void init() {
-        QFETCH_GLOBAL(int, pacing);
-        testReceivePacing = pacing;
-    }
     void notOpen_data();
     void notOpen();
     void receiveWithNothingUnread();
@@ -58,47 +45,44 @@ void BytesTest::notOpen_data() {
 
 void BytesTest::notOpen() {
     QFETCH(bool, wasOpen);
-    PtyPeer peer;
-    QVERIFY(peer.isOpen());
-    auto port = portFor(peer);
+    PortOnPty on(receiveWayOfRow());
+    QVERIFY(on.peer.isOpen());
+    TSerialPort& port = *on.port;
     if (wasOpen) {
-        port->setOpen(true);
-        port->SendByte(1);
-        QVERIFY(peer.write("abc"));
-        QTRY_VERIFY(port->OutFree() == port->OutSize());
-        port->setOpen(false);
+        QVERIFY(on.open());
+        port.SendByte(1);
+        QVERIFY(on.peer.write("abc"));
+        QTRY_VERIFY(port.OutFree() == port.OutSize());
+        port.setOpen(false);
     }
-    QVERIFY_THROWS_EXCEPTION(ECommNotOpen, port->SendByte(0x42));
-    QVERIFY_THROWS_EXCEPTION(ECommNotOpen, port->ReceiveByte());
-    QCOMPARE(port->OutFree(), 0);
-    QCOMPARE(port->state(), TSerialPort::State::NotOpen);
+    QVERIFY_THROWS_EXCEPTION(ECommNotOpen, port.SendByte(0x42));
+    QVERIFY_THROWS_EXCEPTION(ECommNotOpen, port.ReceiveByte());
+    QCOMPARE(port.OutFree(), 0);
+    QCOMPARE(port.state(), TSerialPort::State::NotOpen);
 }
 
 void BytesTest::receiveWithNothingUnread() {
-    PtyPeer peer;
-    QVERIFY(peer.isOpen());
-    QVERIFY(peer.write("before the open")); // must not show up later
-    auto port = openPortFor(peer);
+    PortOnPty on(receiveWayOfRow());
+    QVERIFY(on.peer.write("before the open")); // must not show up later
+    QVERIFY(on.open());
     try {
-        port->ReceiveByte();
+        on.port->ReceiveByte();
         QFAIL("a byte came from nowhere");
     } catch (const EBufferIsEmpty& e) {
         QCOMPARE(QString::fromStdString(e.message()), QStringLiteral("Buffer is empty"));
     }
 
-    QList<int> counts;
-    QObject context;
-    connect(port.get(), &TSerialPort::TriggerAvail, &context,
-            [&](TSerialPort*, quint16 count) { counts.append(count); });
-    QVERIFY(peer.write("xy"));
-    QTRY_COMPARE(counts.value(0), 2);
-    QCOMPARE(port->ReceiveByte(), std::uint8_t('x'));
+    on.onReceived([](PortOnPty&, quint16) {}); // reads nothing
+    QVERIFY(on.peer.write("xy"));
+    QTRY_COMPARE(on.counts.value(0), 2);
+    QCOMPARE(on.port->ReceiveByte(), std::uint8_t('x'));
 }
 
 void BytesTest::fullOutputNeverTearsAFrame() {
-    PtyPeer peer; // the peer reads nothing until the end: the line is stalled
-    QVERIFY(peer.isOpen());
-    auto port = openPortFor(peer);
+    PortOnPty on(receiveWayOfRow()); // the peer reads nothing until the end: the line is stalled
+    QVERIFY(on.open());
+    PtyPeer& peer = on.peer;
+    TSerialPort* const port = on.port.get();
     QCOMPARE(port->OutFree(), port->OutSize());
 
     QByteArray expected;
@@ -135,9 +119,11 @@ void BytesTest::fullOutputNeverTearsAFrame() {
     const QByteArray got = peer.read(expected.size(), 3000);
     QCOMPARE(got.size(), expected.size());
     QVERIFY(got == expected);
-    QVERIFY(peer.read(1, 100).isEmpty()); // the refused byte did not go later either
     QTRY_COMPARE(port->OutFree(), port->OutSize());
     QTRY_COMPARE(port->OutputPending(), 0);
+    // The refused byte did not go later either: the next byte sent is the next to come.
+    port->SendByte(0x5a);
+    QCOMPARE(peer.read(1, 3000), QByteArray("\x5a"));
     port->setOpen(false);
     QCOMPARE(port->LineRate(), 0);
 }
@@ -151,18 +137,12 @@ void BytesTest::leftoversAreCountedAgain_data() {
 
 void BytesTest::leftoversAreCountedAgain() {
     QFETCH(int, readPerNotice);
-    PtyPeer peer;
-    QVERIFY(peer.isOpen());
-    auto port = openPortFor(peer);
-
-    Recorder seen;
-    QObject context;
-    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
-        seen.counts.append(count);
-        const int reads = readPerNotice < 0 ? count : std::min<int>(readPerNotice, count);
-        for (int i = 0; i < reads; ++i)
-            seen.received.append(char(cp->ReceiveByte()));
-        seen.lastReads = reads;
+    PortOnPty seen(receiveWayOfRow());
+    QVERIFY(seen.open());
+    int lastReads = 0;
+    seen.onReceived([&](PortOnPty& on, quint16 count) {
+        lastReads = readPerNotice < 0 ? count : std::min<int>(readPerNotice, count);
+        on.read(lastReads);
     });
 
     // No new bytes, no new notice, however many are left unread: each burst brings exactly one
@@ -174,11 +154,11 @@ void BytesTest::leftoversAreCountedAgain() {
     const QByteArray bursts[] = {"frame1", "ab", "0123456789", "z"};
     for (const QByteArray& burst : bursts) {
         QCOMPARE(seen.counts.size(), notices);
-        QVERIFY(peer.write(burst));
+        QVERIFY(seen.peer.write(burst));
         QTRY_COMPARE(seen.counts.size(), notices + 1);
         ++notices;
         QCOMPARE(seen.counts.last(), unread + burst.size()); // leftovers plus the new bytes
-        unread = seen.counts.last() - seen.lastReads;
+        unread = seen.counts.last() - lastReads;
     }
     QByteArray all;
     for (const QByteArray& burst : bursts)
@@ -187,29 +167,21 @@ void BytesTest::leftoversAreCountedAgain() {
 }
 
 void BytesTest::noNoticeWhileHandlerRunsNestedLoop() {
-    PtyPeer peer;
-    QVERIFY(peer.isOpen());
-    auto port = openPortFor(peer);
-
-    Recorder seen;
-    QObject context;
-    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
-        seen.deepest = std::max(seen.deepest, ++seen.depth);
-        seen.counts.append(count);
-        if (seen.counts.size() == 1) {
-            cp->ReceiveByte(); // reads one, then shows a "message box" while more bytes come
-            peer.write("later");
+    PortOnPty seen(receiveWayOfRow());
+    QVERIFY(seen.open());
+    seen.onReceived([](PortOnPty& on, quint16 count) {
+        if (on.counts.size() == 1) {
+            on.port->ReceiveByte(); // reads one, then shows a "message box" while more bytes come
+            on.peer.write("later");
             QEventLoop modal;
             QTimer::singleShot(100, &modal, &QEventLoop::quit);
             modal.exec();
         } else {
-            for (int i = 0; i < count; ++i)
-                seen.received.append(char(cp->ReceiveByte()));
+            on.read(count);
         }
-        --seen.depth;
     });
 
-    QVERIFY(peer.write("first"));
+    QVERIFY(seen.peer.write("first"));
     // The bytes that came during the box are noticed afterwards without further traffic.
     QTRY_COMPARE(seen.counts.size(), 2);
     QCOMPARE(seen.deepest, 1);
@@ -218,54 +190,39 @@ void BytesTest::noNoticeWhileHandlerRunsNestedLoop() {
 }
 
 void BytesTest::roomFreedDuringNestedLoopWaitsForHandler() {
-    PtyPeer peer;
-    QVERIFY(peer.isOpen());
-    auto port = openPortFor(peer);
-
-    Recorder seen;
-    QObject context;
-    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
-        seen.deepest = std::max(seen.deepest, ++seen.depth);
-        seen.counts.append(count);
-        if (count == TSerialPort::ReceiveBufferSize && seen.received.isEmpty()) {
+    PortOnPty seen(receiveWayOfRow());
+    QVERIFY(seen.open());
+    seen.onReceived([](PortOnPty& on, quint16 count) {
+        if (count == TSerialPort::ReceiveBufferSize && on.received.isEmpty()) {
             // The buffer is full; reading one byte makes room while a box is up.
-            seen.received.append(char(cp->ReceiveByte()));
+            on.read(1);
             QEventLoop modal;
             QTimer::singleShot(100, &modal, &QEventLoop::quit);
             modal.exec();
-        } else if (count == TSerialPort::ReceiveBufferSize || !seen.received.isEmpty()) {
-            for (int i = 0; i < count; ++i)
-                seen.received.append(char(cp->ReceiveByte()));
+        } else if (count == TSerialPort::ReceiveBufferSize || !on.received.isEmpty()) {
+            on.read(count);
         }
-        --seen.depth;
     });
 
     const QByteArray sent = pseudoRandomBytes(TSerialPort::ReceiveBufferSize + 100, 3);
-    QVERIFY(peer.write(sent));
+    QVERIFY(seen.peer.write(sent));
     QTRY_COMPARE(seen.received.size(), sent.size());
     QCOMPARE(seen.deepest, 1);
     QVERIFY(seen.received == sent);
 }
 
 void BytesTest::countIsCappedAtReceiveBuffer() {
-    PtyPeer peer;
-    QVERIFY(peer.isOpen());
-    auto port = openPortFor(peer);
-
-    Recorder seen;
-    QObject context;
-    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
-        seen.counts.append(count);
+    PortOnPty seen(receiveWayOfRow());
+    QVERIFY(seen.open());
+    seen.onReceived([](PortOnPty& on, quint16 count) {
         // A slow handler: lets bytes pile up until the receive buffer is full.
         if (count == TSerialPort::ReceiveBufferSize ||
-            seen.received.size() >= TSerialPort::ReceiveBufferSize) {
-            for (int i = 0; i < count; ++i)
-                seen.received.append(char(cp->ReceiveByte()));
-        }
+            on.received.size() >= TSerialPort::ReceiveBufferSize)
+            on.read(count);
     });
 
     const QByteArray sent = pseudoRandomBytes(3 * TSerialPort::ReceiveBufferSize + 100, 7);
-    QVERIFY(peer.write(sent));
+    QVERIFY(seen.peer.write(sent));
     QTRY_COMPARE_WITH_TIMEOUT(seen.received.size(), sent.size(), 5000);
     QVERIFY(seen.received == sent);
     QVERIFY(seen.counts.contains(TSerialPort::ReceiveBufferSize));
@@ -274,20 +231,12 @@ void BytesTest::countIsCappedAtReceiveBuffer() {
 }
 
 void BytesTest::floodArrivesWholeAndInOrder() {
-    PtyPeer peer;
-    QVERIFY(peer.isOpen());
-    auto port = portFor(peer, 115200);
-    port->setOpen(true);
-
-    QByteArray received;
-    received.reserve(8 << 20);
-    int notices = 0;
-    QObject context;
-    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
-        ++notices;
-        for (quint16 i = 0; i < count; ++i)
-            received.append(char(cp->ReceiveByte()));
-    });
+    PortOnPty on(receiveWayOfRow(), 115200);
+    QVERIFY(on.open());
+    PtyPeer& peer = on.peer;
+    const QByteArray& received = on.received;
+    on.received.reserve(8 << 20);
+    on.onReceived();
 
     const QByteArray sent = pseudoRandomBytes(6 << 20, 42);
     std::atomic<bool> writerFailed{false};
@@ -318,28 +267,24 @@ void BytesTest::floodArrivesWholeAndInOrder() {
     QCOMPARE(received.size(), sent.size());
     QVERIFY2(received == sent, "bytes were lost, changed or reordered");
     qInfo("%lld bytes in %lld ms (%.1f MB/s), %d notices", qint64(sent.size()), ms,
-          double(sent.size()) / 1e3 / double(ms), notices);
+          double(sent.size()) / 1e3 / double(ms), int(on.counts.size()));
 }
 
 // A steady stream, paced: once the port holds the groups for its pacing, the device's groups
 // stay notifications of their own, in order, however long the window's thread is busy elsewhere
 // (here: asleep). Unpaced, what came meanwhile arrives together, as the driver then holds it.
 void BytesTest::groupsStayApartWhileTheLoopIsBusy() {
-    if (testReceivePacing <= 0)
+    if (receiveWayOfRow() <= 0)
         QSKIP("not paced: what came while the loop was busy arrives together");
-    PtyPeer peer;
-    QVERIFY(peer.isOpen());
-    auto port = openPortFor(peer);
-    Recorder seen;
-    QObject context;
-    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
-        seen.counts.append(count);
-        for (int i = 0; i < count; ++i)
-            seen.received.append(char(cp->ReceiveByte()));
-    });
+    PortOnPty seen(receiveWayOfRow());
+    QVERIFY(seen.open());
+    seen.onReceived();
+    PtyPeer& peer = seen.peer;
+    TSerialPort* const port = seen.port.get();
     // How many notifications had been handled at each paced hand-over's end.
     QList<int> handOvers;
-    connect(port.get(), &TSerialPort::PacedHandOver, &context,
+    QObject context;
+    connect(port, &TSerialPort::PacedHandOver, &context,
             [&] { handOvers.append(int(seen.counts.size())); });
     QVERIFY(peer.write("x")); // the first after a quiet spell comes at once; then the port paces
     // Back at once, before a pacing interval without groups ends the pacing (a QTRY_ waits in
@@ -369,16 +314,10 @@ void BytesTest::groupsStayApartWhileTheLoopIsBusy() {
 // A flood is read where it costs least; once it has passed, a device's next group is announced
 // at once and by itself again, as after any quiet spell.
 void BytesTest::aGroupAfterAFloodComesByItself() {
-    PtyPeer peer;
-    QVERIFY(peer.isOpen());
-    auto port = openPortFor(peer);
-    Recorder seen;
-    QObject context;
-    connect(port.get(), &TSerialPort::TriggerAvail, &context, [&](TSerialPort* cp, quint16 count) {
-        seen.counts.append(count);
-        for (int i = 0; i < count; ++i)
-            seen.received.append(char(cp->ReceiveByte()));
-    });
+    PortOnPty seen(receiveWayOfRow());
+    QVERIFY(seen.open());
+    seen.onReceived();
+    PtyPeer& peer = seen.peer;
     const QByteArray flood = pseudoRandomBytes(256 * 1024, 11);
     std::thread writer([&] { peer.write(flood); });
     QTRY_COMPARE_WITH_TIMEOUT(seen.received.size(), flood.size(), 10000);

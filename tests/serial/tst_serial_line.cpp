@@ -1,6 +1,7 @@
 // The line as the device sees it: framing, no flow control, raw bytes, the rate at open and
 // the outcome of a rate change (its course: tst_serial_rate).
 #include "PtyPeer.h"
+#include "RateChanging.h"
 #include "SerialExceptions.h"
 #include "TestPorts.h"
 
@@ -180,7 +181,7 @@ void LineTest::rateChangeOnOpenPort() {
     QCOMPARE(threw, refused);
     QVERIFY(port->Open());
     QCOMPARE(port->Baud(), baud);
-    QTRY_VERIFY(!port->changingRate());
+    QTRY_VERIFY(!changingRate(*port));
     const ::termios line = peer.lineSettings();
     QCOMPARE(::cfgetospeed(&line), onLine);
 

@@ -21,10 +21,6 @@ class LossTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase_data() { addReceiveWays(); }
-    void init() {
-        QFETCH_GLOBAL(int, pacing);
-        testReceivePacing = pacing;
-    }
     void farEndHangsUp_data();
     void farEndHangsUp();
     void closeWithStalledOutputIsPrompt();
@@ -41,7 +37,7 @@ void LossTest::farEndHangsUp() {
     auto peer = std::make_unique<PtyPeer>();
     QVERIFY(peer->isOpen());
     const QString link = peer->linkPath();
-    auto port = portFor(*peer);
+    auto port = portFor(*peer, 9600, receiveWayOfRow());
     int prompts = 0;
     port->setPromptForPort(true);
     port->setPortPrompt([&](const QList<PortEntry>&) -> std::optional<quint16> {
@@ -88,7 +84,7 @@ void LossTest::farEndHangsUp() {
 void LossTest::closeWithStalledOutputIsPrompt() {
     PtyPeer peer; // never reads
     QVERIFY(peer.isOpen());
-    auto port = openPortFor(peer);
+    auto port = openPortFor(peer, 9600, receiveWayOfRow());
     for (int i = 0; i < 200000 && port->OutFree() > 0; ++i) {
         port->SendByte(std::uint8_t(i));
         if (i % 1024 == 0)

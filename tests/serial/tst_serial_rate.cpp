@@ -4,6 +4,7 @@
 #include "EventLoopProbe.h"
 #include "FarEndReader.h"
 #include "PtyPeer.h"
+#include "RateChanging.h"
 #include "SerialExceptions.h"
 #include "TestPorts.h"
 
@@ -91,17 +92,17 @@ void RateTest::courseOfAChange() {
     const OwnTimer call;
     port->setBaud(to);
     QVERIFY(call.elapsed() < LongestGapMs);
-    QVERIFY(port->changingRate());
+    QVERIFY(changingRate(*port));
     if (stalled) {
         QTest::qWait(300);
-        QVERIFY2(port->changingRate(), "the change went on over the queued output");
+        QVERIFY2(changingRate(*port), "the change went on over the queued output");
         QCOMPARE(FarEndReader::lineRate(peer.master()), from);
     }
     // The device keeps talking meanwhile: taken in and handed on as usual.
     QVERIFY(peer.write("during"));
     QTRY_COMPARE(received, QByteArray("during"));
     farEnd.release();
-    QTRY_VERIFY_WITH_TIMEOUT(!port->changingRate(), ChangeEndsWithinMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!changingRate(*port), ChangeEndsWithinMs);
     QTRY_VERIFY(farEnd.rateSeen());
 
     qInfo("%d to %d%s: %lld bytes queued, change took %lld ms, longest gap %.1f ms", from, to,
@@ -142,16 +143,16 @@ void RateTest::pressesDuringAChangeAreStored() {
     // A negative rate is refused at once, also now; the change in flight goes on.
     QVERIFY_THROWS_EXCEPTION(EInOutError, port->setBaud(-5));
     port->setBaud(last);
-    QVERIFY(port->changingRate());
+    QVERIFY(changingRate(*port));
     QCOMPARE(FarEndReader::lineRate(peer.master()), 9600);
 
     farEnd.release();
-    QTRY_VERIFY_WITH_TIMEOUT(farEnd.rateSeen() && !port->changingRate(), ChangeEndsWithinMs);
+    QTRY_VERIFY_WITH_TIMEOUT(farEnd.rateSeen() && !changingRate(*port), ChangeEndsWithinMs);
     QVERIFY(farEnd.bytesBeforeRate() >= queued.size());
     QCOMPARE(FarEndReader::lineRate(peer.master()), last);
     QCOMPARE(port->Baud(), last);
-    QTest::qWait(50);
-    QVERIFY(!port->changingRate());
+    // A follow-up begins as the change before it ends: with none running, none is left.
+    QVERIFY(!changeMayRunLater(*port));
 }
 
 void RateTest::rateTheDeviceRunsAtLeavesTheLineAlone_data() {
@@ -175,7 +176,7 @@ void RateTest::rateTheDeviceRunsAtLeavesTheLineAlone() {
     const qint32 rate = FarEndReader::lineRate(peer.master());
 
     port->setBaud(press);
-    QVERIFY2(!port->changingRate(), "the line paused for a rate it runs at");
+    QVERIFY2(!changingRate(*port), "the line paused for a rate it runs at");
     // Sent at once, not held behind a change.
     port->SendByte(0x5a);
     QCOMPARE(peer.read(1), QByteArray("\x5a"));
@@ -202,10 +203,10 @@ void RateTest::sendDuringAChangeQueuesBehind() {
     // two looks below.
     QTRY_VERIFY_WITH_TIMEOUT(farEnd.bytesRead() >= queued.size(), ChangeEndsWithinMs);
     QTest::qWait(100);
-    if (port->changingRate())
+    if (changingRate(*port))
         QCOMPARE(farEnd.bytesRead(), qint64(queued.size()));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!port->changingRate(), ChangeEndsWithinMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!changingRate(*port), ChangeEndsWithinMs);
     QTRY_COMPARE(farEnd.bytesRead(), qint64(queued.size() + frame.size()));
     QVERIFY(farEnd.bytes() == queued + frame);
 }
@@ -233,7 +234,7 @@ void RateTest::closeDuringAChange() {
     // the machine is.
     const OwnTimer clock; // from the change's start: the pause ends a second after it
     port->setBaud(9600);
-    QVERIFY(port->changingRate());
+    QVERIFY(changingRate(*port));
     if (port->OutFree() > 0)
         port->SendByte(0x77); // held behind the change: dropped by the close
 
@@ -242,22 +243,23 @@ void RateTest::closeDuringAChange() {
     else
         port->setOpen(false);
     QVERIFY2(clock.elapsed() < PauseMs, qPrintable(QString::number(clock.elapsed())));
-    QTest::qWait(1200); // past the pause: nothing of the change may run now
+    // Nothing of the change can run now: it went with the port, or its steps stopped.
     QVERIFY(FarEndReader::lineRate(peer.master()) != 9600);
     if (destroy)
         return;
-    QVERIFY(!port->changingRate());
+    QVERIFY(!changeMayRunLater(*port));
+    QVERIFY(!changingRate(*port));
     QCOMPARE(port->state(), TSerialPort::State::NotOpen);
 
     // Opens again at the stored rate; the byte held behind the change is gone.
     farEnd.release();
-    QTest::qWait(100);
-    const qint64 before = farEnd.bytesRead();
     port->setOpen(true);
     QCOMPARE(FarEndReader::lineRate(peer.master()), 9600);
-    QTest::qWait(100);
-    QCOMPARE(farEnd.bytesRead(), before);
-    QVERIFY(!farEnd.bytes().endsWith('\x77'));
+    // A byte sent now follows whatever the open sent first: the held byte would come just
+    // before it.
+    port->SendByte(0x5a);
+    QTRY_VERIFY(farEnd.bytes().endsWith('\x5a'));
+    QVERIFY(!farEnd.bytes().chopped(1).endsWith('\x77'));
 }
 
 QTEST_GUILESS_MAIN(RateTest)

@@ -4,6 +4,7 @@
 // second client, and servers that are silent, refuse or do not offer the COM-port option.
 #include "MappedPortDirectory.h"
 #include "PtyPeer.h"
+#include "RateChanging.h"
 #include "Ser2net.h"
 #include "SerialExceptions.h"
 
@@ -151,7 +152,7 @@ void RemoteTest::rateReachesTheDevice() {
     // A change on the open port: the server sets the device's line, and the port the answer.
     QSignalSpy refused(port.get(), &TSerialPort::RateRefused);
     port->setBaud(19200);
-    QTRY_VERIFY_WITH_TIMEOUT(!port->changingRate(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!changingRate(*port), 10000);
     QCOMPARE(speedOf(*m_peer), speed_t(B19200));
     QCOMPARE(port->LineRate(), 19200);
     QCOMPARE(refused.count(), 0);

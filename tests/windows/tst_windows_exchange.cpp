@@ -4,6 +4,7 @@
 // watches the line's rate.
 #include "ApplicationTitle.h"
 #include "ModalWatcher.h"
+#include "RateChanging.h"
 #include "SerialExceptions.h"
 #include "SerialLine.h"
 #include "TPortSelectForm.h"
@@ -85,7 +86,7 @@ void WindowsExchangeTest::exchangeThroughThePrompt() {
     // comes back (the harness sees the rate on the line).
     window.type(QStringLiteral("portnum"), QStringLiteral("38400"));
     window.press(QStringLiteral("Button1"));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.port()->changingRate(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!changingRate(*window.port()), 5000);
     window.type(QStringLiteral("numinput"), QStringLiteral("1000"));
     window.press(QStringLiteral("Button2"));
     QTRY_COMPARE_WITH_TIMEOUT(receivedValues(window.logLines()),
@@ -97,7 +98,7 @@ void WindowsExchangeTest::exchangeThroughThePrompt() {
 
 void WindowsExchangeTest::aPortTheSystemDoesNotHave() {
     // The line itself: the system answers error 2 (file not found) for the device.
-    std::unique_ptr<SerialLine> line(SerialLine::make(nullptr));
+    const std::unique_ptr<SerialLine> line = SerialLine::make();
     QVERIFY(!line->open(QStringLiteral("\\\\.\\COM30"), 9600));
     QCOMPARE(line->refusal(), SerialLine::Refusal::NotFound);
     QCOMPARE(line->hostError().description, QStringLiteral("File not found"));
@@ -128,7 +129,7 @@ void WindowsExchangeTest::aDriverThatRefusesTheQueueSizesStillServes() {
         }
     } calls;
     const Win32Calls::Replacement replacement(calls);
-    std::unique_ptr<SerialLine> line(SerialLine::make(nullptr));
+    const std::unique_ptr<SerialLine> line = SerialLine::make();
     QVERIFY2(line->open(QStringLiteral("\\\\.\\COM%1").arg(port), 19200),
              qPrintable(line->hostError().description));
     QCOMPARE(calls.refused, 1);

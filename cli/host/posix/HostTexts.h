@@ -33,17 +33,21 @@ closed and released first, whatever ends the run.
 inline constexpr const char* Ports =
     R"(Usage: zeltorctl ports [--json]
 
-Lists the ports COM1-COM50 whose device is present: port, device, adapter, and whether the port
-is free, held by another program (which one, and how), or not permitted for this user. Opens
-nothing that could disturb a line. With --json one object a port: time, port, device, adapter,
-state (free, held, not permitted, unusable) and status in words.
+Lists the ports COM1-COM50 whose device is present: port, device, its stable names, adapter,
+and whether the port is free, held by another program (which one, and how), or not permitted for
+this user. A stable name is the device manager's link in /dev/serial/by-id, which stays when a
+board that resets comes back under another node (give it to --port, with --wait-port); several
+are joined by commas. Opens nothing that could disturb a line. With --json one object a port:
+time, port, device, stable (an array), adapter, state (free, held, not permitted, unusable) and
+status in words.
 )";
 
 // The exit statuses of a script's run.
 inline constexpr const char* RunExit =
-    R"(Exit status: 0 when every expectation is met; 1 when one fails (standard error gives the
-script's line, what was expected and what came); 2 for a port error; 64 for a usage or script
-error, or a script too large to hold; 74 when the output cannot be written; 129, 130 and 143
+    R"(Exit status: 0 when every expectation is met; 1 when one fails, with --keep-going when any
+did (standard error gives the script's line, what was expected and what came); 2 for a port
+error; 64 for a usage or script
+error, or a script too large to hold; 74 when the output (or the --junit report of a run that met all) cannot be written; 129, 130 and 143
 after SIGHUP, SIGINT and SIGTERM. At most what the next expect takes plus 64 KB of received
 bytes are held; a run that leaves some unread ends with "unread: N received bytes no expect read".
 )";

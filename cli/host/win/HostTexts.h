@@ -28,17 +28,19 @@ or Ctrl+Break. The port is closed and released first, whatever ends the run.
 inline constexpr const char* Ports =
     R"(Usage: zeltorctl ports [--json]
 
-Lists the ports COM1-COM50 that the system lists (Device Manager, Ports): port, device and
-adapter. Whether another program has a port open is not known: only an open would tell, and an
-open sets a free port's DTR and RTS, which resets many boards; nothing is opened. With --json one
-object a port: time, port, device, adapter, state (not known) and status in words.
+Lists the ports COM1-COM50 that the system lists (Device Manager, Ports): port, device, stable
+name (none: the COM number stays with its adapter) and adapter. Whether another program has a
+port open is not known: only an open would tell, and an open sets a free port's DTR and RTS,
+which resets many boards; nothing is opened. With --json one object a port: time, port, device,
+stable (empty), adapter, state (not known) and status in words.
 )";
 
 // The exit statuses of a script's run.
 inline constexpr const char* RunExit =
-    R"(Exit status: 0 when every expectation is met; 1 when one fails (standard error gives the
-script's line, what was expected and what came); 2 for a port error; 64 for a usage or script
-error, or a script too large to hold; 74 when the output cannot be written; 129 when the console
+    R"(Exit status: 0 when every expectation is met; 1 when one fails, with --keep-going when any
+did (standard error gives the script's line, what was expected and what came); 2 for a port
+error; 64 for a usage or script
+error, or a script too large to hold; 74 when the output (or the --junit report of a run that met all) cannot be written; 129 when the console
 closes, 130 after Ctrl+C or Ctrl+Break. At most what the next expect takes plus 64 KB of received
 bytes are held; a run that leaves some unread ends with "unread: N received bytes no expect read".
 )";

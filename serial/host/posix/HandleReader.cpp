@@ -1,4 +1,4 @@
-#include "SerialHost.h"
+#include "HandleReader.h"
 
 #include "HostTty.h"
 

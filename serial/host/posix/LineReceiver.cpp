@@ -1,7 +1,7 @@
 #include "LineReceiver.h"
 
+#include "HandleReader.h"
 #include "LogTime.h"
-#include "SerialHost.h"
 
 #include <QSocketNotifier>
 #include <QTimerEvent>

@@ -213,6 +213,33 @@ std::optional<qint32> PseudoTerminal::farEndRate() const {
     return d->nearEnd >= 0 ? HostTty::currentRate(d->nearEnd) : std::nullopt;
 }
 
+std::optional<PseudoTerminal::LineSettings> PseudoTerminal::farEndLine() const {
+    termios line{};
+    if (d->nearEnd < 0 || ::tcgetattr(d->nearEnd, &line) != 0)
+        return std::nullopt;
+    LineSettings settings;
+    settings.rate = HostTty::currentRate(d->nearEnd).value_or(0);
+    switch (line.c_cflag & CSIZE) {
+    case CS5:
+        settings.dataBits = 5;
+        break;
+    case CS6:
+        settings.dataBits = 6;
+        break;
+    case CS7:
+        settings.dataBits = 7;
+        break;
+    default:
+        settings.dataBits = 8;
+        break;
+    }
+    settings.parity = (line.c_cflag & PARENB) ? ((line.c_cflag & PARODD) ? 'O' : 'E') : 'N';
+    settings.stopBits = (line.c_cflag & CSTOPB) ? 2 : 1;
+    settings.rtsCts = (line.c_cflag & CRTSCTS) != 0;
+    settings.xonXoff = (line.c_iflag & (IXON | IXOFF)) != 0;
+    return settings;
+}
+
 bool PseudoTerminal::watchFlushes() {
     int on = 1;
     if (d->nearEnd < 0 || ::ioctl(d->nearEnd, TIOCPKT, &on) != 0)

@@ -1,11 +1,12 @@
 #include "QtSerialLine.h"
 
+#include "HandleReader.h"
 #include "LineReceiver.h"
 
 #include <QSerialPort>
 
-SerialLine* SerialLine::make(QObject* parent) {
-    return new QtSerialLine(parent);
+std::unique_ptr<SerialLine> SerialLine::make() {
+    return std::make_unique<QtSerialLine>();
 }
 
 QtSerialLine::QtSerialLine(QObject* parent)

@@ -1,5 +1,7 @@
 #include "SerialHost.h"
 
+#include "ClaimStop.h"
+#include "DeviceClaim.h"
 #include "HoldVerdict.h"
 #include "HostErrors.h"
 #include "HostTty.h"

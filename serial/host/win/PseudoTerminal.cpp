@@ -65,6 +65,10 @@ std::optional<qint32> PseudoTerminal::farEndRate() const {
     return std::nullopt;
 }
 
+std::optional<PseudoTerminal::LineSettings> PseudoTerminal::farEndLine() const {
+    return std::nullopt;
+}
+
 bool PseudoTerminal::watchFlushes() {
     return false;
 }

@@ -1,6 +1,8 @@
 #include "SerialHost.h"
 
+#include "ClaimStop.h"
 #include "ComPorts.h"
+#include "DeviceClaim.h"
 
 #include <windows.h>
 

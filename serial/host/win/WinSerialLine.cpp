@@ -27,8 +27,8 @@ bool isFolder(const QString& name) {
 
 } // namespace
 
-SerialLine* SerialLine::make(QObject* parent) {
-    return new WinSerialLine(parent);
+std::unique_ptr<SerialLine> SerialLine::make() {
+    return std::make_unique<WinSerialLine>();
 }
 
 WinSerialLine::WinSerialLine(QObject* parent)

@@ -1,11 +1,9 @@
-#include "LogView.h"
+#include "LogSaveAs.h"
 
 #include "ReplacingFile.h"
 #include "SaveType.h"
 
 #include <QFileDialog>
-#include <QGuiApplication>
-#include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
 
@@ -31,16 +29,21 @@ void keepNoToolkitSettings() {
 
 } // namespace
 
-// Saving the log: its exact text, as UTF-8, made from the records piece by piece, so a log of
-// gigabytes needs no second copy in memory and a full log (memory exhausted) still saves.
-bool LogView::saveTo(const QString& path, QString* reason, LogFormat::Format format) const {
+QStringList LogSaveAs::types() {
+    return {tr("Log as shown (*.txt)"), tr("Log with times (*.log)"), tr("JSON lines (*.jsonl)")};
+}
+
+// Made from the records piece by piece, so a log of gigabytes needs no second copy in memory and
+// a full log (memory exhausted) still saves.
+bool LogSaveAs::saveTo(const LogRecordStore& store, const QString& path, QString* reason,
+                       LogFormat::Format format) {
     ReplacingFile file(path);
     try {
         if (!file.open()) {
             *reason = file.errorString();
             return false;
         }
-        const bool written = m_store.writeUtf8(
+        const bool written = store.writeUtf8(
             [&file](const char* data, std::size_t size) { return file.write(data, size); }, format);
         if (!written || !file.commit()) {
             *reason = file.errorString();
@@ -53,40 +56,24 @@ bool LogView::saveTo(const QString& path, QString* reason, LogFormat::Format for
     return true;
 }
 
-void LogView::setMessenger(std::function<void(const QString&)> show) {
-    m_messenger = std::move(show);
-}
-
-QStringList LogView::saveTypes() {
-    return {tr("Log as shown (*.txt)"), tr("Log with times (*.log)"), tr("JSON lines (*.jsonl)")};
-}
-
-void LogView::saveAs() {
+void LogSaveAs::ask(QWidget* parent, const LogRecordStore& store,
+                    const std::function<void(const QString&)>& tell) {
     keepNoToolkitSettings();
     // Every run starts in the folder the program was started in; within a run the dialog
     // remembers where it last was. The file's type is the one its suffix names, else the
     // dialog's: the log as shown (the default), with a time before each line, or one JSON
     // record a line.
-    const QStringList types = saveTypes();
-    QString type = types[0];
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save Log As"), QString(),
-                                                      types.join(QStringLiteral(";;")), &type);
+    const QStringList offered = types();
+    QString type = offered[0];
+    const QString path = QFileDialog::getSaveFileName(parent, tr("Save Log As"), QString(),
+                                                      offered.join(QStringLiteral(";;")), &type);
     if (path.isEmpty())
         return;
-    const SaveType::Target target = SaveType::of(path, int(types.indexOf(type)));
-    if (!SaveType::mayWrite(this, target, path))
+    const SaveType::Target target = SaveType::of(path, int(offered.indexOf(type)));
+    if (!SaveType::mayWrite(parent, target, path))
         return;
     QString reason;
-    if (saveTo(target.path, &reason, target.format))
+    if (saveTo(store, target.path, &reason, target.format))
         return;
     tell(tr("Could not save the log to %1: %2").arg(target.path, reason));
-}
-
-void LogView::tell(const QString& message) const {
-    if (m_messenger) {
-        m_messenger(message);
-        return;
-    }
-    QMessageBox::critical(const_cast<LogView*>(this), QGuiApplication::applicationDisplayName(),
-                          message);
 }

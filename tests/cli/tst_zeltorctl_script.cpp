@@ -1,0 +1,190 @@
+// A run script as a CI job runs it: every line played whatever misses (--keep-going), the
+// summary at the end and the JUnit report (--junit) read back; zeltorctl a child process, its
+// port a pseudo-terminal whose far end the test plays.
+#include "PtyPeer.h"
+#include "ZeltorctlProcess.h"
+
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+namespace {
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(text);
+    return path;
+}
+
+// The far end: each frame answered by its argument's low byte (0: the status frame, 1: one
+// byte no expect wants, 2: nothing), until the run ends.
+void playDevice(PtyPeer& peer, Zeltorctl& run) {
+    while (run.process->state() != QProcess::NotRunning) {
+        const QByteArray frame = peer.read(6, 200);
+        run.collect();
+        if (frame.size() < 6)
+            continue;
+        if (frame[2] == 0)
+            peer.write(QByteArray("\x80\x0a\x01\x00\x00\x8b", 6));
+        else if (frame[2] == 1)
+            peer.write(QByteArray("\x01", 1));
+    }
+}
+
+// The script's lines: two sends checked and met, two missed (wrong bytes; nothing in time),
+// and a send at the end that no expect checks.
+const QByteArray TwoMisses = "# a status frame, then two misses\n"   // 1
+                             "send\n"                                // 2
+                             "expect 128 10 1 0 0 139 within 5000\n" // 3: met
+                             "send --arg 1\n"                        // 4
+                             "expect 128 10 1 0 0 139 within 5000\n" // 5: missed, 1
+                             "send --arg 2\n"                        // 6
+                             "expect 9 within 100\n"                 // 7: missed, in time
+                             "send\n"                                // 8
+                             "expect 128 10 1 0 0 139 within 5000\n" // 9: met
+                             "send --arg 2\n"                        // 10: unchecked
+                             "sleep 10\n";                           // 11
+
+// A test case of the report: "line 5: expect failure expected ...", "line 3: expect passed".
+struct Case {
+    QString name;
+    QString outcome; // "passed", "failure", "skipped"
+    QString message;
+};
+
+// The report's suite attributes and its cases; false when it is no JUnit XML.
+bool readReport(const QByteArray& xml, QMap<QString, QString>* suite, QList<Case>* cases) {
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView name = reader.name();
+        if (name == QLatin1String("testsuite")) {
+            for (const QXmlStreamAttribute& attribute : reader.attributes())
+                suite->insert(attribute.name().toString(), attribute.value().toString());
+        } else if (name == QLatin1String("testcase")) {
+            cases->append({reader.attributes().value("name").toString(), "passed", {}});
+        } else if (!cases->isEmpty() &&
+                   (name == QLatin1String("failure") || name == QLatin1String("skipped"))) {
+            cases->last().outcome = name.toString();
+            cases->last().message = reader.attributes().value("message").toString();
+        }
+    }
+    return !reader.hasError() && !suite->isEmpty();
+}
+
+} // namespace
+
+class ZeltorctlScriptTest : public QObject {
+    Q_OBJECT
+private slots:
+    void keepGoingAndJunit_data();
+    void keepGoingAndJunit();
+    void aJunitFileThatMayNotBeWritten();
+};
+
+void ZeltorctlScriptTest::keepGoingAndJunit_data() {
+    QTest::addColumn<bool>("keepGoing");
+    QTest::addColumn<QStringList>("cases"); // "NAME OUTCOME MESSAGE-START"
+    QTest::addColumn<QStringList>("summary");
+    const QString first = "line 5: expect|failure|expected 128 10 1 0 0 139, came 1 (byte 1";
+    QTest::newRow("to the end, with a summary")
+        << true
+        << QStringList{"line 3: expect|passed|", first,
+                       "line 7: expect|failure|expected 9, came nothing (timed out after 100 ms)",
+                       "line 9: expect|passed|",
+                       "line 10: send|skipped|no expect reads the reply to this send"}
+        << QStringList{"script.txt:3: met: 128 10 1 0 0 139",
+                       "script.txt:5: missed: expected 128 10 1 0 0 139, came 1 (byte 1 "
+                       "differs)",
+                       "script.txt:7: missed: expected 9, came nothing (timed out after 100 ms)",
+                       "script.txt:9: met: 128 10 1 0 0 139",
+                       "script.txt:10: unchecked: no expect reads the reply to this send",
+                       "summary: 2 met, 2 missed, 1 unchecked send"};
+    QTest::newRow("to the first miss")
+        << false
+        << QStringList{"line 3: expect|passed|", first,
+                       "line 7: expect|skipped|the run ended before this expect",
+                       "line 9: expect|skipped|the run ended before this expect"}
+        << QStringList{};
+}
+
+void ZeltorctlScriptTest::keepGoingAndJunit() {
+    QFETCH(bool, keepGoing);
+    QFETCH(QStringList, cases);
+    QFETCH(QStringList, summary);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path())); // the script's name as a CI job gives it
+    writeFile(dir, "script.txt", TwoMisses);
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    QVERIFY(peer.makeRaw());
+
+    QStringList arguments{"--port", peer.linkPath(), "run", "script.txt", "--junit", "report.xml"};
+    if (keepGoing)
+        arguments << "--keep-going";
+    Zeltorctl run;
+    run.start(arguments);
+    playDevice(peer, run);
+    QCOMPARE(run.finish(), 1);
+
+    // Each miss told on standard error as it came; the first only, without --keep-going.
+    const QString port = peer.linkPath();
+    QVERIFY2(run.err.contains(("zeltorctl: script.txt:5: " + port +
+                               ": expected 128 10 1 0 0 139, "
+                               "came 1 (byte 1 differs)\n")
+                                  .toUtf8()),
+             run.err.constData());
+    QCOMPARE(run.err.contains("script.txt:7: "), keepGoing);
+    // The summary after the exchange's lines, one line each.
+    const QStringList printed = QString::fromUtf8(run.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(printed.mid(printed.size() - summary.size()), summary);
+    QCOMPARE(printed.count("MSG Sent: 128 0 0 0 0 128"), keepGoing ? 2 : 1);
+
+    QFile file(dir.filePath("report.xml"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray xml = file.readAll();
+    QMap<QString, QString> suite;
+    QList<Case> read;
+    QVERIFY2(readReport(xml, &suite, &read), xml.constData());
+    QCOMPARE(suite["name"], "script.txt");
+    QCOMPARE(suite["tests"], QString::number(cases.size()));
+    QCOMPARE(suite["failures"], keepGoing ? "2" : "1");
+    QCOMPARE(suite["skipped"], keepGoing ? "1" : "2");
+    QVERIFY(QDateTime::fromString(suite["timestamp"], Qt::ISODateWithMs).isValid());
+    QCOMPARE(read.size(), cases.size());
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const QStringList want = cases[i].split('|');
+        QCOMPARE(read[i].name, want[0]);
+        QCOMPARE(read[i].outcome, want[1]);
+        QVERIFY2(want[2].isEmpty() ? read[i].message.isEmpty()
+                                   : read[i].message.startsWith(want[2]),
+                 qPrintable(want[0] + ": " + read[i].message));
+    }
+    // Nothing beside it: the report was written beside its name and put in its place.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"report.xml", "script.txt"}));
+}
+
+// The report's name is judged before the port opens: nothing is sent for a run whose report
+// could not be written.
+void ZeltorctlScriptTest::aJunitFileThatMayNotBeWritten() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString script = writeFile(dir, "script.txt", "send\n");
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    int status = -1;
+    const Zeltorctl run = runZeltorctl(
+        {"--port", peer.linkPath(), "run", script, "--junit", dir.path() + "/"}, {}, &status);
+    QCOMPARE(status, 64);
+    QVERIFY2(run.err.startsWith("zeltorctl: run: --junit " + QFile::encodeName(dir.path())),
+             run.err.constData());
+    QCOMPARE(peer.read(6, 200), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(ZeltorctlScriptTest)
+#include "tst_zeltorctl_script.moc"
