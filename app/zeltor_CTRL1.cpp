@@ -256,10 +256,9 @@ void TForm1::Button2Click(QObject*) {
 void TForm1::comTriggerAvail(TSerialPort*, quint16 Count) {
     if (com->state() == TSerialPort::State::Closing)
         return; // the bytes were discarded by the close; logging zeros would lie
-    // The bytes go straight into the log's store; their text is made only when shown.
+    // Exactly Count bytes go straight into the log's store, in one copy; their text is made only
+    // when shown.
     LogView::ReceivedGroup line(*Log, Count, com->ReadTime());
-    std::uint8_t* const bytes = line.bytes();
-    for (quint16 i = 0; i < Count; ++i)
-        bytes[i] = com->ReceiveByte();
+    com->ReceiveBytes(line.bytes(), Count);
     line.commit();
 }

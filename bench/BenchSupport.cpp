@@ -236,13 +236,14 @@ void ByteStream::fill(std::uint8_t* out, std::size_t n) {
 }
 
 std::uint64_t flood(int fd, std::uint64_t seed, std::uint64_t total, double paceMBps,
-                    std::size_t groupBytes) {
+                    std::size_t groupBytes, std::size_t writeBytes) {
     static std::uint8_t block[65536];
     ByteStream stream(seed);
     std::uint64_t sent = 0;
     if (paceMBps <= 0) {
+        const std::size_t most = std::clamp<std::size_t>(writeBytes, 1, sizeof block);
         while (sent < total) {
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(sizeof block, total - sent));
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(most, total - sent));
             stream.fill(block, n);
             if (!writeAll(fd, block, n))
                 break;

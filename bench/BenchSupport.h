@@ -79,11 +79,11 @@ private:
 };
 
 // Peer side of a flood: writes `total` bytes of ByteStream(seed) to `fd`, as fast as the tty
-// takes them, or at `paceMBps` when it is positive: in groups of `groupBytes` at even intervals
-// (a device that answers in small packets), or one slice a millisecond when it is 0. Returns
-// bytes written.
+// takes them in writes of `writeBytes` (at most 64 KB), or at `paceMBps` when it is positive: in
+// groups of `groupBytes` at even intervals (a device that answers in small packets), or one
+// slice a millisecond when it is 0. Returns bytes written.
 std::uint64_t flood(int fd, std::uint64_t seed, std::uint64_t total, double paceMBps,
-                    std::size_t groupBytes = 0);
+                    std::size_t groupBytes = 0, std::size_t writeBytes = 65536);
 
 // Measures how late a fine timer fires: each late arrival is time the event loop was held.
 class StallMeter : public QObject {

@@ -13,12 +13,18 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <string_view>
 
 namespace bench {
 
@@ -33,7 +39,7 @@ struct Peer {
 // The far end waits for the go, floods, then holds the line open until told to let go, so
 // that the reader never sees a hang-up before it took every byte.
 Peer startFloodPeer(PtyPeer& pty, std::uint64_t seed, std::uint64_t total, double pace,
-                    std::size_t group = 0) {
+                    std::size_t group = 0, std::size_t writeBytes = 65536) {
     int fds[2];
     int done[2];
     if (pipe(fds) != 0 || pipe(done) != 0)
@@ -45,7 +51,7 @@ Peer startFloodPeer(PtyPeer& pty, std::uint64_t seed, std::uint64_t total, doubl
         char c = 0;
         if (!readAll(fds[0], &c, 1) || c != 'g')
             return 1;
-        flood(pty.master(), seed, total, pace, group);
+        flood(pty.master(), seed, total, pace, group, writeBytes);
         writeAll(done[1], "d", 1);
         while (readAll(fds[0], &c, 1) && c != 'q') {
         }
@@ -68,6 +74,39 @@ void letGo(const Peer& peer, bool serveEvents) {
     waitChild(peer.pid, serveEvents);
     close(peer.control);
     close(peer.done);
+}
+
+// Bytes a process has read so far (/proc/PID/io's rchar); -1 when it cannot be read.
+long long bytesRead(int pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/io", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return -1;
+    long long rchar = -1;
+    char key[32];
+    long long value = 0;
+    while (std::fscanf(f, "%31s %lld", key, &value) == 2)
+        if (std::string_view(key) == "rchar:") {
+            rchar = value;
+            break;
+        }
+    std::fclose(f);
+    return rchar;
+}
+
+// Whether a process sleeps (cat waiting in its read of the tty).
+bool sleeping(int pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return false;
+    char line[512] = {};
+    const bool got = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* close = got ? std::strrchr(line, ')') : nullptr;
+    return close && close[1] == ' ' && close[2] == 'S';
 }
 
 struct RawFigures {
@@ -102,6 +141,74 @@ RawFigures rawRun(std::uint64_t total, std::uint64_t seed, double pace, std::siz
                 "%.2f %% of one core\n",
                 double(got) / 1e6, seconds, rate, cpu / (double(got) / 1e6), 100 * cpu / seconds);
     return {rate, 100 * cpu / seconds};
+}
+
+// `cat` reading the same kind of pty pair (its output to /dev/null): its rate from the go to its
+// last byte read (seen in /proc/PID/io, polled every 100 µs) and its CPU time (its rusage).
+struct CatFigures {
+    double rate = 0; // MB/s
+    double cpuPerMB = 0;
+};
+
+CatFigures catLimit(std::uint64_t total, std::uint64_t seed, std::size_t writeBytes) {
+    PtyPeer pty;
+    makeFarEnd(pty);
+    const Peer peer = startFloodPeer(pty, seed, total, 0, 0, writeBytes);
+    StartOptions options;
+    options.keepOutput = false;
+    options.inputPath = QFile::encodeName(pty.slavePath());
+    const Started cat = startProgram("/bin/cat", {}, options);
+    CatFigures figures;
+    // Started and waiting in its read before the go, its loading counted in none of it.
+    long long base = -1;
+    for (int i = 0; i < 20000 && base < 0; ++i) {
+        if (sleeping(cat.pid))
+            base = bytesRead(cat.pid);
+        else
+            usleep(100);
+    }
+    if (base < 0) {
+        std::printf("cat: did not start reading\n");
+        kill(cat.pid, SIGKILL);
+        tell(peer, 'q');
+        waitChild(cat.pid, false);
+        waitChild(peer.pid, false);
+        return figures;
+    }
+    const std::int64_t goNs = monoNs();
+    tell(peer, 'g');
+    long long got = 0;
+    std::int64_t lastChangeNs = goNs;
+    std::int64_t endNs = goNs;
+    while (got < (long long)total) {
+        const long long now = bytesRead(cat.pid) - base;
+        const std::int64_t t = monoNs();
+        if (now != got) {
+            got = now;
+            lastChangeNs = endNs = t;
+        } else if (t - lastChangeNs > 15000000000LL) {
+            break;
+        }
+        if (got < (long long)total)
+            usleep(100);
+    }
+    kill(cat.pid, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    wait4(cat.pid, &status, 0, &usage);
+    tell(peer, 'q');
+    waitChild(peer.pid, false);
+    close(peer.done);
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double mb = double(got) / 1e6;
+    const double seconds = double(endNs - goNs) / 1e9;
+    figures.rate = mb / seconds;
+    figures.cpuPerMB = cpu / mb;
+    std::printf("cat (to /dev/null): %.1f MB in %.3f s from go = %.1f MB/s, %.4f CPU-s per MB, "
+                "%.2f %% of one core\n",
+                mb, seconds, figures.rate, figures.cpuPerMB, 100 * cpu / seconds);
+    return figures;
 }
 
 // The common Qt terminal on the same stream: its share of one core while the far end sends,
@@ -179,24 +286,27 @@ void printLoad(const char* when) {
         std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
-int windowRun(int& argc, char** argv, const IngestOptions& o, double raw, double* share);
+int windowRun(int& argc, char** argv, const IngestOptions& o, double raw, double* share,
+              const CatFigures& cat = {});
 
 } // namespace
 
 int runStreamRounds(int& argc, char** argv, const IngestOptions& options);
-
-namespace {} // namespace
 
 int runIngest(int& argc, char** argv, const IngestOptions& o) {
     const auto total = std::uint64_t(o.mb * 1e6);
     std::printf("flood: %.1f MB (10^6 bytes), %s\n", o.mb,
                 o.paceMBps > 0 ? qPrintable(QStringLiteral("paced at %1 MB/s").arg(o.paceMBps))
                                : "as fast as the tty takes it");
+    if (o.paceMBps <= 0)
+        std::printf("far end writes %zu bytes at a time\n", o.writeBytes);
     if (o.rounds > 0)
         return runStreamRounds(argc, argv, o);
     const double raw =
         o.raw ? rawRun(total, o.seed, o.paceMBps, std::size_t(o.groupBytes)).rate : 0;
-    return windowRun(argc, argv, o, raw, nullptr);
+    const CatFigures cat =
+        o.cat && o.paceMBps <= 0 ? catLimit(total, o.seed, o.writeBytes) : CatFigures{};
+    return windowRun(argc, argv, o, raw, nullptr, cat);
 }
 
 int runStreamRounds(int& argc, char** argv, const IngestOptions& options) {
@@ -292,11 +402,13 @@ int runStreamRounds(int& argc, char** argv, const IngestOptions& options) {
 
 namespace {
 
-int windowRun(int& argc, char** argv, const IngestOptions& o, double raw, double* share) {
+int windowRun(int& argc, char** argv, const IngestOptions& o, double raw, double* share,
+              const CatFigures& cat) {
     const auto total = std::uint64_t(o.mb * 1e6);
     PtyPeer pty;
     makeFarEnd(pty);
-    const Peer peer = startFloodPeer(pty, o.seed, total, o.paceMBps, std::size_t(o.groupBytes));
+    const Peer peer =
+        startFloodPeer(pty, o.seed, total, o.paceMBps, std::size_t(o.groupBytes), o.writeBytes);
 
     ensureOffscreen();
     QApplication app(argc, argv);
@@ -399,6 +511,10 @@ int windowRun(int& argc, char** argv, const IngestOptions& o, double raw, double
                     100 * used / (double(lastNs - goNs) / 1e9));
     }
     std::printf("\n");
+    if (cat.rate > 0)
+        std::printf("window / cat: rate %.3f (from go: %.2f / %.1f MB/s), CPU per MB %.2f\n",
+                    mb / (double(lastNs - goNs) / 1e9) / cat.rate,
+                    mb / (double(lastNs - goNs) / 1e9), cat.rate, cpu / mb / cat.cpuPerMB);
     std::printf("notifications: %llu, mean %.0f bytes, largest %d; log lines %d\n",
                 (unsigned long long)notices,
                 double(got) / double(std::max<std::uint64_t>(1, notices)), largest,

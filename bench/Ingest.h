@@ -17,6 +17,8 @@ struct IngestOptions {
     int rounds = 0;            // paced: rounds of the window, the bare reader and the common Qt
                                // terminal in turn, each round its own processes, and medians
     bool terminal = true;      // in rounds: the common Qt terminal too, when it can run here
+    std::size_t writeBytes = 65536; // unpaced: the far end's writes
+    bool cat = false;               // also measure `cat` reading the same kind of pty pair
     std::uint64_t seed = 20240601;
     double idleTimeoutS = 15; // give up when nothing arrives for this long
 };

@@ -5,7 +5,11 @@
 //                [--rounds N [--no-terminal]]  paced: N rounds of the window, the bare reader and
 //                    the common Qt terminal (cutecom, under the same X display) in turn, each
 //                    round's ratios and their medians
+//                [--write N]         unpaced: the far end writes N bytes at a time (65536)
+//                [--cat]             unpaced: also `cat` on the same kind of pty pair, and the
+//                                    window's rate and CPU per MB as ratios to cat's
 // e.g. a device at 115200 baud answering in 16-byte groups: --mb 0.6 --pace 0.01152 --group 16
+// the flood against cat: --mb 256 --write 8192 --cat --no-raw --no-stall-timer
 
 #include "BenchSupport.h"
 #include "Ingest.h"
@@ -22,6 +26,8 @@ int main(int argc, char** argv) {
     o.rounds = o.paceMBps > 0 ? int(bench::flagValue(argc, argv, "--rounds", 0)) : 0;
     o.terminal = !bench::flagSet(argc, argv, "--no-terminal");
     o.seed = std::uint64_t(bench::flagValue(argc, argv, "--seed", double(o.seed)));
+    o.writeBytes = std::size_t(bench::flagValue(argc, argv, "--write", double(o.writeBytes)));
+    o.cat = bench::flagSet(argc, argv, "--cat");
     o.progress = o.mb >= 128 || o.paceMBps > 0;
     return bench::runIngest(argc, argv, o);
 }

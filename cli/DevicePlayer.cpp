@@ -4,6 +4,7 @@
 #include "MessageText.h"
 
 #include "CommandFrame.h"
+#include "FrameCheck.h"
 #include "LineFacts.h"
 #include "RateText.h"
 
@@ -71,12 +72,19 @@ void DevicePlayer::hold(Replies::Answer answer) {
         // Round the reply, one byte further each time: the start, an argument, the checksum.
         const std::size_t at = std::size_t(m_corrupted++ % m_held.size());
         const std::uint8_t was = m_held[at];
+        const bool wasFrame = m_held.size() == CommandFrame::Size &&
+                              FrameCheck::check(m_held.data()) == FrameCheck::Verdict::Good;
         m_held[at] = std::uint8_t(~was);
         m_fault = QStringLiteral("reply %1 corrupted (--corrupt): byte %2 sent as %3, not %4")
                       .arg(MessageText::count(number))
                       .arg(at + 1)
                       .arg(m_held[at])
                       .arg(was);
+        // What the far end makes of a frame so hit, by the rule it reads frames with.
+        if (wasFrame)
+            m_fault += FrameCheck::check(m_held.data()) == FrameCheck::Verdict::NoStart
+                           ? QStringLiteral(" (no start byte)")
+                           : QStringLiteral(" (its checksum no longer adds up)");
     }
 }
 

@@ -7,8 +7,9 @@
 #include <vector>
 
 // The unread received bytes of a port, oldest first, in a fixed ring of places. Bytes come in as
-// blocks (straight from the port's read buffer) and go out one at a time (the window reads a
-// frame byte by byte), so the reading end is kept to a few instructions. Each block keeps when
+// blocks (straight from the port's read buffer) and go out one at a time or as a whole group
+// (the window stores each group with one copy), so the reading end is kept to a few
+// instructions. Each block keeps when
 // it was read from the device, so the unread bytes tell when the oldest of them came.
 class ReceiveBuffer {
 public:
@@ -25,6 +26,19 @@ public:
 
     // Caller checks !empty().
     std::uint8_t take() { return m_bytes[m_head++ & m_mask]; }
+    // The oldest `count` bytes, or all there are when fewer, copied to `out` in at most two
+    // pieces (the ring's end and its start); returns how many.
+    std::size_t takeInto(std::uint8_t* out, std::size_t count) {
+        const std::size_t n = count < size() ? count : size();
+        if (n == 0)
+            return 0;
+        const std::size_t at = m_head & m_mask;
+        const std::size_t first = n < capacity() - at ? n : capacity() - at;
+        std::memcpy(out, m_bytes.data() + at, first);
+        std::memcpy(out + first, m_bytes.data(), n - first);
+        m_head += n;
+        return n;
+    }
 
     // The free places that follow one another from the write position: fill some of them, then
     // commit() how many were filled. At most two rounds fill the whole room.

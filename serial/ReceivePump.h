@@ -64,6 +64,13 @@ public:
             queueTakeIn(); // room again: fetch what waits in the source
         return m_buffer.take();
     }
+    // The oldest `count` unread bytes (all there are when fewer) to `out`, consumed; returns how
+    // many.
+    std::size_t takeInto(std::uint8_t* out, std::size_t count) {
+        if (count > 0 && m_buffer.full())
+            queueTakeIn(); // room again: fetch what waits in the source
+        return m_buffer.takeInto(out, count);
+    }
 
     // When the oldest unread byte was read from the device; 0 when none is unread.
     std::int64_t oldestReadTime() const { return m_buffer.oldestReadTime(); }

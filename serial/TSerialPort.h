@@ -82,11 +82,19 @@ public:
     // The rate the line runs at now, as the device reports it (0 when not open).
     qint32 LineRate() const;
     // The oldest unread byte. Not open: ECommNotOpen. None unread: EBufferIsEmpty. Closing: 0.
-    // A handler reads a whole group this way, byte by byte: the open case is kept inline.
+    // The open case is kept inline.
     std::uint8_t ReceiveByte() {
         if (m_pump.running() && !m_pump.empty())
             return m_pump.take();
         return receiveWhenNotReady();
+    }
+    // The next `count` bytes into `out`, as `count` calls of ReceiveByte() give them, in one
+    // copy: a handler stores its whole group this way. Where ReceiveByte() would fail at a
+    // byte, this fails there too, the bytes before it read and consumed.
+    void ReceiveBytes(std::uint8_t* out, std::size_t count) {
+        std::size_t n = m_pump.running() ? m_pump.takeInto(out, count) : 0;
+        for (; n < count; ++n)
+            out[n] = receiveWhenNotReady();
     }
     // When the oldest unread byte was read from the device (LogTime's milliseconds; now when none
     // is unread): a notification's bytes may wait for their hand-over, and a log keeps when they

@@ -1,6 +1,7 @@
 #include "ZeltorctlProcess.h"
 
 #include "CommandFrame.h"
+#include "FrameCheck.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -208,22 +209,28 @@ void ZeltorctlServeTest::faultsHitTheRepliesTheyCount_data() {
     // What each of six echoed frames comes back as: "" whole, "-" not at all, "N" with byte N
     // flipped.
     QTest::addColumn<QStringList>("answers");
-    QTest::addColumn<QByteArray>("told"); // the log's line of the first fault
+    QTest::addColumn<QStringList>("told"); // lines of the log
     QTest::newRow("every 2nd reply dropped")
         << QStringList{"--drop", "2"} << QStringList{"", "-", "", "-", "", "-"}
-        << QByteArray("fault: reply 2 not sent (--drop): 128 10 1 0 0 139\n");
+        << QStringList{"fault: reply 2 not sent (--drop): 128 10 1 0 0 139",
+                       "fault: reply 6 not sent (--drop): 128 10 5 0 0 143"};
     QTest::newRow("every 2nd reply corrupted, a byte further each time")
         << QStringList{"--corrupt", "2"} << QStringList{"", "1", "", "2", "", "3"}
-        << QByteArray("fault: reply 2 corrupted (--corrupt): byte 1 sent as 127, not 128\n");
+        << QStringList{"fault: reply 2 corrupted (--corrupt): byte 1 sent as 127, not 128 (no "
+                       "start byte)",
+                       "fault: reply 4 corrupted (--corrupt): byte 2 sent as 245, not 10 (its "
+                       "checksum no longer adds up)"};
     QTest::newRow("a reply both hit is dropped")
         << QStringList{"--corrupt=3", "--drop=2"} << QStringList{"", "-", "1", "-", "", "-"}
-        << QByteArray("fault: reply 2 not sent (--drop): 128 10 1 0 0 139\n");
+        << QStringList{"fault: reply 3 corrupted (--corrupt): byte 1 sent as 127, not 128 (no "
+                       "start byte)",
+                       "fault: reply 6 not sent (--drop): 128 10 5 0 0 143"};
 }
 
 void ZeltorctlServeTest::faultsHitTheRepliesTheyCount() {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, answers);
-    QFETCH(QByteArray, told);
+    QFETCH(QStringList, told);
     ServedPty device;
     QVERIFY2(device.start(arguments), device.serve.err.constData());
     // A reply left out shows as the next frame's answer coming first: the device answers in
@@ -237,13 +244,12 @@ void ZeltorctlServeTest::faultsHitTheRepliesTheyCount() {
         if (!answers[n].isEmpty()) {
             const int at = answers[n].toInt() - 1;
             answer[at] = char(~std::uint8_t(answer[at]));
-            // A byte flipped breaks the sum, wherever it is.
-            const auto* b = reinterpret_cast<const std::uint8_t*>(answer.constData());
-            QVERIFY(FrameRules::checksum({b[0], b[1], b[2], b[3], b[4]}) != b[5]);
+            // A byte flipped makes it no good frame, wherever it is.
+            QVERIFY(FrameCheck::check(reinterpret_cast<const std::uint8_t*>(answer.constData())) !=
+                    FrameCheck::Verdict::Good);
         }
         QCOMPARE(device.read(6).toHex(' '), answer.toHex(' '));
     }
-    QVERIFY2(device.serve.waitForOutput("\n" + told), device.serve.out.constData());
     // Each fault told once, the last one (a reply not sent) too.
     const int faults = int(std::count_if(answers.begin(), answers.end(),
                                          [](const QString& a) { return !a.isEmpty(); }));
@@ -251,6 +257,8 @@ void ZeltorctlServeTest::faultsHitTheRepliesTheyCount() {
     device.serve.process->terminate();
     QCOMPARE(device.serve.finish(), 143);
     QCOMPARE(device.serve.out.count("\nfault: "), faults);
+    for (const QString& line : told)
+        QVERIFY2(device.serve.out.contains('\n' + line.toUtf8() + '\n'), qPrintable(line));
 }
 
 void ZeltorctlServeTest::strayBytesComeUnasked() {

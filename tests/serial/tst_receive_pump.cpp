@@ -39,6 +39,13 @@ struct PumpOnLine {
         for (int i = 0; i < count; ++i)
             received.append(char(pump.take()));
     }
+    // The same bytes as read(count), in one copy.
+    void readWhole(int count) {
+        QByteArray bytes(count, '\0');
+        const std::size_t n =
+            pump.takeInto(reinterpret_cast<std::uint8_t*>(bytes.data()), std::size_t(count));
+        received.append(bytes.left(qsizetype(n)));
+    }
     // Turns the event loop until nothing more happens.
     void settle() {
         for (int i = 0; i < 5; ++i)
@@ -61,6 +68,7 @@ private slots:
     void fullBufferLeavesTheRestOnTheLine();
     void roomFreedInANestedLoopWaitsForTheHandler();
     void stoppedInsideAHandler();
+    void aGroupReadWholeIsItsBytesOneByOne();
 };
 
 void ReceivePumpTest::whatCameTogetherIsOneNotice_data() {
@@ -286,6 +294,46 @@ void ReceivePumpTest::stoppedInsideAHandler() {
     p.settle();
     QCOMPARE(p.counts, (QList<int>{3, 3}));
     QCOMPARE(p.received, QByteArray("new"));
+}
+
+// A handler that stores its group with one copy gets what reading it byte by byte gives: across
+// the ring's end, never more than is unread, and a full buffer's room freed as by take().
+void ReceivePumpTest::aGroupReadWholeIsItsBytesOneByOne() {
+    PumpOnLine p;
+    const int capacity = int(p.pump.capacity());
+    bool reading = true;
+    p.handler = [&](int count) {
+        if (!reading)
+            return;
+        if (p.counts.size() == 1)
+            p.read(count - 1000); // leaves 1000, so the next group wraps at the ring's end
+        else
+            p.readWhole(count);
+    };
+    const QByteArray first = pseudoRandomBytes(capacity, 1);
+    const QByteArray second = pseudoRandomBytes(3000, 2);
+    p.line.feed(first);
+    p.settle();
+    p.line.feed(second);
+    p.settle();
+    QCOMPARE(p.counts, (QList<int>{capacity, 1000 + 3000}));
+    QVERIFY(p.received == first + second);
+    QCOMPARE(int(p.pump.unread()), 0);
+    // Asked for more than is unread: what there is.
+    std::uint8_t spare[4];
+    QCOMPARE(p.pump.takeInto(spare, sizeof spare), std::size_t(0));
+
+    // Full: the handler leaves it all; one byte taken whole makes room, and the rest comes.
+    reading = false;
+    const QByteArray flood = pseudoRandomBytes(2 * capacity + 100, 3);
+    p.line.feed(flood);
+    p.settle();
+    QCOMPARE(p.counts.last(), capacity);
+    QCOMPARE(p.line.waiting(), flood.size() - capacity);
+    reading = true;
+    p.readWhole(1);
+    QTRY_COMPARE(p.received.size(), first.size() + second.size() + flood.size());
+    QVERIFY(p.received == first + second + flood);
 }
 
 QTEST_GUILESS_MAIN(ReceivePumpTest)

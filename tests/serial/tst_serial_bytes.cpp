@@ -57,6 +57,8 @@ void BytesTest::notOpen() {
     }
     QVERIFY_THROWS_EXCEPTION(ECommNotOpen, port.SendByte(0x42));
     QVERIFY_THROWS_EXCEPTION(ECommNotOpen, port.ReceiveByte());
+    std::uint8_t group[3] = {};
+    QVERIFY_THROWS_EXCEPTION(ECommNotOpen, port.ReceiveBytes(group, sizeof group));
     QCOMPARE(port.OutFree(), 0);
     QCOMPARE(port.state(), TSerialPort::State::NotOpen);
 }
@@ -76,6 +78,15 @@ void BytesTest::receiveWithNothingUnread() {
     QVERIFY(on.peer.write("xy"));
     QTRY_COMPARE(on.counts.value(0), 2);
     QCOMPARE(on.port->ReceiveByte(), std::uint8_t('x'));
+
+    // A group read whole fails where byte by byte would: at the first byte not there, the
+    // bytes before it read and consumed.
+    QVERIFY(on.peer.write("zw"));
+    QTRY_COMPARE(on.counts.value(1), 3);
+    std::uint8_t group[5] = {};
+    QVERIFY_THROWS_EXCEPTION(EBufferIsEmpty, on.port->ReceiveBytes(group, sizeof group));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(group), 3), QByteArray("yzw"));
+    QVERIFY_THROWS_EXCEPTION(EBufferIsEmpty, on.port->ReceiveByte());
 }
 
 void BytesTest::fullOutputNeverTearsAFrame() {
