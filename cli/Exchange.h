@@ -24,6 +24,8 @@ public:
     // Waits (serving the event loop) until the port reports no output pending, at most
     // `timeoutMs`: closing the port before that would drop what the driver still holds.
     void drain(int timeoutMs);
+    // The port the exchange runs on, for a script's line controls (rate, modem lines, break).
+    TSerialPort& port() { return m_port; }
 
 signals:
     // One received group, already logged.

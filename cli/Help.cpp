@@ -51,6 +51,11 @@ Runs SCRIPT (a file, or - for standard input) line by line:
                                 the next six bytes make a frame whose checksum adds up (and
                                 match B1 .. B6 where given, * for any byte)
   sleep MS                      pause
+  baud N                        change the line rate (0 keeps it), as the window does on an
+                                open port: what was sent leaves first; the next line follows
+                                once the new rate is on the line
+  dtr on|off, rts on|off        set one modem line (many boards reset on DTR)
+  break MS                      hold the line in the break condition for MS milliseconds
   # comment, and blank lines
 Every sent frame and received group is printed as the window logs it. The run stops at the
 first expect that misses; with --keep-going it tells each miss and goes on, and prints at the

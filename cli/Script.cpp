@@ -9,6 +9,7 @@
 
 #include "InputFile.h"
 #include "TerminationSignals.h"
+#include "TextToNumber.h"
 
 #include <QRegularExpression>
 
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr std::uint32_t KindShift = 30;
+constexpr std::uint32_t KindShift = 29; // seven kinds in the top three bits
 constexpr std::uint32_t MostLines = (1u << KindShift) - 1;
 constexpr std::size_t ReadBlock = 1 << 16;
 // Below an expect's count: some byte is any ("*"); a frame is asked for.
@@ -218,8 +219,15 @@ private:
                 expect(text);
             else if (command == "sleep")
                 sleep(text);
+            else if (command == "baud")
+                baud(text);
+            else if (command == "dtr" || command == "rts")
+                control(command == "dtr" ? Kind::Dtr : Kind::Rts, command, text);
+            else if (command == "break")
+                lineBreak(text);
             else
-                throw Failure::usage(QStringLiteral("unknown command '%1' (send, expect or sleep)")
+                throw Failure::usage(QStringLiteral("unknown command '%1' (send, expect, sleep, "
+                                                    "baud, dtr, rts or break)")
                                          .arg(MessageText::quoted(command)));
         } catch (const Failure& failure) {
             if (failure.message().isEmpty())
@@ -322,6 +330,40 @@ private:
         add(Kind::Sleep, std::uint64_t(ms));
     }
 
+    // The rate by the rule of --baud: a whole number, decimal or hex, 0 or more.
+    void baud(std::string_view rest) {
+        const std::string_view text = rest;
+        const std::string_view word = takeWord(rest);
+        const std::optional<std::int32_t> rate =
+            rest.empty() && !word.empty()
+                ? parseWholeNumber(
+                      QString::fromUtf8(word.data(), qsizetype(word.size())).toStdU16String())
+                : std::nullopt;
+        if (!rate || *rate < 0)
+            throw Failure::usage(QStringLiteral("baud takes one line rate in bits per second (a "
+                                                "whole number; 0 keeps the device's rate), not "
+                                                "'%1'")
+                                     .arg(MessageText::quoted(text)));
+        add(Kind::Baud, std::uint64_t(*rate));
+    }
+
+    void control(Kind kind, std::string_view command, std::string_view rest) {
+        const std::string_view word = takeWord(rest);
+        if (!rest.empty() || (word != "on" && word != "off"))
+            throw Failure::usage(
+                QStringLiteral("%1 takes on or off")
+                    .arg(QLatin1String(command.data(), qsizetype(command.size()))));
+        add(kind, word == "on" ? 1 : 0);
+    }
+
+    void lineBreak(std::string_view rest) {
+        const std::string_view word = takeWord(rest);
+        int ms = 0;
+        if (!rest.empty() || !milliseconds(word, &ms))
+            throw Failure::usage("break takes one number of milliseconds");
+        add(Kind::Break, std::uint64_t(ms));
+    }
+
     const QString& m_name;
     Script& m_script;
     std::string m_carry; // the line that a block ended in the middle of
@@ -371,7 +413,15 @@ ScriptStep Script::step(std::size_t index) const {
     step.line = int(packed.kindAndLine & MostLines);
     switch (step.kind) {
     case ScriptStep::Kind::Sleep:
+    case ScriptStep::Kind::Break:
         step.milliseconds = int(packed.value);
+        break;
+    case ScriptStep::Kind::Baud:
+        step.rate = std::int32_t(packed.value);
+        break;
+    case ScriptStep::Kind::Dtr:
+    case ScriptStep::Kind::Rts:
+        step.on = packed.value != 0;
         break;
     case ScriptStep::Kind::Send:
         if (packed.value != 0 && packed.value != m_composedAt) {

@@ -18,18 +18,21 @@ class InputFile;
 
 // One line of a run script that does something.
 struct ScriptStep {
-    enum class Kind { Send, Expect, Sleep };
+    enum class Kind { Send, Expect, Sleep, Baud, Dtr, Rts, Break };
     Kind kind = Kind::Sleep;
-    int line = 0;         // in the script, from 1
-    FrameTexts frame;     // Send
-    BytePattern expected; // Expect: in this order, next, in any grouping
-    int milliseconds = 0; // Expect: the time allowed; Sleep: the pause
+    int line = 0;          // in the script, from 1
+    FrameTexts frame;      // Send
+    BytePattern expected;  // Expect: in this order, next, in any grouping
+    int milliseconds = 0;  // Expect: the time allowed; Sleep: the pause; Break: its time
+    std::int32_t rate = 0; // Baud: the line rate (0 keeps the device's)
+    bool on = false;       // Dtr, Rts
 };
 
 // A run script, read and checked whole before anything is sent, so that a mistake in line 40
 // does not leave a device half driven. Lines: "send [frame options]", "expect B1 B2 ... [within
 // MS]" ("*" for any byte; "expect frame [B1 .. B6]" for a frame whose checksum adds up), "sleep
-// MS"; blank lines and "#" comments. The text is read in blocks and never held
+// MS", and the line controls "baud N", "dtr on|off", "rts on|off", "break MS"; blank lines and
+// "#" comments. The text is read in blocks and never held
 // whole; each step is kept in about the room its line took (a sleep in 8 bytes, an expect in a
 // byte a value), and handed out one at a time as it is played.
 class Script {

@@ -28,8 +28,27 @@ ScriptRunner::ScriptRunner(QString scriptName, QString portName, Script script, 
             [this](const std::vector<std::uint8_t>& bytes) {
                 Finish::guarded([&] { received(bytes); });
             });
+    TSerialPort& port = m_exchange.port();
+    connect(&port, &TSerialPort::RateApplied, this, [this](qint32 rate) {
+        Finish::guarded([this, rate] {
+            if (m_rateWanted == 0 || rate != m_rateWanted)
+                return;
+            m_rateWanted = 0;
+            ++m_at;
+            next();
+        });
+    });
+    connect(&port, &TSerialPort::RateRefused, this, [this](const QString& message) {
+        Finish::withError(
+            ExitStatus::PortError,
+            QStringLiteral("%1:%2: %3").arg(m_scriptName).arg(m_step.line).arg(message));
+    });
     connect(&m_timer, &QTimer::timeout, this, [this] {
         Finish::guarded([this] {
+            if (m_breakHeld) {
+                m_breakHeld = false;
+                m_exchange.port().setBreak(false);
+            }
             if (m_expectation.isWaiting()) {
                 if (settled(m_expectation.timedOut(m_step.milliseconds)))
                     next();
@@ -74,6 +93,14 @@ void ScriptRunner::next() {
         case ScriptStep::Kind::Sleep:
             m_timer.start(m_step.milliseconds);
             return;
+        case ScriptStep::Kind::Baud:
+        case ScriptStep::Kind::Dtr:
+        case ScriptStep::Kind::Rts:
+        case ScriptStep::Kind::Break:
+            if (!control())
+                return;
+            ++m_at;
+            continue;
         case ScriptStep::Kind::Expect:
             m_sendNotChecked = 0;
             m_expectClock.start();
@@ -145,6 +172,52 @@ QString ScriptRunner::missLine() const {
 void ScriptRunner::fail() {
     tellUnread();
     Finish::withError(ExitStatus::ExpectationFailed, missLine());
+}
+
+bool ScriptRunner::control() {
+    TSerialPort& port = m_exchange.port();
+    switch (m_step.kind) {
+    case ScriptStep::Kind::Baud: {
+        // As the window's "Open Port" on an open port: the rate stored already changes nothing.
+        const bool stored = m_step.rate == port.Baud();
+        port.setBaud(m_step.rate);
+        if (stored || m_step.rate == 0 || port.LineRate() == m_step.rate)
+            return true;
+        // The queued frames leave at the old rate, then the line pauses and takes the new one;
+        // the next step follows once it has (RateApplied), a refusal ends the run.
+        m_rateWanted = m_step.rate;
+        return false;
+    }
+    case ScriptStep::Kind::Dtr:
+        if (!port.setDtr(m_step.on))
+            noControl(QStringLiteral("DTR"));
+        return true;
+    case ScriptStep::Kind::Rts:
+        if (!port.setRts(m_step.on))
+            noControl(QStringLiteral("RTS"));
+        return true;
+    case ScriptStep::Kind::Break:
+        if (!port.setBreak(true)) {
+            noControl(QStringLiteral("break"));
+            return true;
+        }
+        m_breakHeld = true;
+        m_timer.start(m_step.milliseconds);
+        return false;
+    default:
+        return true;
+    }
+}
+
+void ScriptRunner::noControl(const QString& what) {
+    if (m_toldNoControl)
+        return;
+    m_toldNoControl = true;
+    Finish::printError(QStringLiteral("%1:%2: %3 has no %4 to set (a pseudo-terminal has no modem "
+                                      "lines, raw TCP no controls); going on without it")
+                           .arg(m_scriptName)
+                           .arg(m_step.line)
+                           .arg(m_portName, what));
 }
 
 void ScriptRunner::sendPlayed(int line) {

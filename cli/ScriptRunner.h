@@ -44,6 +44,11 @@ private:
     // A send played: the one before it, if no expect followed it, is unchecked.
     void sendPlayed(int line);
     void report(ScriptReport::Result result, int line, QString text, qint64 ms = 0);
+    // A line control step (baud, dtr, rts, break): true when it is done and the script goes on
+    // at once, false when it ends later (a rate change, a break's time).
+    bool control();
+    // Said once a run: the line has no such control, and the script goes on without it.
+    void noControl(const QString& what);
     // The run's end: the count of bytes no expect read, when there are any.
     void tellUnread();
     // How many bytes the next expect line takes, while none is open.
@@ -67,4 +72,7 @@ private:
     int m_sendNotChecked = 0;       // the line of the last send while no expect followed it
     std::size_t m_reportedUpTo = 0; // steps before it are in the report, or need not be
     QElapsedTimer m_expectClock;    // since the open expect began
+    std::int32_t m_rateWanted = 0;  // a baud step waits for its change to end
+    bool m_breakHeld = false;       // a break step holds the line in the break condition
+    bool m_toldNoControl = false;
 };

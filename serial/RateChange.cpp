@@ -77,7 +77,7 @@ void RateChange::end() {
     m_timer->stop();
     m_step = Step::None;
     const qint32 tried = m_newRate;
-    const bool applied = m_line.applyRate(tried);
+    const bool took = m_line.applyRate(tried);
     if (!m_heldBack.isEmpty()) {
         const QByteArray bytes = std::exchange(m_heldBack, QByteArray());
         m_line.send(bytes.constData(), bytes.size());
@@ -85,6 +85,8 @@ void RateChange::end() {
     // Asked again meanwhile: the last rate noted wins.
     if (m_wanted > 0 && m_wanted != tried)
         begin(m_wanted);
-    if (!applied)
+    if (!took)
         emit refused(tried);
+    else
+        emit applied(tried);
 }

@@ -61,6 +61,8 @@ public:
 signals:
     // The device refused `rate` when it was applied; the line keeps its earlier rate.
     void refused(qint32 rate);
+    // The change has ended with `rate` on the line.
+    void applied(qint32 rate);
 
 private:
     enum class Step { None, Draining, Pausing };

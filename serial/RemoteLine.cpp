@@ -377,6 +377,27 @@ void RemoteLine::assertModemLines() {
     sendCommand(TelnetComPort::command(TelnetComPort::SetControl, TelnetComPort::ControlRtsOn));
 }
 
+bool RemoteLine::setControl(std::uint8_t value) {
+    if (!m_address || m_address->kind != RemoteAddress::Kind::Rfc2217 ||
+        m_socket->state() != QAbstractSocket::ConnectedState)
+        return false; // raw TCP carries no control lines
+    m_controlsAsked.push_back(value);
+    sendCommand(TelnetComPort::command(TelnetComPort::SetControl, value));
+    return true;
+}
+
+bool RemoteLine::setDtr(bool on) {
+    return setControl(on ? TelnetComPort::ControlDtrOn : TelnetComPort::ControlDtrOff);
+}
+
+bool RemoteLine::setRts(bool on) {
+    return setControl(on ? TelnetComPort::ControlRtsOn : TelnetComPort::ControlRtsOff);
+}
+
+bool RemoteLine::setBreak(bool on) {
+    return setControl(on ? TelnetComPort::ControlBreakOn : TelnetComPort::ControlBreakOff);
+}
+
 void RemoteLine::purge(Direction direction) {
     if (direction != Direction::Output) {
         m_groups.clear();

@@ -39,6 +39,9 @@ public:
     bool setRate(qint32 rate) override;
     qint32 rate() const override { return m_rate; }
     void assertModemLines() override;
+    bool setDtr(bool on) override;
+    bool setRts(bool on) override;
+    bool setBreak(bool on) override;
     void purge(Direction direction) override;
     void clearFailure() override {}
     QIODevice* input() override;
@@ -56,6 +59,8 @@ private:
     void answered(const TelnetComPort::Answer& answer);
     void onDisconnected();
     void sendCommand(const std::string& command);
+    // SET-CONTROL `value`, answered in turn; false on raw TCP.
+    bool setControl(std::uint8_t value);
     // Serves the event loop until `done` holds, at most `ms`; false on a timeout or when the
     // application quits meanwhile (`m_interrupted`).
     bool waitUntil(const std::function<bool()>& done, int ms);

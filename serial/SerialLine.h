@@ -59,6 +59,21 @@ public:
     virtual qint32 rate() const = 0;
     // DTR and RTS on. A device without modem lines (a pseudo-terminal) is no error.
     virtual void assertModemLines() = 0;
+    // One modem line on or off (many boards reset on DTR, a bootloader is strapped by RTS), or
+    // the break condition held or let go. False when the line has no such control (a
+    // pseudo-terminal, raw TCP); nothing else is touched then.
+    virtual bool setDtr(bool on) {
+        (void)on;
+        return false;
+    }
+    virtual bool setRts(bool on) {
+        (void)on;
+        return false;
+    }
+    virtual bool setBreak(bool on) {
+        (void)on;
+        return false;
+    }
     // Discards what waits in the line and in the driver.
     virtual void purge(Direction direction) = 0;
 

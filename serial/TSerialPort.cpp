@@ -94,6 +94,8 @@ TSerialPort::TSerialPort(QObject* parent)
     connect(&d->rateChange, &RateChange::refused, this, [this](qint32 rate) {
         emit RateRefused(OpenFailure::rateRefusedMessage(rate, d->openedPath));
     });
+    connect(&d->rateChange, &RateChange::applied, this,
+            [this](qint32 rate) { emit RateApplied(rate); });
     connect(d->line, &SerialLine::failed, this, [this] { d->onFailure(); });
     connect(d->line, &SerialLine::pacedHandOver, this, [this] {
         if (d->state == State::Open)
@@ -388,6 +390,18 @@ void TSerialPort::PurgeLine(bool input, bool output) {
     d->line->purge(input && output ? SerialLine::Direction::Both
                    : input         ? SerialLine::Direction::Input
                                    : SerialLine::Direction::Output);
+}
+
+bool TSerialPort::setDtr(bool on) {
+    return d->state == State::Open && d->line->setDtr(on);
+}
+
+bool TSerialPort::setRts(bool on) {
+    return d->state == State::Open && d->line->setRts(on);
+}
+
+bool TSerialPort::setBreak(bool on) {
+    return d->state == State::Open && d->line->setBreak(on);
 }
 
 qint32 TSerialPort::LineRate() const {

@@ -81,6 +81,12 @@ public:
     void PurgeLine(bool input, bool output);
     // The rate the line runs at now, as the device reports it (0 when not open).
     qint32 LineRate() const;
+    // DTR or RTS alone on or off, or the break condition held or let go, at once (a rate change
+    // asserts DTR and RTS again, as ever). False when not open or the line has no such control
+    // (a pseudo-terminal has no modem lines, raw TCP no controls).
+    bool setDtr(bool on);
+    bool setRts(bool on);
+    bool setBreak(bool on);
     // The oldest unread byte. Not open: ECommNotOpen. None unread: EBufferIsEmpty. Closing: 0.
     // The open case is kept inline.
     std::uint8_t ReceiveByte() {
@@ -137,6 +143,8 @@ signals:
     // The device refused the rate of a change in flight; the line keeps its earlier rate.
     // `message` is what a refusal at once would have thrown.
     void RateRefused(const QString& message);
+    // A change has ended with `rate` on the line (a rate the line ran at already starts none).
+    void RateApplied(qint32 rate);
     // A slow line's groups held for the pacing (setReceivePacing) have been handed over, each as
     // its own TriggerAvail, and every handler has returned: once a pacing interval while a
     // steady stream lasts, so that a window can draw what they logged in the same turn of its

@@ -40,8 +40,9 @@ public:
     static constexpr std::uint8_t ServerOffset = 100;
     // Values of SET-PARITY, SET-STOPSIZE, SET-CONTROL and PURGE-DATA this client uses.
     static constexpr std::uint8_t ParityNone = 1, StopOne = 1;
-    static constexpr std::uint8_t ControlNoFlow = 1, ControlDtrOn = 8, ControlRtsOn = 11,
-                                  ControlInboundNoFlow = 14;
+    static constexpr std::uint8_t ControlNoFlow = 1, ControlBreakOn = 5, ControlBreakOff = 6,
+                                  ControlDtrOn = 8, ControlDtrOff = 9, ControlRtsOn = 11,
+                                  ControlRtsOff = 12, ControlInboundNoFlow = 14;
     static constexpr std::uint8_t PurgeReceive = 1, PurgeTransmit = 2, PurgeBoth = 3;
 
     // Where the COM-port option stands.

@@ -45,6 +45,17 @@ QString textOf(const ScriptStep& step) {
     case ScriptStep::Kind::Sleep:
         text += QStringLiteral(" sleep %1").arg(step.milliseconds);
         break;
+    case ScriptStep::Kind::Baud:
+        text += QStringLiteral(" baud %1").arg(step.rate);
+        break;
+    case ScriptStep::Kind::Dtr:
+    case ScriptStep::Kind::Rts:
+        text += QStringLiteral(" %1 %2").arg(step.kind == ScriptStep::Kind::Dtr ? "dtr" : "rts",
+                                             step.on ? "on" : "off");
+        break;
+    case ScriptStep::Kind::Break:
+        text += QStringLiteral(" break %1").arg(step.milliseconds);
+        break;
     }
     return text;
 }
@@ -93,6 +104,14 @@ void ScriptTest::steps_data() {
     QTest::newRow("line numbers count comments")
         << QByteArray("# one\n\nsend --start=abc\n# four\nsleep 0\n")
         << QStringList{"3 send abc 0 0 0 0 0", "5 sleep 0"};
+    QTest::newRow("the line controls")
+        << QByteArray("baud 115200\ndtr off\nrts on\nbreak 250\nbaud $4B0\nbaud 0\nsend\n")
+        << QStringList{"1 baud 115200",         "2 dtr off",   "3 rts on",
+                       "4 break 250",           "5 baud 1200", "6 baud 0",
+                       "7 send 128 0 0 0 0 128"};
+    QTest::newRow("a line's number beside its kind, far down")
+        << QByteArray(100000, '\n') + "break 1\nrts off\n"
+        << QStringList{"100001 break 1", "100002 rts off"};
     QTest::newRow("a send repeated is the same frame")
         << QByteArray("send --arg 2\nsend --arg 2\n")
         << QStringList{"1 send 128 0 2 0 0 130", "2 send 128 0 2 0 0 130"};
@@ -108,12 +127,14 @@ void ScriptTest::mistakes_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown command")
-        << QByteArray("# fine\nwait 5\n") << "s:2: unknown command 'wait' (send, expect or sleep)";
+        << QByteArray("# fine\nwait 5\n")
+        << "s:2: unknown command 'wait' (send, expect, sleep, baud, dtr, rts or break)";
     QTest::newRow("commands are words of their own")
-        << QByteArray("sendx\n") << "s:1: unknown command 'sendx' (send, expect or sleep)";
+        << QByteArray("sendx\n")
+        << "s:1: unknown command 'sendx' (send, expect, sleep, baud, dtr, rts or break)";
     QTest::newRow("a NUL shows as a number")
         << QByteArray("wa\0it 5\n", 8)
-        << "s:1: unknown command 'wa\\x00it' (send, expect or sleep)";
+        << "s:1: unknown command 'wa\\x00it' (send, expect, sleep, baud, dtr, rts or break)";
     QTest::newRow("an unknown frame option")
         << QByteArray("send\nsend --inst 3 --wait 5\n") << "s:2: send: unknown frame option --wait";
     QTest::newRow("a frame option without its value")
@@ -132,6 +153,19 @@ void ScriptTest::mistakes_data() {
         << QByteArray("send --fields 1,2,3,4,5,6 --start 1\n")
         << "s:1: --fields gives all six texts; it goes with none of --start, --inst, --write, "
            "--arg";
+    const QString rate = "baud takes one line rate in bits per second (a whole number; 0 keeps "
+                         "the device's rate), not '%1'";
+    QTest::newRow("baud not a number") << QByteArray("baud fast\n") << "s:1: " + rate.arg("fast");
+    QTest::newRow("baud negative") << QByteArray("baud -9600\n") << "s:1: " + rate.arg("-9600");
+    QTest::newRow("baud of two words")
+        << QByteArray("baud 9600 8N1\n") << "s:1: " + rate.arg("9600 8N1");
+    QTest::newRow("baud without a rate") << QByteArray("baud\n") << "s:1: " + rate.arg("");
+    QTest::newRow("dtr without on or off") << QByteArray("dtr 1\n") << "s:1: dtr takes on or off";
+    QTest::newRow("rts with more") << QByteArray("rts on off\n") << "s:1: rts takes on or off";
+    QTest::newRow("break without its time")
+        << QByteArray("break\n") << "s:1: break takes one number of milliseconds";
+    QTest::newRow("break negative")
+        << QByteArray("break -5\n") << "s:1: break takes one number of milliseconds";
     QTest::newRow("expect without bytes")
         << QByteArray("expect\n") << "s:1: expect needs at least one byte (or frame)";
     QTest::newRow("expect with only a time")

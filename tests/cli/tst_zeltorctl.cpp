@@ -539,7 +539,7 @@ void ZeltorctlTest::failuresAreOneLineWithTheirStatus_data() {
         << "send\nbogus" + QByteArray(1000000, 'x') + "\n"
         << 64
         << "/script:2: unknown command 'bogus" + QString(75, 'x') +
-               " ... 999,925 more bytes' (send, expect or sleep)";
+               " ... 999,925 more bytes' (send, expect, sleep, baud, dtr, rts or break)";
     QTest::newRow("a long frame option in a script is cut with a count")
         << QStringList{"run", "--port", "@", "%/script"}
         << "send --inst " + QByteArray(1000000, 'z') + "\n"

@@ -2,11 +2,17 @@
 // summary at the end and the JUnit report (--junit) read back; zeltorctl a child process, its
 // port a pseudo-terminal whose far end the test plays.
 #include "PtyPeer.h"
+#include "TelnetComPort.h"
 #include "ZeltorctlProcess.h"
 
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+#include <termios.h>
 
 namespace {
 
@@ -75,6 +81,60 @@ bool readReport(const QByteArray& xml, QMap<QString, QString>* suite, QList<Case
     return !reader.hasError() && !suite->isEmpty();
 }
 
+// A serial server of the test's own that does as asked and notes each SET-CONTROL with when it
+// came: the line controls a pseudo-terminal cannot show (it has no modem lines, and takes a
+// break without a trace) seen from the far end.
+class ControlRecorder : public QObject {
+public:
+    ControlRecorder() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_client = m_server.nextPendingConnection();
+            m_telnet = TelnetComPort(TelnetComPort::Role::Server);
+            const std::string hello = m_telnet.start();
+            m_client->write(hello.data(), qint64(hello.size()));
+            connect(m_client, &QTcpSocket::readyRead, this, [this] { read(); });
+        });
+        m_clock.start();
+    }
+    QString url() const {
+        return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_server.serverPort());
+    }
+    QList<int> controls; // SET-CONTROL values, in order
+    QList<qint64> times; // when each came, ms
+    QByteArray data;
+
+private:
+    void read() {
+        using T = TelnetComPort;
+        const QByteArray got = m_client->readAll();
+        const T::Received received = m_telnet.receive(got.constData(), std::size_t(got.size()));
+        data += QByteArray(received.data.data(), qsizetype(received.data.size()));
+        std::string out = received.reply;
+        for (const T::Answer& command : received.answers) {
+            if (command.command == T::SetBaudRate) {
+                out += T::answerBaudRate(command.value == 0 ? 9600 : command.value);
+            } else if (command.command == T::SetControl) {
+                controls << int(command.value);
+                times << m_clock.elapsed();
+                out += T::answer(T::SetControl, std::uint8_t(command.value));
+            } else if (command.command == T::PurgeData) {
+                out += T::answer(T::PurgeData, std::uint8_t(command.value));
+            }
+        }
+        m_client->write(out.data(), qint64(out.size()));
+    }
+    QTcpServer m_server;
+    QTcpSocket* m_client = nullptr;
+    TelnetComPort m_telnet;
+    QElapsedTimer m_clock;
+};
+
+speed_t outputSpeed(const PtyPeer& peer) {
+    const termios settings = peer.lineSettings();
+    return ::cfgetospeed(&settings);
+}
+
 } // namespace
 
 class ZeltorctlScriptTest : public QObject {
@@ -83,6 +143,8 @@ private slots:
     void keepGoingAndJunit_data();
     void keepGoingAndJunit();
     void aJunitFileThatMayNotBeWritten();
+    void baudChangesTheLinesRate();
+    void modemLinesAndBreakReachTheFarEnd();
 };
 
 void ZeltorctlScriptTest::keepGoingAndJunit_data() {
@@ -184,6 +246,62 @@ void ZeltorctlScriptTest::aJunitFileThatMayNotBeWritten() {
     QVERIFY2(run.err.startsWith("zeltorctl: run: --junit " + QFile::encodeName(dir.path())),
              run.err.constData());
     QCOMPARE(peer.read(6, 200), QByteArray());
+}
+
+// The rate, read by the far end from the pseudo-terminal's settings (38400 when made, 9600 once
+// the port opens): the frame sent after a "baud" line leaves only once the new rate is on it. A
+// pseudo-terminal has no modem lines: "dtr" is said once to do nothing, and the script goes on.
+void ZeltorctlScriptTest::baudChangesTheLinesRate() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString script = writeFile(dir, "script.txt",
+                                     "send\nbaud 115200\ndtr off\ndtr on\nsend --arg 1\n"
+                                     "expect 7 within 5000\n");
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    QVERIFY(peer.makeRaw());
+    Zeltorctl run;
+    run.start({"--port", peer.linkPath(), "run", script});
+    QCOMPARE(peer.read(6, 10000), QByteArray("\x80\0\0\0\0\x80", 6));
+    QCOMPARE(peer.read(6, 10000), QByteArray("\x80\0\x01\0\0\x81", 6));
+    QCOMPARE(outputSpeed(peer), speed_t(B115200));
+    QVERIFY(peer.write("\x07"));
+    QCOMPARE(run.finish(), 0);
+    const QString told = "zeltorctl: " + script + ":3: " + peer.linkPath() +
+                         " has no DTR to set (a pseudo-terminal has no modem lines, raw TCP no "
+                         "controls); going on without it\n";
+    QCOMPARE(run.err, told.toUtf8());
+}
+
+// DTR and RTS off and on again and a break between, as SET-CONTROL on a serial server of the
+// test's own: in the script's order, after the open's own, the break held for its time.
+void ZeltorctlScriptTest::modemLinesAndBreakReachTheFarEnd() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString script =
+        writeFile(dir, "script.txt", "dtr off\nrts off\nbreak 500\nrts on\ndtr on\nsend\n");
+    ControlRecorder server;
+    Zeltorctl run;
+    run.start({"--port", server.url(), "run", script});
+    const QDeadlineTimer deadline(10000);
+    while (server.data.size() < 6 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        run.collect();
+    }
+    QCOMPARE(run.finish(), 0);
+    QCOMPARE(server.data, QByteArray("\x80\0\0\0\0\x80", 6));
+    using T = TelnetComPort;
+    // The open's: no flow control, DTR and RTS on; then the script's.
+    const QList<int> controls = {T::ControlDtrOff,   T::ControlRtsOff, T::ControlBreakOn,
+                                 T::ControlBreakOff, T::ControlRtsOn,  T::ControlDtrOn};
+    QVERIFY2(server.controls.size() >= controls.size(), run.err.constData());
+    const qsizetype first = server.controls.size() - controls.size();
+    QCOMPARE(server.controls.mid(first), controls);
+    QCOMPARE(server.controls.mid(0, first),
+             (QList<int>{T::ControlNoFlow, T::ControlDtrOn, T::ControlRtsOn}));
+    const qint64 held = server.times[first + 3] - server.times[first + 2];
+    // On the far end's clock: however late the first command came, not half the time early.
+    QVERIFY2(held >= 250, qPrintable(QString::number(held)));
 }
 
 QTEST_GUILESS_MAIN(ZeltorctlScriptTest)

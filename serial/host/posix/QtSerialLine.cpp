@@ -138,6 +138,26 @@ void QtSerialLine::assertModemLines() {
     m_port->clearError();
 }
 
+// A device without the control (a pseudo-terminal has no modem lines) leaves an error behind
+// that would otherwise stand for a failure of the line.
+bool QtSerialLine::setDtr(bool on) {
+    const bool done = m_port->setDataTerminalReady(on);
+    m_port->clearError();
+    return done;
+}
+
+bool QtSerialLine::setRts(bool on) {
+    const bool done = m_port->setRequestToSend(on);
+    m_port->clearError();
+    return done;
+}
+
+bool QtSerialLine::setBreak(bool on) {
+    const bool done = m_port->setBreakEnabled(on);
+    m_port->clearError();
+    return done;
+}
+
 void QtSerialLine::purge(Direction direction) {
     switch (direction) {
     case Direction::Input:

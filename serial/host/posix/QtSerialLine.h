@@ -21,6 +21,9 @@ public:
     bool setRate(qint32 rate) override;
     qint32 rate() const override;
     void assertModemLines() override;
+    bool setDtr(bool on) override;
+    bool setRts(bool on) override;
+    bool setBreak(bool on) override;
     void purge(Direction direction) override;
     void clearFailure() override;
     bool pushOutput() override;

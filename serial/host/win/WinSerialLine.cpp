@@ -172,6 +172,18 @@ void WinSerialLine::assertModemLines() {
     EscapeCommFunction(m_device->handle(), SETRTS);
 }
 
+bool WinSerialLine::setDtr(bool on) {
+    return EscapeCommFunction(m_device->handle(), on ? SETDTR : CLRDTR) != 0;
+}
+
+bool WinSerialLine::setRts(bool on) {
+    return EscapeCommFunction(m_device->handle(), on ? SETRTS : CLRRTS) != 0;
+}
+
+bool WinSerialLine::setBreak(bool on) {
+    return (on ? SetCommBreak(m_device->handle()) : ClearCommBreak(m_device->handle())) != 0;
+}
+
 void WinSerialLine::purge(Direction direction) {
     if (direction != Direction::Output)
         m_device->dropInput();

@@ -24,6 +24,9 @@ public:
     bool setRate(qint32 rate) override;
     qint32 rate() const override { return m_rate; }
     void assertModemLines() override;
+    bool setDtr(bool on) override;
+    bool setRts(bool on) override;
+    bool setBreak(bool on) override;
     void purge(Direction direction) override;
     void clearFailure() override;
 
