@@ -139,8 +139,9 @@ inline constexpr const char* commandNames[] = {"ports", "send", "run", "serve", 
 // The bit of a command's name; 0 for a name that is no command.
 unsigned commandBit(std::string_view name);
 // The option of a long or short name (without dashes); nullptr when there is none.
-const Option* find(const QString& name);
 const Option* find(std::string_view name);
+const Option* find(QStringView name);
+const Option* find(const QString& name);
 // Its place in the table.
 inline std::size_t indexOf(const Option& option) {
     return std::size_t(&option - options);

@@ -118,21 +118,24 @@ OptionValues OptionValues::ofSendLine(const QStringList& words) {
     OptionValues values;
     for (qsizetype at = 0; at < words.size(); ++at) {
         const QString& word = words[at];
-        const OptionTable::Option* option = word.startsWith(QLatin1String("--"))
-                                                ? OptionTable::find(word.mid(2).section('=', 0, 0))
-                                                : nullptr;
-        // By the long name only: a short name or a name with a value a flag does not take is
-        // no frame option.
-        const bool named = option && (option->commands & OptionTable::SendLine) &&
-                           word.mid(2).section('=', 0, 0) == QLatin1String(option->name);
-        const bool flag = named && option->kind == OptionTable::Kind::Flag;
-        if (!named || (flag && word.contains('=')))
+        const qsizetype assign = word.indexOf('=');
+        const OptionTable::Option* option = nullptr;
+        if (word.startsWith(QLatin1String("--"))) {
+            const QStringView name = QStringView(word).mid(2, assign < 0 ? -1 : assign - 2);
+            // By the long name only: a short name is no frame option.
+            option = OptionTable::find(name);
+            if (option && ((option->commands & OptionTable::SendLine) == 0 ||
+                           name != QLatin1String(option->name)))
+                option = nullptr;
+        }
+        const bool flag = option && option->kind == OptionTable::Kind::Flag;
+        if (!option || (flag && assign >= 0))
             throw Failure::usage(
                 QStringLiteral("send: unknown frame option %1").arg(MessageText::quoted(word)));
         if (flag) {
             values.set(*option, QString());
-        } else if (word.contains('=')) {
-            values.set(*option, word.mid(word.indexOf('=') + 1));
+        } else if (assign >= 0) {
+            values.set(*option, word.mid(assign + 1));
         } else {
             if (at + 1 >= words.size())
                 throw Failure::usage(QStringLiteral("%1 needs a value").arg(dashed(*option)));

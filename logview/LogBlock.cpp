@@ -34,13 +34,3 @@ void LogBlock::frameFields(int local,
     }
     (*fields)[CommandFrame::Size - 1] = std::string_view(text, std::size_t(end - text));
 }
-
-std::uint8_t* LogBlock::beginRecord(std::int64_t step, std::uint32_t* endBits) {
-    std::uint8_t* at = bytes.get() + used;
-    if (stepBytes(step) == 0) {
-        *endBits = std::uint32_t(step) << EndBits; // 0 in a wide block: its first record
-        return at;
-    }
-    *endBits = StepInPayload << EndBits;
-    return writeStep(at, step);
-}

@@ -124,7 +124,15 @@ struct LogBlock {
     }
     // Begins a record of `body` bytes (after its step) at `step` from the record before: returns
     // where the body goes, and the bits its end word takes for the step.
-    std::uint8_t* beginRecord(std::int64_t step, std::uint32_t* endBits);
+    std::uint8_t* beginRecord(std::int64_t step, std::uint32_t* endBits) {
+        std::uint8_t* at = bytes.get() + used;
+        if (stepBytes(step) == 0) {
+            *endBits = std::uint32_t(step) << EndBits; // 0 in a wide block: its first record
+            return at;
+        }
+        *endBits = StepInPayload << EndBits;
+        return LogTimeSteps::writeStep(at, step);
+    }
     // The record begun ends at `end` (its end word set): the block counts it.
     void endRecord(std::uint32_t end, std::int64_t time) {
         if (records == 0)

@@ -151,7 +151,15 @@ void ZeltorctlTest::sendPutsTheWindowsFrameOnTheLine() {
     QVERIFY(peer.isOpen());
     Zeltorctl run;
     run.start(QStringList{"--port", peer.linkPath(), "send", "--wait", "0"} + options);
-    QCOMPARE(peer.read(6, 10000).toHex(' '), wire.toHex(' '));
+    const QByteArray got = peer.read(6, 10000);
+    if (got != wire) {
+        // What the run made of it tells a port it could not open from a frame that got lost.
+        const int status = run.finish();
+        QFAIL(qPrintable(QStringLiteral("on the line: %1; status %2; %3%4")
+                             .arg(QString::fromLatin1(got.toHex(' ')))
+                             .arg(status)
+                             .arg(QString::fromUtf8(run.out), QString::fromUtf8(run.err))));
+    }
     QCOMPARE(run.finish(), 0);
     QCOMPARE(lines(run.out), QStringList{line});
     QCOMPARE(run.err, QByteArray());
