@@ -15,6 +15,7 @@
 #include "Shape.h"
 #include "TPortSelectForm.h"
 
+#include "Exception.h"
 #include "FrameSending.h"
 #include "RateText.h"
 #include "SerialExceptions.h"
@@ -155,12 +156,16 @@ void TForm1::wireHandlers() {
     });
     Log->setMessenger([](const QString& message) { ErrorBox::show(message); });
     // The port has closed itself already; the operator must learn why it stopped answering.
-    connect(com, &TSerialPort::PortLost, this,
-            [](const QString& message) { ErrorBox::show(message); });
+    connect(com, &TSerialPort::PortLost, this, [this](const QString& message) {
+        logPortEvent(LogRecord::PortEvent::Lost, {}, message);
+        ErrorBox::show(message);
+    });
     // A rate change ends after "Open Port" has returned; a refusal then still reaches the
     // operator in the box a refusal at once would have raised.
-    connect(com, &TSerialPort::RateRefused, this,
-            [](const QString& message) { ErrorBox::show(message); });
+    connect(com, &TSerialPort::RateRefused, this, [this](const QString& message) {
+        logPortEvent(LogRecord::PortEvent::Refused, com->Baud(), message);
+        ErrorBox::show(message);
+    });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -227,23 +232,61 @@ void TForm1::FormCreate(QObject*) {
 // Port control ---------------------------------------------------------------------------------
 
 void TForm1::Button1Click(QObject*) {
-    com->setBaud(FieldText::rate(portnum));
-    if (com->Open())
+    using Event = LogRecord::PortEvent;
+    const std::int32_t rate = FieldText::rate(portnum);
+    const bool open = com->Open();
+    const std::int32_t before = com->Baud();
+    try {
+        com->setBaud(rate);
+    } catch (const Exception& e) {
+        if (open)
+            logPortEvent(Event::Refused, rate, QString::fromStdString(e.message()));
+        throw;
+    }
+    if (open) {
+        if (rate != before)
+            logPortEvent(Event::RateChanged, rate);
         return;
+    }
     try {
         com->setOpen(true);
     } catch (const EAlreadyOpen& e) {
+        const QString notice = QStringLiteral("Com port already open!");
+        logPortEvent(Event::Refused, {},
+                     e.holder().empty() ? notice
+                                        : notice + ' ' + QString::fromStdString(e.holder()));
         // The notice keeps its words; who holds the port goes to the terminal that started us.
         if (!e.holder().empty())
             std::fprintf(stderr, "%s\n", e.holder().c_str());
-        NoticeBox::show(QStringLiteral("Com port already open!"));
+        NoticeBox::show(notice);
         close();
+        return;
+    } catch (const Exception& e) {
+        logPortEvent(Event::Refused, {}, QString::fromStdString(e.message()));
+        throw;
+    }
+    if (com->Open()) {
+        // The rate the line runs at, as the device tells it.
+        const qint32 running = com->LineRate();
+        logPortEvent(Event::Opened, running > 0 ? running : com->Baud());
     }
 }
 
 void TForm1::FormClose(QObject*) {
-    if (com->Open())
+    if (com->Open()) {
         com->setOpen(false);
+        logPortEvent(LogRecord::PortEvent::Closed);
+    }
+}
+
+void TForm1::logPortEvent(LogRecord::PortEvent event, std::optional<std::int32_t> rate,
+                          const QString& why) {
+    // Before a port is chosen (the prompt declined) there is no port to tell of.
+    if (com->ComNumber() == 0)
+        return;
+    const PortDirectory& ports = com->portDirectory();
+    Log->appendPortEvent(event, PortDirectory::comLabel(com->ComNumber()),
+                         ports.devicePath(com->ComNumber()), rate, why);
 }
 
 // Message exchange -----------------------------------------------------------------------------

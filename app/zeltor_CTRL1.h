@@ -1,9 +1,13 @@
 #pragma once
 
 #include "FrameEditor.h"
+#include "LogRecord.h"
 
 #include <QBasicTimer>
 #include <QWidget>
+
+#include <cstdint>
+#include <optional>
 
 class BevelPanel;
 class InstructionList;
@@ -65,6 +69,11 @@ private:
     void Button2Click(QObject* Sender);
     void comTriggerAvail(TSerialPort* CP, quint16 Count);
     void numinputChange(QObject* Sender);
+
+    // Tells the log an event of the port, named as its error boxes name it: the saved log with
+    // times and as JSON lines then says which rate each exchange ran at.
+    void logPortEvent(LogRecord::PortEvent event, std::optional<std::int32_t> rate = {},
+                      const QString& why = {});
 
     FrameEditor m_frame;
     QLineEdit* frameField(FrameEditor::Field field) const;

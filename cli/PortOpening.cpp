@@ -100,6 +100,11 @@ Failure openFailure(const Exception& error, const TSerialPort& port, const Commo
     return Failure::port(named ? what : QStringLiteral("%1: %2").arg(name, what));
 }
 
+// The port as the log's records name it, its device beside it: "COM16", or the path or URL given.
+QString logName(const CommonOptions& options, std::optional<quint16> number) {
+    return number ? PortDirectory::comLabel(*number) : options.port;
+}
+
 } // namespace
 
 QString devicePath(const TSerialPort& port) {
@@ -171,8 +176,8 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
             if (wait)
                 failure = Failure(failure.status(), failure.message() + wait->stillText());
             if (log)
-                log->portEvent(LogRecord::PortEvent::Refused, name, devicePath(*port), std::nullopt,
-                               failure.message());
+                log->portEvent(LogRecord::PortEvent::Refused, logName(options, number),
+                               devicePath(*port), std::nullopt, failure.message());
             throw failure;
         }
     }
@@ -187,7 +192,7 @@ std::unique_ptr<TSerialPort> openPort(const CommonOptions& options, const QStrin
                      [](const QString& text) { Finish::printError(text); });
     // Its events in the log from now on, told before what they cause.
     if (log)
-        (new PortLog(*port, *log, name, devicePath(*port)))->opened();
+        (new PortLog(*port, *log, logName(options, number), devicePath(*port)))->opened();
     // The port has closed itself already (unplugged, far end gone): nothing more will come.
     QObject::connect(port.get(), &TSerialPort::PortLost, port.get(), [name](const QString&) {
         Finish::withError(ExitStatus::PortError, QStringLiteral("%1 was disconnected").arg(name));

@@ -236,10 +236,15 @@ void ScriptRunner::endReport() {
     if (!m_report)
         return;
     sendPlayed(0);
-    for (std::size_t at = m_reportedUpTo; at < m_script.size(); ++at)
-        if (m_script.kind(at) == ScriptStep::Kind::Expect)
-            report(ScriptReport::Result::NotRun, m_script.line(at),
-                   QStringLiteral("the run ended before this expect"));
+    for (std::size_t at = m_reportedUpTo; at < m_script.size(); ++at) {
+        if (m_script.kind(at) != ScriptStep::Kind::Expect)
+            continue;
+        const bool waited = at == m_at && m_expectation.isWaiting();
+        report(ScriptReport::Result::NotRun, m_script.line(at),
+               waited ? QStringLiteral("the run ended while this expect waited")
+                      : QStringLiteral("the run ended before this expect"),
+               waited ? m_expectClock.elapsed() : 0);
+    }
     m_reportedUpTo = m_script.size();
 }
 

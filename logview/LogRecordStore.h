@@ -5,6 +5,7 @@
 #include "LogBlockSupply.h"
 #include "LogFormat.h"
 #include "LogLineIndex.h"
+#include "LogPortEvent.h"
 #include "LogSaveWriter.h"
 #include "LogText.h"
 #include "LogTime.h"
@@ -48,6 +49,15 @@ public:
     std::uint8_t* beginReceived(std::size_t count, std::int64_t readTime);
     void commitReceived();
     void abandonReceived() { m_receiving = false; }
+    // An event of the port, now: no line of the log, a record of its saves with times and as
+    // JSON lines (LogPortEvent). Taken also when the store is full: it is a few bytes, and what
+    // a full log still saves should say what became of the port.
+    void appendPortEvent(LogRecord::PortEvent event, std::string port, std::string device,
+                         std::optional<std::int32_t> rate = {}, std::string why = {}) {
+        m_portEvents.push_back({m_recordCount, m_clock(), event, std::move(port), std::move(device),
+                                rate, std::move(why)});
+    }
+    const LogPortEvents& portEvents() const { return m_portEvents; }
 
     // The store refused a block: it takes nothing more.
     bool full() const { return m_supply.full(); }
@@ -89,7 +99,7 @@ public:
     // The whole log as UTF-8 in `format` (LogSaveWriter). Stops and returns false when `sink`
     // does.
     bool writeUtf8(const Sink& sink, LogFormat::Format format = LogFormat::Format::Shown) const {
-        return LogSaveWriter::write(m_blocks, sink, format);
+        return LogSaveWriter::write(m_blocks, sink, format, m_portEvents);
     }
 
 private:
@@ -107,4 +117,5 @@ private:
     bool m_receiving = false;
     std::int64_t m_receivingTime = 0;
     int m_recordCount = 0;
+    LogPortEvents m_portEvents;
 };

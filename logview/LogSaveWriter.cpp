@@ -3,6 +3,7 @@
 #include "LineFacts.h"
 #include "LogLine.h"
 
+#include <limits>
 #include <string>
 
 namespace {
@@ -40,15 +41,25 @@ bool writeShown(const LogBlocks& blocks, const LogSaveWriter::Sink& sink) {
 
 } // namespace
 
-bool LogSaveWriter::write(const LogBlocks& blocks, const Sink& sink, LogFormat::Format format) {
+bool LogSaveWriter::write(const LogBlocks& blocks, const Sink& sink, LogFormat::Format format,
+                          const LogPortEvents& events) {
     if (format == LogFormat::Format::Shown)
         return writeShown(blocks, sink);
     std::string chunk;
     chunk.reserve(ChunkBytes + LogLine::receivedRoom(LineFacts::LargestGroup) + 256);
+    auto event = events.begin();
+    // The events that came before line `line` (all that are left, for the end).
+    const auto eventsBefore = [&](int line) {
+        for (; event != events.end() && event->beforeLine <= line; ++event) {
+            LogFormat::append(chunk, format, event->record());
+            chunk += '\n';
+        }
+    };
     for (const auto& block : blocks) {
         const LogBlock& b = *block;
         std::int64_t time = b.firstTime;
         for (int local = 0; local < b.records; ++local) {
+            eventsBefore(b.firstRecord + local);
             time += local > 0 ? b.step(local) : 0;
             std::size_t n;
             const std::uint8_t* body = b.body(local, &n);
@@ -76,5 +87,6 @@ bool LogSaveWriter::write(const LogBlocks& blocks, const Sink& sink, LogFormat::
             }
         }
     }
+    eventsBefore(std::numeric_limits<int>::max());
     return chunk.empty() || sink(chunk.data(), chunk.size());
 }

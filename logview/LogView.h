@@ -43,6 +43,13 @@ public:
     // break at the very end of the text, at the cost of that line only. The view follows the
     // newest line if it stood at the bottom; repainting waits for the loop.
     void appendSent(const std::array<std::string_view, CommandFrame::Size>& fieldTexts);
+    // An event of the port (opened, rate changed, refused, lost, closed): no line of the log;
+    // Save As with times and as JSON lines tells it among the lines where it came.
+    void appendPortEvent(LogRecord::PortEvent event, const QString& port, const QString& device,
+                         std::optional<std::int32_t> rate = {}, const QString& why = {}) {
+        m_store.appendPortEvent(event, port.toStdString(), device.toStdString(), rate,
+                                why.toStdString());
+    }
     // Lays out and draws now, in this turn of the loop, what came since the last frame, unless
     // the last frame is less than half an interval old (its timer then draws it): lines handed
     // over at the drawing pace (a port's paced hand-over) and their frame are then one wake-up.

@@ -12,6 +12,7 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <csignal>
 #include <termios.h>
 
 namespace {
@@ -143,6 +144,7 @@ private slots:
     void keepGoingAndJunit_data();
     void keepGoingAndJunit();
     void aJunitFileThatMayNotBeWritten();
+    void aRunEndedBySignalStillWritesItsReport();
     void baudChangesTheLinesRate();
     void modemLinesAndBreakReachTheFarEnd();
 };
@@ -246,6 +248,33 @@ void ZeltorctlScriptTest::aJunitFileThatMayNotBeWritten() {
     QVERIFY2(run.err.startsWith("zeltorctl: run: --junit " + QFile::encodeName(dir.path())),
              run.err.constData());
     QCOMPARE(peer.read(6, 200), QByteArray());
+}
+
+// A CI job cancelled mid-run (SIGTERM) still gets its report: the expect that waited and those
+// after it, skipped.
+void ZeltorctlScriptTest::aRunEndedBySignalStillWritesItsReport() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString script =
+        writeFile(dir, "script.txt", "send\nexpect 1 within 60000\nsend\nexpect 2\n");
+    PtyPeer peer;
+    QVERIFY(peer.isOpen());
+    const QString report = dir.filePath("report.xml");
+    Zeltorctl run;
+    run.start({"--port", peer.linkPath(), "run", script, "--junit", report});
+    QVERIFY(run.waitForOutput("MSG Sent: 128 0 0 0 0 128\n"));
+    ::kill(pid_t(run.process->processId()), SIGTERM);
+    QCOMPARE(run.finish(), 143);
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QMap<QString, QString> suite;
+    QList<Case> cases;
+    QVERIFY(readReport(file.readAll(), &suite, &cases));
+    QCOMPARE(cases.size(), 2);
+    QCOMPARE(cases[0].name, "line 2: expect");
+    QCOMPARE(cases[0].outcome, "skipped");
+    QCOMPARE(cases[0].message, "the run ended while this expect waited");
+    QCOMPARE(cases[1].message, "the run ended before this expect");
 }
 
 // The rate, read by the far end from the pseudo-terminal's settings (38400 when made, 9600 once

@@ -224,11 +224,16 @@ void ZeltorctlWindowTest::theSavedTimesFollowTheExchange() {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
     const QList<QByteArray> shown = linesOf(read("shown.txt"), "\r\n");
-    const QList<QByteArray> timed = linesOf(read("timed.log"));
+    QList<QByteArray> timed = linesOf(read("timed.log"));
     const QByteArray json = read("records.jsonl");
-    const QList<QByteArray> jsonLines = linesOf(json);
-    QCOMPARE(timed.size(), shown.size());
-    QCOMPARE(jsonLines.size(), shown.size());
+    QList<QByteArray> jsonLines = linesOf(json);
+    // The saves with times tell the port's open first; the shown log has no line for it.
+    QCOMPARE(timed.size(), shown.size() + 1);
+    QCOMPARE(jsonLines.size(), shown.size() + 1);
+    const QByteArray opened = timed.takeFirst();
+    QVERIFY2(opened.contains(" port opened: COM16 ("), opened.constData());
+    const QJsonObject openedRecord = QJsonDocument::fromJson(jsonLines.takeFirst()).object();
+    QCOMPARE(openedRecord["event"].toString(), "opened");
     for (int i = 0; i < shown.size(); ++i) {
         const qsizetype blank = timed[i].indexOf(' ');
         QCOMPARE(timed[i].mid(blank + 1), shown[i]);
