@@ -160,6 +160,9 @@ void TForm1::wireHandlers() {
         logPortEvent(LogRecord::PortEvent::Lost, {}, message);
         ErrorBox::show(message);
     });
+    // The rate each exchange ran at: a change is told once the line has taken its rate.
+    connect(com, &TSerialPort::RateApplied, this,
+            [this](qint32 rate) { logPortEvent(LogRecord::PortEvent::RateChanged, rate); });
     // A rate change ends after "Open Port" has returned; a refusal then still reaches the
     // operator in the box a refusal at once would have raised.
     connect(com, &TSerialPort::RateRefused, this, [this](const QString& message) {
@@ -235,7 +238,6 @@ void TForm1::Button1Click(QObject*) {
     using Event = LogRecord::PortEvent;
     const std::int32_t rate = FieldText::rate(portnum);
     const bool open = com->Open();
-    const std::int32_t before = com->Baud();
     try {
         com->setBaud(rate);
     } catch (const Exception& e) {
@@ -243,11 +245,8 @@ void TForm1::Button1Click(QObject*) {
             logPortEvent(Event::Refused, rate, QString::fromStdString(e.message()));
         throw;
     }
-    if (open) {
-        if (rate != before)
-            logPortEvent(Event::RateChanged, rate);
-        return;
-    }
+    if (open)
+        return; // the change runs on its own; the log tells its rate once the line has it
     try {
         com->setOpen(true);
     } catch (const EAlreadyOpen& e) {

@@ -16,6 +16,10 @@ PortLog::PortLog(TSerialPort& port, LogWriter& log, QString name, QString device
         m_lost = true;
         m_log.portEvent(Event::Lost, m_name, m_device, {}, message);
     });
+    // A change (a script's baud) is told when the line has taken the rate: the frames queued
+    // before it left at the old one.
+    connect(&port, &TSerialPort::RateApplied, this,
+            [this](qint32 rate) { m_log.portEvent(Event::RateChanged, m_name, m_device, rate); });
     connect(&port, &TSerialPort::RateRefused, this, [this](const QString& message) {
         m_log.portEvent(Event::Refused, m_name, m_device, m_port.Baud(), message);
     });
@@ -31,12 +35,4 @@ void PortLog::opened() {
     // The rate the line runs at, as the device tells it: with --baud 0 the device's own.
     const qint32 running = m_port.LineRate();
     m_log.portEvent(Event::Opened, m_name, m_device, running > 0 ? running : m_port.Baud());
-}
-
-void PortLog::rateChanged(std::int32_t rate) {
-    m_log.portEvent(Event::RateChanged, m_name, m_device, rate);
-}
-
-PortLog* PortLog::of(const TSerialPort& port) {
-    return port.findChild<PortLog*>(QString(), Qt::FindDirectChildrenOnly);
 }

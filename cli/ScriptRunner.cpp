@@ -135,8 +135,10 @@ void ScriptRunner::received(const std::vector<std::uint8_t>& bytes) {
 bool ScriptRunner::settled(Expectation::State state) {
     switch (state) {
     case Expectation::State::Met:
-        report(ScriptReport::Result::Met, m_step.line, ByteList::shortText(m_expectation.came()),
-               m_expectClock.elapsed());
+        // The bytes as text only for a report: a rig's loop meets thousands of expects.
+        if (m_report)
+            report(ScriptReport::Result::Met, m_step.line,
+                   ByteList::shortText(m_expectation.came()), m_expectClock.elapsed());
         ++m_at;
         m_reportedUpTo = m_at;
         return true;

@@ -62,7 +62,8 @@ void LogPortEventsTest::openRateChangeAndCloseAmongTheLines() {
     QCOMPARE(w.peer.read(6).size(), 6);
     w.type(QStringLiteral("portnum"), QStringLiteral("19200"));
     w.pressOpenPort();
-    w.pressOpenPort(); // the same rate again changes nothing
+    QTRY_COMPARE(w.port()->LineRate(), 19200); // told once the line runs at it
+    w.pressOpenPort();                         // the same rate again changes nothing
     QVERIFY(w.window()->close());
 
     const QString port = "COM16 (" + w.peer.linkPath() + ")";

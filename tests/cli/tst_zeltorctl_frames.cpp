@@ -25,6 +25,7 @@ private slots:
     void expectAnyByteAndGoodFrames();
     void bytesInHex();
     void portEventsInTheLogAndJson();
+    void aScriptsRateChangeIsTold();
     void aLostPortIsTold();
     void aRefusedOpenIsTold();
 };
@@ -255,6 +256,23 @@ void ZeltorctlFramesTest::portEventsInTheLogAndJson() {
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(objects(file.readAll()), records);
+}
+
+void ZeltorctlFramesTest::aScriptsRateChangeIsTold() {
+    // The frame before the change leaves at 9600, the one after at 19200: the log says so.
+    PtyPeer peer;
+    QTemporaryDir dir;
+    const QString log = dir.filePath("rig.log");
+    Zeltorctl run;
+    run.start({"-l", log, "--port", peer.linkPath(), "run", "-"},
+              "send\nbaud 19200\nsend --inst 1\n");
+    QCOMPARE(peer.read(12, 10000).size(), 12);
+    QCOMPARE(run.finish(), 0);
+    const QString path = peer.linkPath();
+    QCOMPARE(loggedLines(log),
+             (QStringList{"port opened: " + path + ", 9600 bit/s", "MSG Sent: 128 0 0 0 0 128",
+                          "port rate changed: " + path + ", 19200 bit/s",
+                          "MSG Sent: 128 1 0 0 0 129", "port closed: " + path}));
 }
 
 void ZeltorctlFramesTest::aLostPortIsTold() {
