@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 // A file the program reads in blocks (a script, a replies file), or standard input: read
@@ -23,8 +24,11 @@ public:
 
     enum class Result { Data, End, Failed, Interrupted };
     // Reads up to `capacity` bytes into `buffer` (`got` says how many). Interrupted: a
-    // termination signal came (TerminationSignals::pending() tells which).
-    Result read(char* buffer, std::size_t capacity, std::size_t* got, QString* error);
+    // termination signal came (TerminationSignals::pending() tells which), or `stop`, asked
+    // while the file has nothing to read, said true (a reader on a thread of its own that is to
+    // end). A read of a Windows console waits for its line without asking.
+    Result read(char* buffer, std::size_t capacity, std::size_t* got, QString* error,
+                const std::function<bool()>& stop = {});
 
 private:
     explicit InputFile(qintptr handle, bool owned); // a descriptor, or a Windows handle

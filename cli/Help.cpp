@@ -20,6 +20,7 @@ Commands:
   run SCRIPT         send and expect, line by line, from a file (- for standard input)
   serve              play the device: answer each frame by a replies file, or echo it
   bridge URL         a pseudo-terminal whose far end is a port on a serial server (for the window)
+  session            one open of the port, then requests from standard input, each answered
 
 A port on a serial server (ser2net and the like) is a URL: --port rfc2217://HOST:PORT speaks
 Telnet with the COM-port option, so that --baud and the control lines reach the device;
@@ -63,6 +64,35 @@ end a line for each expect (met or missed) and each send that no expect checks (
 follows it before the next send), then "summary: 2 met, 2 missed, 1 unchecked send".
 
 )";
+
+const char* const Session = R"text(Usage: zeltorctl session --port PORT [--json] [--log FILE]
+
+Opens the port once, then reads one request a line from standard input and answers each on
+standard output as soon as it is done; the next line is read only then, however long the
+program that writes them pauses, and the port stays open (DTR is not toggled) in between.
+A request is a line as a run script writes it, or one JSON object:
+  send [frame options]          {"send": {"inst": 22, "write": true, "arg": 1000}}  ({} default)
+  expect B1 B2 ... [within MS]  {"expect": [128, 10, 1, 0, 0, 139], "within": 500}
+                                (* any byte; "expect frame": a frame whose checksum adds up)
+  sleep MS                      {"sleep": 200}
+  baud N                        {"baud": 115200}   (the rate changes on the open port)
+  close                         {"close": true}    (answered once the port is closed)
+  # comment, and blank lines: no answer
+A JSON request may carry "id", which its answer carries back. Received bytes wait until an
+expect takes them (at most 64 KB more than it takes); a miss takes what came in its place, so
+that the next exchange reads its own answer. A refused request or a miss leaves the session
+open.
+
+The answers are text for a person at a terminal: the "MSG Sent: " line of a send, a "MSG Recv: "
+line as each group arrives, "met: BYTES (N ms)", "missed: expected ..., came ... (why)",
+"slept N ms", "rate: N", "closed", "error (KIND, STATUS): message". With --json (the choice is
+this flag's, not the terminal's) each request gets exactly one JSON object on one line: "answer"
+(the request's name), "id", "time", and "sent" and "fields" (send), "met", "expected", "frame",
+"came", "ms" and "why" (expect), "ms" (sleep), "rate" (baud), or "error", "kind" (usage, port,
+output, memory) and "status" (its exit status) for a request that failed; the exchange's own
+records then go to --log alone.
+
+)text";
 
 const char* const Serve =
     R"(Usage: zeltorctl serve (--port PORT | --pty [--link PATH] [--paced] | --listen URL)
@@ -167,6 +197,9 @@ QString helpText(const QString& command) {
         return QString::fromUtf8(Run) + QString::fromUtf8(HostTexts::RunExit) +
                optionSection("Options", Group::Command, OptionTable::Run) +
                commonOptions(OptionTable::Run);
+    if (command == "session")
+        return QString::fromUtf8(Session) + QString::fromUtf8(HostTexts::SessionExit) +
+               commonOptions(OptionTable::Session);
     if (command == "bridge")
         return QString::fromUtf8(Bridge) +
                optionSection("Options", Group::Command, OptionTable::Bridge) +

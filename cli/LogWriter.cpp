@@ -8,9 +8,9 @@
 #include "LogTime.h"
 #include "TerminationSignals.h"
 
-LogWriter::LogWriter(bool json, const QString& logFile)
+LogWriter::LogWriter(bool json, const QString& logFile, Shown shown)
     : m_json(json)
-    , m_output(OutputFile::standardOutput())
+    , m_output(shown == Shown::OnStandardOutput ? OutputFile::standardOutput() : nullptr)
     , m_fileName(logFile) {
     if (logFile.isEmpty())
         return;
@@ -121,7 +121,7 @@ void LogWriter::emitLine(std::string_view shown, std::string_view filed) {
     // comes between the two writes.
     if (m_file && !filed.empty())
         write(*m_file, filed, true);
-    if (m_failed || shown.empty())
+    if (m_failed || shown.empty() || !m_output)
         return;
     write(*m_output, shown, false);
 }

@@ -30,9 +30,13 @@ struct CommonOptions;
 // has gone, as filters do: `zeltorctl ports | head -1` is a whole run.
 class LogWriter {
 public:
+    // Where the records are shown: on standard output (and in the log file), or in the log
+    // file alone (a session's standard output has its answers, one for each request).
+    enum class Shown { OnStandardOutput, FileOnly };
+
     // Throws Failure::usage when --log names no regular file or a link that is not the user's
     // own, Failure(OutputFailed) when it cannot be opened for appending.
-    LogWriter(bool json, const QString& logFile);
+    LogWriter(bool json, const QString& logFile, Shown shown = Shown::OnStandardOutput);
     // By the common options: --json, --log, --frames and --hex.
     explicit LogWriter(const CommonOptions& common);
 

@@ -20,7 +20,8 @@ enum Command : unsigned {
     Run = 1u << 2,
     Serve = 1u << 3,
     Bridge = 1u << 4,
-    Every = Ports | Send | Run | Serve | Bridge,
+    Session = 1u << 5,
+    Every = Ports | Send | Run | Serve | Bridge | Session,
     SendLine = 1u << 31, // "send [frame options]" in a run script (commands take the bits below)
 };
 
@@ -82,7 +83,8 @@ inline constexpr Option options[] = {
     {"", "hex", "", Kind::Flag, Group::Common, Send | Run | Serve, Completion::None,
      "send, run, serve: bytes in hexadecimal in the printed lines and the log file (JSON keeps "
      "numbers)"},
-    {"", "wait-port", "SECONDS", Kind::Seconds, Group::Common, Send | Run | Serve, Completion::None,
+    {"", "wait-port", "SECONDS", Kind::Seconds, Group::Common, Send | Run | Serve | Session,
+     Completion::None,
      "first wait up to SECONDS (0.5 for half a second) for the port's device to appear and to be "
      "free, for a board that resets and comes back as a new device; nothing is opened to look"},
     {"V", "version", "", Kind::Flag, Group::Common, Every, Completion::None, "the version"},
@@ -134,7 +136,8 @@ inline constexpr Option options[] = {
 inline constexpr std::size_t Count = std::size(options);
 
 // The commands by name, in the order of their bits.
-inline constexpr const char* commandNames[] = {"ports", "send", "run", "serve", "bridge"};
+inline constexpr const char* commandNames[] = {"ports", "send",   "run",
+                                               "serve", "bridge", "session"};
 
 // The bit of a command's name; 0 for a name that is no command.
 unsigned commandBit(std::string_view name);

@@ -406,6 +406,14 @@ Script Script::read(const QString& name, InputFile& source) {
     }
 }
 
+Script Script::parse(const QString& name, const QByteArray& text) {
+    Script script;
+    Reader reader(name, script);
+    reader.feed(text.constData(), std::size_t(text.size()));
+    reader.finish();
+    return script;
+}
+
 ScriptStep Script::step(std::size_t index) const {
     const Packed packed = m_steps[index];
     ScriptStep step;

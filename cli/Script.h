@@ -40,6 +40,8 @@ public:
     // Reads all of `source`. Throws Failure::usage "NAME:LINE: what is wrong", Failure::usage
     // when the script is too large to hold, Failure::signal when a termination signal came.
     static Script read(const QString& name, InputFile& source);
+    // The same from text in memory (a session's request line).
+    static Script parse(const QString& name, const QByteArray& text);
 
     std::size_t size() const { return m_steps.size(); }
     // Step `index` (< size()) with its frame composed or its bytes unpacked.

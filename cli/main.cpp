@@ -11,6 +11,7 @@
 #include "RunCommand.h"
 #include "SendCommand.h"
 #include "ServeCommand.h"
+#include "SessionCommand.h"
 
 #include "OutputFile.h"
 #include "TerminationSignals.h"
@@ -76,6 +77,8 @@ int main(int argc, char* argv[]) {
             return sendCommand(invocation.common, invocation.options);
         if (invocation.command == "run")
             return runCommand(invocation.common, invocation.options);
+        if (invocation.command == "session")
+            return sessionCommand(invocation.common, invocation.options);
         if (invocation.command == "bridge")
             return bridgeCommand(invocation.common, invocation.options);
         return serveCommand(invocation.common, invocation.options);

@@ -14,9 +14,10 @@
 #   dpkg-dev file lintian   the .deb: its dependency list, and Debian's checks of it in a test
 #   ser2net                 the serial server the tests of remote ports talk to
 #   dbus-daemon dbus-bin at-spi2-core  a session bus and screen readers' bus for the log's test
+#   python3                 runs the documented rig that drives zeltorctl session (docs/session.md)
 ZELTOR_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format qt6-base-dev libgl-dev
                  qt6-serialport-dev libxcb1-dev pkg-config xvfb xauth openbox metacity xdotool
-                 dpkg-dev file lintian ser2net dbus-daemon dbus-bin at-spi2-core)
+                 dpkg-dev file lintian ser2net dbus-daemon dbus-bin at-spi2-core python3)
 
 zeltor_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 zeltor_build="$zeltor_root/build"

@@ -131,6 +131,10 @@ void TSerialPort::setBaud(std::int32_t baud) {
     }
 }
 
+bool TSerialPort::changingRate() const {
+    return d->rateChange.inFlight();
+}
+
 quint16 TSerialPort::ComNumber() const {
     return d->comNumber;
 }

@@ -42,6 +42,9 @@ public:
     // rate throws at once; a rate the device refuses when it is applied is told by RateRefused.
     // Either way the line keeps its earlier rate and the stored rate keeps `baud`.
     void setBaud(std::int32_t baud);
+    // True from a rate change's start until its new rate is applied or refused (RateApplied,
+    // RateRefused): a caller that waits for the new rate knows whether one is coming.
+    bool changingRate() const;
 
     quint16 ComNumber() const;
     void setComNumber(quint16 number);

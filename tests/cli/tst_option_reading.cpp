@@ -122,12 +122,12 @@ void OptionReadingTest::commandLine() {
 void OptionReadingTest::commandLineMistakes_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no command")
-        << QStringList{"--port", "x"}
-        << "no command given (commands: ports, send, run, serve, bridge; see zeltorctl --help)";
+    QTest::newRow("no command") << QStringList{"--port", "x"}
+                                << "no command given (commands: ports, send, run, serve, bridge, "
+                                   "session; see zeltorctl --help)";
     QTest::newRow("unknown command")
         << QStringList{"sned"}
-        << "unknown command sned (commands: ports, send, run, serve, bridge)";
+        << "unknown command sned (commands: ports, send, run, serve, bridge, session)";
     QTest::newRow("unknown option of a command")
         << QStringList{"send", "--inst22"}
         << "send: unknown option --inst22 (see zeltorctl send --help)";

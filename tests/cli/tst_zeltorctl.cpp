@@ -875,7 +875,7 @@ void ZeltorctlTest::portsListAPortOfAPrivateDev() {
 }
 
 void ZeltorctlTest::helpForEveryCommand() {
-    for (const char* name : {"", "ports", "send", "run", "serve", "bridge"}) {
+    for (const char* name : {"", "ports", "send", "run", "serve", "bridge", "session"}) {
         const QString command = QString::fromLatin1(name);
         QStringList arguments{"--help"};
         if (!command.isEmpty())
@@ -921,7 +921,7 @@ QStringList completionsFor(const QString& line, const QString& path = QString())
 void ZeltorctlTest::completion_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("offered");
-    QTest::newRow("commands") << "zeltorctl se" << QStringList{"send", "serve"};
+    QTest::newRow("commands") << "zeltorctl se" << QStringList{"send", "serve", "session"};
     QTest::newRow("send options") << "zeltorctl send --w"
                                   << QStringList{"--wait", "--wait-port", "--write"};
     QTest::newRow("serve options after common ones")

@@ -61,10 +61,10 @@ std::unique_ptr<InputFile> InputFile::open(const QString& path, QString* error) 
 }
 
 InputFile::Result InputFile::read(char* buffer, std::size_t capacity, std::size_t* got,
-                                  QString* error) {
+                                  QString* error, const std::function<bool()>& stop) {
     *got = 0;
     for (;;) {
-        if (TerminationSignals::pending() != 0)
+        if (TerminationSignals::pending() != 0 || (stop && stop()))
             return Result::Interrupted;
         // A read only once the file has something: a quiet pipe must not keep the program from
         // ending when it is asked to. (Standard input's blocking mode is shared: left alone.)

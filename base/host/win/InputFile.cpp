@@ -49,7 +49,7 @@ std::unique_ptr<InputFile> InputFile::open(const QString& path, QString* error) 
 }
 
 InputFile::Result InputFile::read(char* buffer, std::size_t capacity, std::size_t* got,
-                                  QString* error) {
+                                  QString* error, const std::function<bool()>& stop) {
     *got = 0;
     Win32Calls& calls = Win32Calls::current();
     const HANDLE handle = handleOf(m_handle);
@@ -58,7 +58,7 @@ InputFile::Result InputFile::read(char* buffer, std::size_t capacity, std::size_
     DWORD mode = 0;
     const bool console = type == FILE_TYPE_CHAR && calls.getConsoleMode(handle, &mode);
     for (;;) {
-        if (TerminationSignals::pending() != 0)
+        if (TerminationSignals::pending() != 0 || (stop && stop()))
             return Result::Interrupted;
         DWORD available = DWORD(capacity);
         if (peek) {

@@ -52,4 +52,13 @@ after SIGHUP, SIGINT and SIGTERM. At most what the next expect takes plus 64 KB 
 bytes are held; a run that leaves some unread ends with "unread: N received bytes no expect read".
 )";
 
+// The ends of a session.
+inline constexpr const char* SessionExit =
+    R"(The session ends when standard input closes, at close, when the port is lost (after an
+answer of kind port), or at SIGHUP, SIGINT or SIGTERM; the port is closed and released first.
+Exit status: that of the first request that failed (1 a miss, 2 a port error, 64 a refused
+request), else 0; 74 when the answers cannot be written; 129, 130 and 143 after SIGHUP, SIGINT
+and SIGTERM.
+)";
+
 } // namespace HostTexts

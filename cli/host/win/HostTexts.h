@@ -45,4 +45,13 @@ closes, 130 after Ctrl+C or Ctrl+Break. At most what the next expect takes plus 
 bytes are held; a run that leaves some unread ends with "unread: N received bytes no expect read".
 )";
 
+// The ends of a session.
+inline constexpr const char* SessionExit =
+    R"(The session ends when standard input closes (Ctrl+Z at a console), at close, when the port
+is lost (after an answer of kind port), or at Ctrl+C, Ctrl+Break or the console's closing; the
+port is closed and released first. Exit status: that of the first request that failed (1 a
+miss, 2 a port error, 64 a refused request), else 0; 74 when the answers cannot be written; 129
+when the console closes, 130 after Ctrl+C or Ctrl+Break.
+)";
+
 } // namespace HostTexts
