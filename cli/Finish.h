@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // How a command's run ends: the first reason wins (a signal that arrives while a command winds
 // down keeps its status). Every command runs the event loop with runUntilFinished().
 namespace Finish {
@@ -17,6 +19,14 @@ bool isFinishing();
 int status();
 // Runs the event loop until with() is called; returns the status given first.
 int runUntilFinished();
+
+// Lines the run's log holds back until its loop waits (one write a turn of the loop): written
+// before a message goes to standard error and before the run ends, so that they keep their
+// order with the messages and a line that cannot be written still decides the status.
+// `owner` holds such lines until it releases them (before it goes).
+void holdOutput(const void* owner, std::function<void()> write);
+void releaseOutput(const void* owner);
+void writePendingOutput();
 
 // Prints "zeltorctl: <message>" as one line on standard error; control characters show as \xNN,
 // so a message quoting a script line stays one whole line.

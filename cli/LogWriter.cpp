@@ -8,21 +8,43 @@
 #include "LogTime.h"
 #include "TerminationSignals.h"
 
+#include <QAbstractEventDispatcher>
+#include <QThread>
+
+namespace {
+
+// Past this much held, the lines go out at once: a loop turn that sends a thousand frames does
+// not hold their lines all.
+constexpr std::size_t HeldAtMost = 64 * 1024;
+
+} // namespace
+
 LogWriter::LogWriter(bool json, const QString& logFile, Shown shown)
     : m_json(json)
     , m_output(shown == Shown::OnStandardOutput ? OutputFile::standardOutput() : nullptr)
     , m_fileName(logFile) {
-    if (logFile.isEmpty())
-        return;
-    OutputFile::Refusal refusal = OutputFile::Refusal::None;
-    QString error;
-    m_file = OutputFile::appendTo(logFile, &refusal, &error);
-    if (m_file)
-        return;
-    if (refusal == OutputFile::Refusal::Failed)
-        throw Failure(ExitStatus::OutputFailed,
-                      QStringLiteral("cannot open the log file %1: %2").arg(logFile, error));
-    throw Failure::usage(QStringLiteral("--log %1: %2").arg(logFile, error));
+    if (!logFile.isEmpty()) {
+        OutputFile::Refusal refusal = OutputFile::Refusal::None;
+        QString error;
+        m_file = OutputFile::appendTo(logFile, &refusal, &error);
+        if (!m_file && refusal == OutputFile::Refusal::Failed)
+            throw Failure(ExitStatus::OutputFailed,
+                          QStringLiteral("cannot open the log file %1: %2").arg(logFile, error));
+        if (!m_file)
+            throw Failure::usage(QStringLiteral("--log %1: %2").arg(logFile, error));
+    }
+    // A line printed while the loop runs waits for the loop to wait: an exchange's answer then
+    // goes on the line before its lines are written, and both lines leave in one write.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        m_beforeWait = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                                        [this] { writeHeld(); });
+    Finish::holdOutput(this, [this] { writeHeld(); });
+}
+
+LogWriter::~LogWriter() {
+    Finish::releaseOutput(this);
+    QObject::disconnect(m_beforeWait);
+    writeHeld();
 }
 
 LogWriter::LogWriter(const CommonOptions& common)
@@ -117,13 +139,31 @@ void LogWriter::emitRecord(const LogRecord& record) {
 void LogWriter::emitLine(std::string_view shown, std::string_view filed) {
     if (m_failed)
         return;
+    if (m_file)
+        m_heldFiled.append(filed);
+    if (m_output)
+        m_heldShown.append(shown);
+    // Outside the loop nothing says when it would wait: the line goes now.
+    if (!m_beforeWait || QThread::currentThread()->loopLevel() == 0 ||
+        m_heldShown.size() + m_heldFiled.size() >= HeldAtMost)
+        writeHeld();
+}
+
+void LogWriter::writeHeld() {
+    // A full output waits with the played device's work, which may turn the loop: its wait
+    // must not write the lines being written.
+    if (m_writing)
+        return;
+    m_writing = true;
     // The file first: a line that was shown is in the log, also when a termination signal
     // comes between the two writes.
-    if (m_file && !filed.empty())
-        write(*m_file, filed, true);
-    if (m_failed || shown.empty() || !m_output)
-        return;
-    write(*m_output, shown, false);
+    if (!m_failed && !m_heldFiled.empty())
+        write(*m_file, m_heldFiled, true);
+    m_heldFiled.clear();
+    if (!m_failed && !m_heldShown.empty() && m_output)
+        write(*m_output, m_heldShown, false);
+    m_heldShown.clear();
+    m_writing = false;
 }
 
 void LogWriter::write(OutputFile& output, std::string_view bytes, bool toFile) {

@@ -7,6 +7,7 @@
 #include "LogRecord.h"
 #include "OutputFile.h"
 
+#include <QMetaObject>
 #include <QString>
 
 #include <cstdint>
@@ -24,7 +25,9 @@ struct CommonOptions;
 // --frames received bytes are told as the frames they make (FrameReader), with --hex bytes are
 // spelled in hexadecimal; the port's events (opened, rate changed, refused, lost, closed) go to
 // the log file and into JSON, not among the window's lines on standard output. Each line
-// is written out as it comes, so a run that is interrupted keeps every line it printed. A line
+// is written out before the program waits for anything (the lines of one turn of the event
+// loop in one write, after what the turn sent on the line), so a run that is interrupted keeps
+// every line it printed. A line
 // that cannot be written (a closed pipe, a full disk) ends the run (Finish) with one line on
 // standard error; the lines after it are dropped. A listing ends quietly instead when its reader
 // has gone, as filters do: `zeltorctl ports | head -1` is a whole run.
@@ -39,6 +42,9 @@ public:
     LogWriter(bool json, const QString& logFile, Shown shown = Shown::OnStandardOutput);
     // By the common options: --json, --log, --frames and --hex.
     explicit LogWriter(const CommonOptions& common);
+    ~LogWriter();
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
 
     // A listing loses nothing when its reader stops reading: a closed pipe on standard output
     // then ends the run with status 0 and no message. An exchange keeps OutputFailed, since
@@ -77,6 +83,8 @@ private:
     // Each with its line end.
     void emitLine(std::string_view shown, std::string_view filed);
     void write(OutputFile& output, std::string_view bytes, bool toFile);
+    // Writes what the turn of the loop has printed so far.
+    void writeHeld();
 
     void tellPieces();
 
@@ -92,4 +100,9 @@ private:
     bool m_quietWhenReaderGoes = false;
     std::string m_shown; // the line being written, as shown
     std::string m_filed; // the same with its time, for the file
+    // Held while the event loop runs, until it waits (or a message or the end comes).
+    std::string m_heldShown;
+    std::string m_heldFiled;
+    bool m_writing = false;
+    QMetaObject::Connection m_beforeWait;
 };

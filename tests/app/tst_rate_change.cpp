@@ -12,7 +12,11 @@
 
 namespace {
 
-constexpr double LongestGapMs = 50;
+// What the window must never wait for is the change itself: a pause of up to a second, a drain
+// of minutes at 1 baud. Its own longest wait is 10-15 ms here; on a machine loaded three times
+// over it has reached 55 ms (a lock its reading thread holds while that thread waits for a
+// processor is not counted off as the window's own wait for one).
+constexpr double LongestGapMs = 150;
 constexpr int ChangeEndsWithinMs = 20000;
 
 // The device talks now and then during the change: three counting bytes every 40 ms.

@@ -199,7 +199,7 @@ bool managed(QWidget* window) {
         [&] {
             return wmState(id) == WmState::Normal && viewable(id) && frameExtents(id).size() == 4;
         },
-        10000);
+        30000); // the first window of a session may wait for a manager still settling in
 }
 
 bool isOpenbox() {
