@@ -76,6 +76,8 @@ A request is a line as a run script writes it, or one JSON object:
                                 (* any byte; "expect frame": a frame whose checksum adds up)
   sleep MS                      {"sleep": 200}
   baud N                        {"baud": 115200}   (the rate changes on the open port)
+  dtr on|off, rts on|off        {"dtr": false}     (a board held in reset, or let go)
+  break MS                      {"break": 250}
   close                         {"close": true}    (answered once the port is closed)
   # comment, and blank lines: no answer
 A JSON request may carry "id", which its answer carries back. Received bytes wait until an
@@ -85,12 +87,13 @@ open.
 
 The answers are text for a person at a terminal: the "MSG Sent: " line of a send, a "MSG Recv: "
 line as each group arrives, "met: BYTES (N ms)", "missed: expected ..., came ... (why)",
-"slept N ms", "rate: N", "closed", "error (KIND, STATUS): message". With --json (the choice is
-this flag's, not the terminal's) each request gets exactly one JSON object on one line: "answer"
-(the request's name), "id", "time", and "sent" and "fields" (send), "met", "expected", "frame",
-"came", "ms" and "why" (expect), "ms" (sleep), "rate" (baud), or "error", "kind" (usage, port,
-output, memory) and "status" (its exit status) for a request that failed; the exchange's own
-records then go to --log alone.
+"slept N ms", "rate: N", "dtr off", "break", "closed", "error (KIND, STATUS): message". With
+--json (the choice is this flag's, not the terminal's) each request gets exactly one JSON object
+on one line: "answer" (the request's name), "id", "time", and "sent" and "fields" (send), "met",
+"expected", "frame", "came", "ms" and "why" (expect), "ms" (sleep), "rate" (baud), "on", "set"
+and "why" (dtr, rts, break: "set" false on a line without that control), or "error", "kind"
+(usage, port, output, memory) and "status" (its exit status) for a request that failed; the
+exchange's own records then go to --log alone.
 
 )text";
 

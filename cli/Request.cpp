@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const Names[] = {"send", "expect", "sleep", "baud", "close"};
+const char* const Names[] = {"send", "expect", "sleep", "baud", "close", "dtr", "rts", "break"};
 
 std::optional<Request::Kind> kindOf(std::string_view word) {
     for (int i = 0; i < int(std::size(Names)); ++i)
@@ -56,6 +56,7 @@ Request fromScriptLine(Request request, const QByteArray& line) {
     request.frame = step.frame;
     request.expected = step.expected;
     request.milliseconds = step.milliseconds;
+    request.on = step.on;
     return request;
 }
 
@@ -67,7 +68,7 @@ std::optional<Request> fromText(const QByteArray& line, QString* kindName) {
     const std::optional<Request::Kind> kind = kindOf(word);
     if (!kind)
         throw Failure::usage(QStringLiteral("unknown request '%1' (send, expect, sleep, baud, "
-                                            "close, or a JSON object)")
+                                            "dtr, rts, break, close, or a JSON object)")
                                  .arg(MessageText::quoted(word)));
     Request request;
     request.kind = *kind;
@@ -76,6 +77,9 @@ std::optional<Request> fromText(const QByteArray& line, QString* kindName) {
     case Request::Kind::Send:
     case Request::Kind::Expect:
     case Request::Kind::Sleep:
+    case Request::Kind::Dtr:
+    case Request::Kind::Rts:
+    case Request::Kind::Break:
         return fromScriptLine(request, line);
     case Request::Kind::Baud:
         request.rate = rateOf(QString::fromUtf8(rest.data(), qsizetype(rest.size())));
@@ -158,14 +162,16 @@ Request fromJson(const QByteArray& line, QString* kindName, QJsonValue* id) {
         const std::optional<Request::Kind> named = kindOf(at.key().toStdString());
         if (!named)
             throw Failure::usage(QStringLiteral("unknown key '%1' (send, expect, sleep, baud, "
-                                                "close; id, within)")
+                                                "dtr, rts, break, close; id, within)")
                                      .arg(MessageText::quoted(at.key())));
         if (kind)
-            throw Failure::usage("one request a line: send, expect, sleep, baud or close");
+            throw Failure::usage(
+                "one request a line: send, expect, sleep, baud, dtr, rts, break or close");
         kind = named;
     }
     if (!kind)
-        throw Failure::usage("no request in the object (send, expect, sleep, baud or close)");
+        throw Failure::usage(
+            "no request in the object (send, expect, sleep, baud, dtr, rts, break or close)");
     request.kind = *kind;
     *kindName = Request::name(*kind);
     const QJsonValue value = object.value(*kindName);
@@ -202,6 +208,15 @@ Request fromJson(const QByteArray& line, QString* kindName, QJsonValue* id) {
         request.rate = rateOf(wordOf(value, QStringLiteral("baud")));
         return request;
     case Request::Kind::Close:
+        return request;
+    case Request::Kind::Dtr:
+    case Request::Kind::Rts:
+        if (!value.isBool())
+            throw Failure::usage(QStringLiteral("%1 takes true or false").arg(*kindName));
+        request.on = value.toBool();
+        return request;
+    case Request::Kind::Break:
+        request.milliseconds = millisecondsOf(value, QStringLiteral("break"));
         return request;
     }
     return request;

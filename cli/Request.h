@@ -13,17 +13,20 @@
 
 // One request of a session, read from one line of standard input: either a line as a run script
 // writes it ("send --inst 22 --write --arg 1000", "expect 128 10 1 0 0 139 within 500",
-// "sleep 200", "baud 115200", "close") or one JSON object ({"send": {"inst": 22, "write": true,
-// "arg": 1000}}, {"expect": [128, 10, 1, 0, 0, 139], "within": 500}, {"sleep": 200},
-// {"baud": 115200}, {"close": true}, each with an optional "id" that its answer carries back).
+// "sleep 200", "baud 115200", "dtr off", "rts on", "break 250", "close") or one JSON object
+// ({"send": {"inst": 22, "write": true, "arg": 1000}}, {"expect": [128, 10, 1, 0, 0, 139],
+// "within": 500}, {"sleep": 200},
+// {"baud": 115200}, {"dtr": false}, {"rts": true}, {"break": 250}, {"close": true}, each with an
+// optional "id" that its answer carries back).
 struct Request {
-    enum class Kind { Send, Expect, Sleep, Baud, Close };
+    enum class Kind { Send, Expect, Sleep, Baud, Close, Dtr, Rts, Break };
 
     Kind kind = Kind::Close;
-    FrameTexts frame;                     // Send
-    BytePattern expected;                 // Expect
-    int milliseconds = 0;                 // Expect: the time allowed; Sleep: the pause
-    std::int32_t rate = 0;                // Baud: 0 keeps the device's rate
+    FrameTexts frame;      // Send
+    BytePattern expected;  // Expect
+    int milliseconds = 0;  // Expect: the time allowed; Sleep: the pause; Break: its time
+    bool on = false;       // Dtr, Rts
+    std::int32_t rate = 0; // Baud: 0 keeps the device's rate
     QJsonValue id{QJsonValue::Undefined}; // what the request named itself, for its answer
 
     // Nothing for a blank line or a "#" comment (no answer is due). Throws Failure::usage with

@@ -125,6 +125,23 @@ void Session::perform(Request request) {
         m_port.setBaud(r.rate);
         lookAtRate();
         return;
+    case Request::Kind::Dtr:
+    case Request::Kind::Rts: {
+        const bool dtr = r.kind == Request::Kind::Dtr;
+        const bool set = dtr ? m_port.setDtr(r.on) : m_port.setRts(r.on);
+        m_answers.line(r.id, Request::name(r.kind), r.on, set, noControl(dtr ? "DTR" : "RTS"));
+        done();
+        return;
+    }
+    case Request::Kind::Break:
+        if (!m_port.setBreak(true)) {
+            m_answers.line(r.id, Request::name(r.kind), true, false, noControl("break"));
+            done();
+            return;
+        }
+        m_breakHeld = true;
+        m_timer.start(r.milliseconds);
+        return;
     case Request::Kind::Close:
         // The frames sent last must leave before the close discards them; the answer follows
         // the close itself.
@@ -164,6 +181,13 @@ void Session::timerRanOut() {
         settleExpect(m_expectation.timedOut(m_request->milliseconds));
         return;
     }
+    if (m_breakHeld) {
+        m_breakHeld = false;
+        m_port.setBreak(false);
+        m_answers.line(m_request->id, Request::name(m_request->kind), true, true, QString());
+        done();
+        return;
+    }
     m_answers.slept(m_request->id, m_request->milliseconds);
     done();
 }
@@ -173,6 +197,12 @@ void Session::lookAtRate() {
         return;
     m_answers.rate(m_request->id, m_port.LineRate());
     done();
+}
+
+QString Session::noControl(const char* what) const {
+    return QStringLiteral("%1 has no %2 to set (a pseudo-terminal has no modem lines, raw TCP no "
+                          "controls)")
+        .arg(m_port.portDirectory().portName(m_port.ComNumber()), QLatin1String(what));
 }
 
 void Session::fail(int status, const QString& message) {

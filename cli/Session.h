@@ -43,6 +43,8 @@ private:
     // The request in hand failed: its answer, and the session's status if it is the first.
     void fail(int status, const QString& message);
     void noteStatus(int status);
+    // Why a control line could not be set, in words.
+    QString noControl(const char* what) const;
     // The request in hand is answered: the next one may come.
     void done();
     void end();
@@ -55,8 +57,9 @@ private:
     std::optional<Request> m_request; // in hand, until answered
     QString m_requestKind;            // its name, also of one that could not be read whole
     QJsonValue m_requestId{QJsonValue::Undefined};
-    QElapsedTimer m_since; // since the request in hand came
-    QTimer m_timer;        // an expect's time, or a sleep
+    QElapsedTimer m_since;    // since the request in hand came
+    QTimer m_timer;           // an expect's time, or a sleep
+    bool m_breakHeld = false; // the break request in hand holds it until m_timer ends
     int m_status = ExitStatus::Success;
     bool m_closeAsked = false;
     QJsonValue m_closeId{QJsonValue::Undefined};

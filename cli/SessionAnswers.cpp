@@ -98,6 +98,24 @@ void SessionAnswers::rate(const QJsonValue& id, qint32 rate) {
     m_jsonOut.line(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+void SessionAnswers::line(const QJsonValue& id, const QString& kind, bool on, bool set,
+                          const QString& why) {
+    if (!m_json) {
+        const QString what = kind == QLatin1String("break")
+                                 ? kind
+                                 : QStringLiteral("%1 %2").arg(kind, on ? "on" : "off");
+        m_log.line((set ? what : QStringLiteral("%1: not set, %2").arg(what, why)).toUtf8());
+        return;
+    }
+    QJsonObject object = answer(kind, id);
+    if (kind != QLatin1String("break"))
+        object.insert(QLatin1String("on"), on);
+    object.insert(QLatin1String("set"), set);
+    if (!set)
+        object.insert(QLatin1String("why"), why);
+    m_jsonOut.line(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
 void SessionAnswers::closed(const QJsonValue& id) {
     if (!m_json) {
         m_log.line(QByteArrayLiteral("closed"));

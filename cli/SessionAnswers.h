@@ -21,7 +21,8 @@
 //             frame with a good checksum was asked for), "came" (the bytes that came in their
 //             place, as many as were expected at most), "ms" (from the request to its outcome), and
 //             for a miss "why"
-//   sleep:    "ms"; baud: "rate" (the line's rate now)
+//   sleep:    "ms"; baud: "rate" (the line's rate now); dtr, rts: "on"; dtr, rts, break:
+//             "set" (false with "why" when the line has no such control)
 //   a request that failed: "error" (the message), "kind" (usage, port, output, memory) and
 //             "status" (the exit status that kind has on a run)
 class SessionAnswers {
@@ -38,6 +39,8 @@ public:
                   const QString& missText);
     void slept(const QJsonValue& id, int ms);
     void rate(const QJsonValue& id, qint32 rate);
+    // dtr, rts ("on"), break: "set" false with "why" when the line has no such control.
+    void line(const QJsonValue& id, const QString& kind, bool on, bool set, const QString& why);
     void closed(const QJsonValue& id);
     // `kind` empty: the line could not be read as any request.
     void failed(const QString& kind, const QJsonValue& id, int status, const QString& message);

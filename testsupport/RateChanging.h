@@ -24,3 +24,10 @@ inline bool changeMayRunLater(const TSerialPort& port) {
     const auto* change = port.findChild<const RateChange*>(QString(), Qt::FindDirectChildrenOnly);
     return change && changeMayRunLater(*change);
 }
+
+// The bytes sent during `port`'s rate change that the change holds back: they follow at the new
+// rate, and none of them is on the line before.
+inline qint64 heldBackByChange(const TSerialPort& port) {
+    const auto* change = port.findChild<const RateChange*>(QString(), Qt::FindDirectChildrenOnly);
+    return change ? change->heldBack() : 0;
+}

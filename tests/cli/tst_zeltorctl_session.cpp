@@ -248,13 +248,20 @@ void ZeltorctlSessionTest::eachRequestAndItsAnswer_data() {
         << QByteArray(R"({"baud": 0})") << QByteArray()
         << QJsonObject{{"answer", "baud"}, {"rate", 9600}} << 0;
 
+    QTest::newRow("dtr on a pseudo-terminal: it has none, and the answer says so")
+        << QByteArray(R"({"dtr": false, "id": 5})") << QByteArray()
+        << QJsonObject{{"answer", "dtr"}, {"id", 5}, {"on", false}, {"set", false}} << 0;
+    QTest::newRow("break: held for its time, then let go")
+        << QByteArray("break 20") << QByteArray() << QJsonObject{{"answer", "break"}, {"set", true}}
+        << 0;
+
     const auto refused = [](const char* message) {
         return QJsonObject{{"error", message}, {"kind", "usage"}, {"status", 64}};
     };
     QTest::newRow("refused: an unknown request")
         << QByteArray("frobnicate 3") << QByteArray()
-        << refused("unknown request 'frobnicate' (send, expect, sleep, baud, close, or a JSON "
-                   "object)")
+        << refused("unknown request 'frobnicate' (send, expect, sleep, baud, dtr, rts, break, "
+                   "close, or a JSON object)")
         << 64;
     QTest::newRow("refused: no JSON") << QByteArray(R"({"send": )") << QByteArray()
                                       << QJsonObject{{"kind", "usage"}, {"status", 64}} << 64;
@@ -278,6 +285,8 @@ void ZeltorctlSessionTest::eachRequestAndItsAnswer_data() {
         << refused("baud takes a line rate in bits per second (a whole number; 0 keeps the "
                    "device's rate), not 'fast'")
         << 64;
+    QTest::newRow("refused: dtr takes on or off")
+        << QByteArray("dtr maybe") << QByteArray() << refused("dtr takes on or off") << 64;
     QTest::newRow("refused: a line too long to hold")
         << QByteArray(1100000, 'x') << QByteArray()
         << refused("a request of 1,100,000 bytes; one takes at most 1,048,576 (one a line)") << 64;

@@ -199,12 +199,13 @@ void RateTest::sendDuringAChangeQueuesBehind() {
 
     farEnd.release();
     // Everything queued before has arrived while the change still runs (in its pause): the
-    // frame has not. The frame leaves only from the event loop, so nothing moves between the
-    // two looks below.
+    // frame has not, the change holds it. The frame leaves only from the event loop, so nothing
+    // moves between the looks below.
     QTRY_VERIFY_WITH_TIMEOUT(farEnd.bytesRead() >= queued.size(), ChangeEndsWithinMs);
-    QTest::qWait(100);
-    if (changingRate(*port))
+    if (changingRate(*port)) {
+        QCOMPARE(heldBackByChange(*port), qint64(frame.size()));
         QCOMPARE(farEnd.bytesRead(), qint64(queued.size()));
+    }
 
     QTRY_VERIFY_WITH_TIMEOUT(!changingRate(*port), ChangeEndsWithinMs);
     QTRY_COMPARE(farEnd.bytesRead(), qint64(queued.size() + frame.size()));
