@@ -307,8 +307,9 @@ void WindowManagerTest::maximisingKeepsEveryControlInPlace() {
     askManager(id, "_NET_WM_STATE",
                {Remove, atom("_NET_WM_STATE_MAXIMIZED_HORZ"), atom("_NET_WM_STATE_MAXIMIZED_VERT"),
                 FromPager});
+    // The server's geometry first, then the toolkit's own once it has read the manager's news.
     QTRY_VERIFY_WITH_TIMEOUT(!window->isMaximized() && clientRect(id) == before, 10000);
-    QCOMPARE(window->size(), QSize(586, 318));
+    QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(586, 318), 10000);
 }
 
 // The prompt "Open Port" shows: a modal dialog of the main window (the manager keeps it above

@@ -150,7 +150,9 @@ void ZeltorctlTest::sendPutsTheWindowsFrameOnTheLine() {
     PtyPeer peer;
     QVERIFY(peer.isOpen());
     Zeltorctl run;
-    run.start(QStringList{"--port", peer.linkPath(), "send", "--wait", "0"} + options);
+    // A close discards what the pty's far end has not read yet: the run waits for no answer
+    // but stays open a while, so that a test slowed by a loaded machine reads the frame first.
+    run.start(QStringList{"--port", peer.linkPath(), "send", "--wait", "500"} + options);
     const QByteArray got = peer.read(6, 10000);
     if (got != wire) {
         // What the run made of it tells a port it could not open from a frame that got lost.

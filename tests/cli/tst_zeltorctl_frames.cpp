@@ -240,7 +240,8 @@ void ZeltorctlFramesTest::portEventsInTheLogAndJson() {
     QTemporaryDir dir;
     const QString log = dir.filePath("rig.log");
     Zeltorctl run;
-    run.start({"-b", "0", "--json", "-l", log, "--port", peer.linkPath(), "send", "--wait", "0"});
+    // Open a while after the frame: a close discards what the pty's far end has not read.
+    run.start({"-b", "0", "--json", "-l", log, "--port", peer.linkPath(), "send", "--wait", "500"});
     QCOMPARE(peer.read(6, 10000).size(), 6);
     QCOMPARE(run.finish(), 0);
     const QList<QJsonObject> records = objects(run.out);
@@ -265,7 +266,7 @@ void ZeltorctlFramesTest::aScriptsRateChangeIsTold() {
     const QString log = dir.filePath("rig.log");
     Zeltorctl run;
     run.start({"-l", log, "--port", peer.linkPath(), "run", "-"},
-              "send\nbaud 19200\nsend --inst 1\n");
+              "send\nbaud 19200\nsend --inst 1\nsleep 500\n"); // read before the close
     QCOMPARE(peer.read(12, 10000).size(), 12);
     QCOMPARE(run.finish(), 0);
     const QString path = peer.linkPath();
