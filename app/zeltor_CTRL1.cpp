@@ -143,6 +143,10 @@ void TForm1::wireHandlers() {
                    [this] { numinputChange(numinput); });
     guardedConnect(com, &TSerialPort::TriggerAvail, this, "comTriggerAvail",
                    [this](TSerialPort* port, quint16 count) { comTriggerAvail(port, count); });
+    // A steady stream's groups come once a drawing interval: the lines they logged are drawn in
+    // the same turn of the loop, so that the window wakes once a frame, not for the hand-over
+    // and again for its frame.
+    connect(com, &TSerialPort::PacedHandOver, Log, &LogView::drawNow);
     // Once, when the log can hold no more; the port and the window go on, bytes are counted.
     connect(Log, &LogView::logFull, this, [this] {
         ErrorBox::show(QStringLiteral("The log is full: it holds %1 lines in %2 MB; what comes "

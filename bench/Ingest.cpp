@@ -1,6 +1,7 @@
 #include "Ingest.h"
 
 #include "BenchSupport.h"
+#include "QtTerminal.h"
 
 #include "LogView.h"
 #include "PtyPeer.h"
@@ -11,9 +12,13 @@
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +33,7 @@ namespace {
 struct Peer {
     int pid = -1;
     int control = -1; // write 'g' to start the flood, 'q' to let the far end go
-    int done = -1;    // says 'd' once the last byte is written
+    int done = -1;    // the far end writes 'd' here once it has written the last byte
 };
 
 // The far end waits for the go, floods, then holds the line open until told to let go, so
@@ -36,28 +41,39 @@ struct Peer {
 Peer startFloodPeer(PtyPeer& pty, std::uint64_t seed, std::uint64_t total, double pace,
                     std::size_t group = 0, std::size_t writeBytes = 65536) {
     int fds[2];
-    int doneFds[2];
-    if (pipe(fds) != 0 || pipe(doneFds) != 0)
+    int done[2];
+    if (pipe(fds) != 0 || pipe(done) != 0)
         std::perror("pipe");
     Peer peer;
     peer.pid = forkChild([&]() {
         close(fds[1]);
-        close(doneFds[0]);
+        close(done[0]);
         char c = 0;
         if (!readAll(fds[0], &c, 1) || c != 'g')
             return 1;
         flood(pty.master(), seed, total, pace, group, writeBytes);
-        writeAll(doneFds[1], "d", 1);
+        writeAll(done[1], "d", 1);
         while (readAll(fds[0], &c, 1) && c != 'q') {
         }
         return 0;
     });
     close(fds[0]);
-    close(doneFds[1]);
+    close(done[1]);
     pty.closeMaster();
     peer.control = fds[1];
-    peer.done = doneFds[0];
+    peer.done = done[0];
     return peer;
+}
+
+void tell(const Peer& peer, char c) {
+    writeAll(peer.control, &c, 1);
+}
+
+void letGo(const Peer& peer, bool serveEvents) {
+    tell(peer, 'q');
+    waitChild(peer.pid, serveEvents);
+    close(peer.control);
+    close(peer.done);
 }
 
 // Bytes a process has read so far (/proc/PID/io's rchar); -1 when it cannot be read.
@@ -93,11 +109,12 @@ bool sleeping(int pid) {
     return close && close[1] == ' ' && close[2] == 'S';
 }
 
-void tell(const Peer& peer, char c) {
-    writeAll(peer.control, &c, 1);
-}
+struct RawFigures {
+    double rate = 0;  // MB/s
+    double share = 0; // % of one core
+};
 
-double rawLimit(std::uint64_t total, std::uint64_t seed, double pace, std::size_t group) {
+RawFigures rawRun(std::uint64_t total, std::uint64_t seed, double pace, std::size_t group) {
     PtyPeer pty;
     makeFarEnd(pty);
     const Peer peer = startFloodPeer(pty, seed, total, pace, group);
@@ -117,14 +134,13 @@ double rawLimit(std::uint64_t total, std::uint64_t seed, double pace, std::size_
     }
     const double seconds = double(monoNs() - first) / 1e9;
     const double cpu = cpuSeconds() - cpu0;
-    tell(peer, 'q');
+    letGo(peer, false);
     close(fd);
-    waitChild(peer.pid, false);
     const double rate = double(got) / 1e6 / seconds;
     std::printf("raw pty reader: %.1f MB in %.3f s = %.1f MB/s, %.4f CPU-s per MB (reader), "
                 "%.2f %% of one core\n",
                 double(got) / 1e6, seconds, rate, cpu / (double(got) / 1e6), 100 * cpu / seconds);
-    return rate;
+    return {rate, 100 * cpu / seconds};
 }
 
 // `cat` reading the same kind of pty pair (its output to /dev/null): its rate from the go to its
@@ -195,7 +211,87 @@ CatFigures catLimit(std::uint64_t total, std::uint64_t seed, std::size_t writeBy
     return figures;
 }
 
+// The common Qt terminal on the same stream: its share of one core while the far end sends,
+// or a negative figure (and a line that says why) when it cannot run here.
+double terminalRun(std::uint64_t total, std::uint64_t seed, double pace, std::size_t group) {
+    PtyPeer pty;
+    makeFarEnd(pty);
+    const Peer peer = startFloodPeer(pty, seed, total, pace, group);
+    QtTerminal terminal;
+    QString failure;
+    if (!terminal.start(pty.slavePath(), &failure)) {
+        std::printf("common Qt terminal (cutecom): skipped, %s\n", qPrintable(failure));
+        letGo(peer, false);
+        return -1;
+    }
+    const double cpu0 = terminal.cpuSeconds();
+    const std::int64_t goNs = monoNs();
+    tell(peer, 'g');
+    char c = 0;
+    readAll(peer.done, &c, 1);
+    // The last group's read and drawing.
+    const std::int64_t endNs = monoNs() + 50000000;
+    while (monoNs() < endNs)
+        usleep(5000);
+    const double seconds = double(monoNs() - goNs) / 1e9;
+    const double share = 100 * (terminal.cpuSeconds() - cpu0) / seconds;
+    terminal.stop();
+    letGo(peer, false);
+    std::printf("common Qt terminal (cutecom, read-only): %.2f %% of one core over %.3f s\n", share,
+                seconds);
+    return share;
+}
+
+struct ThreadTime {
+    double seconds = 0;
+    QByteArray name;
+};
+
+// Each thread's CPU time so far, by thread id, from /proc/self/task.
+std::map<int, ThreadTime> threadSeconds() {
+    std::map<int, ThreadTime> seconds;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return seconds;
+    while (const dirent* entry = readdir(tasks)) {
+        const int tid = std::atoi(entry->d_name);
+        if (tid <= 0)
+            continue;
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            seconds[tid] = {
+                double(fields[11].toLongLong() + fields[12].toLongLong()) /
+                    double(sysconf(_SC_CLK_TCK)),
+                text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1)};
+    }
+    closedir(tasks);
+    return seconds;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void printLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+int windowRun(int& argc, char** argv, const IngestOptions& o, double raw, double* share,
+              const CatFigures& cat = {});
+
 } // namespace
+
+int runStreamRounds(int& argc, char** argv, const IngestOptions& options);
 
 int runIngest(int& argc, char** argv, const IngestOptions& o) {
     const auto total = std::uint64_t(o.mb * 1e6);
@@ -204,10 +300,111 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
                                : "as fast as the tty takes it");
     if (o.paceMBps <= 0)
         std::printf("far end writes %zu bytes at a time\n", o.writeBytes);
-    const double raw = o.raw ? rawLimit(total, o.seed, o.paceMBps, std::size_t(o.groupBytes)) : 0;
+    if (o.rounds > 0)
+        return runStreamRounds(argc, argv, o);
+    const double raw =
+        o.raw ? rawRun(total, o.seed, o.paceMBps, std::size_t(o.groupBytes)).rate : 0;
     const CatFigures cat =
         o.cat && o.paceMBps <= 0 ? catLimit(total, o.seed, o.writeBytes) : CatFigures{};
+    return windowRun(argc, argv, o, raw, nullptr, cat);
+}
 
+int runStreamRounds(int& argc, char** argv, const IngestOptions& options) {
+    IngestOptions o = options;
+    o.progress = false;
+    const auto total = std::uint64_t(o.mb * 1e6);
+    const auto group = std::size_t(o.groupBytes);
+    QString missing;
+    bool terminal = o.terminal && !QtTerminal::program(&missing).isEmpty();
+    if (o.terminal && !terminal)
+        std::printf("common Qt terminal (cutecom): skipped, %s\n", qPrintable(missing));
+    std::printf("%d rounds, the contenders in turn (each round starts one later)\n", o.rounds);
+    printLoad("before");
+    std::vector<double> bare, window, qtTerminal, toBare, toTerminal;
+    int failures = 0;
+    for (int round = 0; round < o.rounds; ++round) {
+        double b = -1, w = -1, t = -1;
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((round + turn) % 3) {
+            case 0:
+                b = rawRun(total, o.seed, o.paceMBps, group).share;
+                break;
+            case 1: {
+                // The window in a process of its own, so that each round starts it afresh and
+                // this process never holds a Qt application (its far ends are forked from here).
+                int result[2];
+                if (pipe(result) != 0)
+                    return 2;
+                const int pid = forkChild([&]() {
+                    close(result[0]);
+                    double share = -1;
+                    const int status = windowRun(argc, argv, o, 0, &share);
+                    std::fflush(stdout);
+                    const QByteArray text = QByteArray::number(share);
+                    writeAll(result[1], text.constData(), std::size_t(text.size()));
+                    return status;
+                });
+                close(result[1]);
+                QByteArray text;
+                char buffer[64];
+                for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;)
+                    text.append(buffer, n);
+                close(result[0]);
+                if (waitChild(pid, false) != 0)
+                    ++failures;
+                w = text.isEmpty() ? -1 : text.toDouble();
+                break;
+            }
+            case 2:
+                if (terminal) {
+                    t = terminalRun(total, o.seed, o.paceMBps, group);
+                    terminal = t >= 0;
+                }
+                break;
+            }
+        }
+        if (b <= 0 || w <= 0) {
+            std::printf("round %d: no figure\n", round + 1);
+            continue;
+        }
+        bare.push_back(b);
+        window.push_back(w);
+        toBare.push_back(w / b);
+        std::printf("round %d: window %.2f %%, bare reader %.2f %%: %.2fx", round + 1, w, b, w / b);
+        if (t > 0) {
+            qtTerminal.push_back(t);
+            toTerminal.push_back(w / t);
+            std::printf("; common Qt terminal %.2f %%: %.2fx", t, w / t);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    printLoad("after");
+    std::printf("median of %zu rounds: window %.2f %% (%.2f-%.2f), bare reader %.2f %% "
+                "(%.2f-%.2f); window / bare reader %.2fx (%.2f-%.2fx)\n",
+                toBare.size(), median(window),
+                window.empty() ? 0 : *std::min_element(window.begin(), window.end()),
+                window.empty() ? 0 : *std::max_element(window.begin(), window.end()), median(bare),
+                bare.empty() ? 0 : *std::min_element(bare.begin(), bare.end()),
+                bare.empty() ? 0 : *std::max_element(bare.begin(), bare.end()), median(toBare),
+                toBare.empty() ? 0 : *std::min_element(toBare.begin(), toBare.end()),
+                toBare.empty() ? 0 : *std::max_element(toBare.begin(), toBare.end()));
+    if (!toTerminal.empty())
+        std::printf("median of %zu rounds: common Qt terminal %.2f %%; window / common Qt terminal "
+                    "%.2fx (%.2f-%.2fx)\n",
+                    toTerminal.size(), median(qtTerminal), median(toTerminal),
+                    *std::min_element(toTerminal.begin(), toTerminal.end()),
+                    *std::max_element(toTerminal.begin(), toTerminal.end()));
+    else
+        std::printf("window / common Qt terminal: no figure (the terminal was skipped)\n");
+    return failures == 0 ? 0 : 1;
+}
+
+namespace {
+
+int windowRun(int& argc, char** argv, const IngestOptions& o, double raw, double* share,
+              const CatFigures& cat) {
+    const auto total = std::uint64_t(o.mb * 1e6);
     PtyPeer pty;
     makeFarEnd(pty);
     const Peer peer =
@@ -225,7 +422,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
                                                 ? "on a thread of its own, paced as the log draws"
                                                 : "on the window's thread");
     if (!openOn(window, pty.slavePath())) {
-        tell(peer, 'q');
+        letGo(peer, false);
         return 2;
     }
     const int firstLine = window.log()->lineCount();
@@ -233,6 +430,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     std::uint64_t got = 0;
     std::uint64_t notices = 0;
     int largest = 0;
+    std::map<int, ThreadTime> threads1; // each thread's CPU time when the last byte was logged
     std::int64_t firstNs = 0, lastNs = 0, lastProgressNs = 0;
     QObject::connect(window.port(), &TSerialPort::TriggerAvail, &app,
                      [&](TSerialPort*, quint16 count) {
@@ -245,8 +443,10 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
                          ++notices;
                          largest = std::max<int>(largest, count);
                          lastNs = now;
-                         if (got >= total)
+                         if (got >= total) {
+                             threads1 = threadSeconds(); // before quitting closes the port
                              QApplication::quit();
+                         }
                      });
     QTimer watchdog;
     std::uint64_t seen = 0;
@@ -272,6 +472,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     StallMeter stalls(1);
     const double rss0 = vmRSSMB();
     const double cpu0 = cpuSeconds();
+    const std::map<int, ThreadTime> threads0 = threadSeconds();
     if (o.stallTimer)
         stalls.start();
     const std::int64_t goNs = monoNs();
@@ -282,8 +483,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     const double cpu = cpuSeconds() - cpu0;
     const double rss1 = vmRSSMB();
     const double hwm = vmHWMMB();
-    tell(peer, 'q');
-    waitChild(peer.pid, true);
+    letGo(peer, true);
 
     const double mb = double(got) / 1e6;
     const double span = double(lastNs - firstNs) / 1e9;
@@ -293,9 +493,24 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
         mb, span, rate, mb / (double(lastNs - goNs) / 1e9));
     if (raw > 0 && o.paceMBps <= 0)
         std::printf("window / raw = %.3f\n", rate / raw);
+    const double windowShare = 100 * cpu / (double(lastNs - goNs) / 1e9);
+    if (share)
+        *share = windowShare;
     std::printf("window CPU: %.3f s = %.4f CPU-s per MB, %.2f %% of one core (%s)\n", cpu, cpu / mb,
-                100 * cpu / (double(lastNs - goNs) / 1e9),
-                o.stallTimer ? "incl. the 1 ms stall timer" : "no stall timer");
+                windowShare, o.stallTimer ? "incl. the 1 ms stall timer" : "no stall timer");
+    // Where the window's share goes: its own thread, the port's reading thread, Qt's X thread.
+    std::printf("of it, by thread:");
+    const int self = int(getpid());
+    for (const auto& [tid, time] : threads1) {
+        const auto before = threads0.find(tid);
+        const double used = time.seconds - (before == threads0.end() ? 0 : before->second.seconds);
+        if (used <= 0)
+            continue;
+        std::printf(" %s%s %.2f %%;", tid == self ? "the window's thread " : "",
+                    tid == self ? "" : time.name.constData(),
+                    100 * used / (double(lastNs - goNs) / 1e9));
+    }
+    std::printf("\n");
     if (cat.rate > 0)
         std::printf("window / cat: rate %.3f (from go: %.2f / %.1f MB/s), CPU per MB %.2f\n",
                     mb / (double(lastNs - goNs) / 1e9) / cat.rate,
@@ -329,5 +544,7 @@ int runIngest(int& argc, char** argv, const IngestOptions& o) {
     window.port()->setOpen(false);
     return d.lost == 0 && d.reordered == 0 && d.received == d.expected ? 0 : 1;
 }
+
+} // namespace
 
 } // namespace bench

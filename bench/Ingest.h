@@ -14,6 +14,9 @@ struct IngestOptions {
     bool progress = false;     // print a line every few seconds
     bool stallTimer = true;    // measure stalls; its 1 kHz wake-ups cost CPU of their own
     bool receiveThread = true; // the window's port reads on its own thread (false: on the window's)
+    int rounds = 0;            // paced: rounds of the window, the bare reader and the common Qt
+                               // terminal in turn, each round its own processes, and medians
+    bool terminal = true;      // in rounds: the common Qt terminal too, when it can run here
     std::size_t writeBytes = 65536; // unpaced: the far end's writes
     bool cat = false;               // also measure `cat` reading the same kind of pty pair
     std::uint64_t seed = 20240601;

@@ -93,11 +93,16 @@ void LogView::appended() {
 // and the bus with it. Once a frame it hears the newest lines that came since, as many as fit
 // ReaderLines and ReaderCharacters (the start of the newest line when that alone is longer), at
 // the place they stand in the text; the rest stays readable through the text interface. Qt
-// passes it on only while a reader listens.
+// passes it on only while a reader listens, so the text is made only then: lines that came while
+// none listened count as told.
 void LogView::tellReaders() {
     const int lines = m_store.lineCount();
     if (lines == m_toldLines)
         return;
+    if (!QAccessible::isActive()) {
+        m_toldLines = lines;
+        return;
+    }
     const int from = m_toldLines;
     m_toldLines = lines;
     const qsizetype end = m_store.textLength();
@@ -182,7 +187,10 @@ void LogView::setTop(RowPos top) {
     m_top = bottom < top ? bottom : top;
     m_follow = m_top == bottom;
     syncScrollBar();
-    viewport()->update();
+    if (m_drawingNow)
+        viewport()->repaint(); // painted and flushed now: no posted request, no second pass
+    else
+        viewport()->update();
 }
 
 void LogView::scrollByRows(int rows) {
@@ -243,11 +251,18 @@ void LogView::scheduleLayout() {
     // Within a millisecond of due counts as due: lines handed over at the same pace by a timer
     // of their own then go on screen at once, not a timer's turn later.
     const qint64 since = m_lastLayout.isValid() ? m_lastLayout.elapsed() : DrawIntervalMs;
-    if (since >= DrawIntervalMs - 1)
-        QMetaObject::invokeMethod(
-            this, [this] { ensureLayout(); }, Qt::QueuedConnection);
-    else
-        m_layoutTimer.start(int(DrawIntervalMs - since), Qt::PreciseTimer, this);
+    // Due: at the loop's next turn (a timer of 0, which needs no wake-up of the thread, as a
+    // posted call would), so that the other lines of the same hand-over come first.
+    const int wait = since >= DrawIntervalMs - 1 ? 0 : int(DrawIntervalMs - since);
+    m_layoutTimer.start(wait, Qt::PreciseTimer, this);
+}
+
+void LogView::drawNow() {
+    if (!m_layoutPending || (m_lastLayout.isValid() && m_lastLayout.elapsed() < DrawIntervalMs / 2))
+        return;
+    m_drawingNow = true;
+    ensureLayout();
+    m_drawingNow = false;
 }
 
 void LogView::ensureLayout() {

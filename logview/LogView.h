@@ -50,6 +50,10 @@ public:
         m_store.appendPortEvent(event, port.toStdString(), device.toStdString(), rate,
                                 why.toStdString());
     }
+    // Lays out and draws now, in this turn of the loop, what came since the last frame, unless
+    // the last frame is less than half an interval old (its timer then draws it): lines handed
+    // over at the drawing pace (a port's paced hand-over) and their frame are then one wake-up.
+    void drawNow();
 
     // A received group, written straight into the log's store by its reader:
     //     LogView::ReceivedGroup group(*log, count);
@@ -219,6 +223,7 @@ private:
     RowPos m_top;         // first row shown
     bool m_follow = true; // the newest row is shown, and stays so as lines arrive
     bool m_layoutPending = false;
+    bool m_drawingNow = false; // inside drawNow(): paint at once, not at the loop's next turn
     LogSelection m_selection;
     qreal m_desiredX = -1; // kept by row-wise caret moves
     bool m_dragging = false;

@@ -115,4 +115,6 @@ signals:
     void failed();
     // Something the operator should know that is no failure (said once for an open).
     void notice(const QString& text);
+    // A paced hand-over of received groups (see readThrough) has been taken in and handled.
+    void pacedHandOver();
 };

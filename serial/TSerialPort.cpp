@@ -97,6 +97,10 @@ TSerialPort::TSerialPort(QObject* parent)
     connect(&d->rateChange, &RateChange::applied, this,
             [this](qint32 rate) { emit RateApplied(rate); });
     connect(d->line, &SerialLine::failed, this, [this] { d->onFailure(); });
+    connect(d->line, &SerialLine::pacedHandOver, this, [this] {
+        if (d->state == State::Open)
+            emit PacedHandOver();
+    });
 }
 
 TSerialPort::~TSerialPort() {

@@ -148,6 +148,11 @@ signals:
     void RateRefused(const QString& message);
     // A change has ended with `rate` on the line (a rate the line ran at already starts none).
     void RateApplied(qint32 rate);
+    // A slow line's groups held for the pacing (setReceivePacing) have been handed over, each as
+    // its own TriggerAvail, and every handler has returned: once a pacing interval while a
+    // steady stream lasts, so that a window can draw what they logged in the same turn of its
+    // loop instead of waking again for its own frame.
+    void PacedHandOver();
     // The line tells something that is no failure (a serial server that keeps its modem lines
     // as they are); the port stays open.
     void LineNotice(const QString& message);

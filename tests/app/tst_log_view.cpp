@@ -62,6 +62,7 @@ private slots:
     void newestLineStaysInViewOnlyAtTheBottom();
     void appendsRepaintLaterAndOnce();
     void aLineAfterAQuietSpellIsDrawnAtOnce();
+    void linesHandedOverAtThePaceAreDrawnInTheSameTurn();
     void aSteadyStreamIsDrawnAtMostThirtyTimesASecond();
     void tabMovesTheFocusOn();
     void screenReadersSeeAReadOnlyText();
@@ -528,6 +529,31 @@ void LogViewTest::aLineAfterAQuietSpellIsDrawnAtOnce() {
         QCOMPARE(counter.paints, 1);
         QVERIFY(newestLineShown());
     }
+}
+
+// A port's paced hand-over and its frame are one turn of the loop: drawNow lays out and paints
+// before it returns, with the newest line shown. Called again within half an interval, it leaves
+// the lines to the frame's timer, so that the view still draws at most about once an interval.
+void LogViewTest::linesHandedOverAtThePaceAreDrawnInTheSameTurn() {
+    PaintCounter counter;
+    log->viewport()->installEventFilter(&counter);
+    settle();
+    counter.paints = 0;
+    log->drawNow(); // nothing came: nothing to draw
+    QCOMPARE(counter.paints, 0);
+    for (int i = 0; i < 24; ++i)
+        appendLine(*log, receivedLine(16, i));
+    QElapsedTimer sinceFrame;
+    sinceFrame.start();
+    log->drawNow();
+    QCOMPARE(counter.paints, 1);
+    QVERIFY(newestLineShown());
+
+    appendLine(*log, receivedLine(16, 24));
+    log->drawNow();
+    if (sinceFrame.elapsed() < LogView::DrawIntervalMs / 2)
+        QCOMPARE(counter.paints, 1);
+    QTRY_VERIFY(counter.paints == 2 && newestLineShown());
 }
 
 // A device at 115200 baud in 16-byte groups brings a line every 1.4 ms: the view draws at most

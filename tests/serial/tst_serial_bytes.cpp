@@ -292,6 +292,11 @@ void BytesTest::groupsStayApartWhileTheLoopIsBusy() {
     seen.onReceived();
     PtyPeer& peer = seen.peer;
     TSerialPort* const port = seen.port.get();
+    // How many notifications had been handled at each paced hand-over's end.
+    QList<int> handOvers;
+    QObject context;
+    connect(port, &TSerialPort::PacedHandOver, &context,
+            [&] { handOvers.append(int(seen.counts.size())); });
     QVERIFY(peer.write("x")); // the first after a quiet spell comes at once; then the port paces
     // Back at once, before a pacing interval without groups ends the pacing (a QTRY_ waits in
     // steps longer than the interval).
@@ -312,6 +317,9 @@ void BytesTest::groupsStayApartWhileTheLoopIsBusy() {
     }
     QTRY_COMPARE(seen.received, QByteArray("xabcdefghi"));
     QCOMPARE(seen.counts, (QList<int>{1, 3, 4, 2}));
+    // The three came in one paced hand-over, told once all three were handled; the first, after
+    // the quiet spell, in none.
+    QCOMPARE(handOvers, QList<int>{4});
 }
 
 // A flood is read where it costs least; once it has passed, a device's next group is announced

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <pthread.h>
 
 LineReceiver::LineReceiver(QObject* parent)
     : QIODevice(parent)
@@ -96,6 +97,7 @@ qint64 LineReceiver::bytesQueued() const {
 // ---- the thread ----------------------------------------------------------------------------
 
 void LineReceiver::run() {
+    pthread_setname_np(pthread_self(), "port reader"); // as top and perf name it
     std::vector<char> group(LargestRead);
     for (;;) {
         std::size_t room = 0;
@@ -248,6 +250,8 @@ void LineReceiver::timerEvent(QTimerEvent* e) {
         }
     }
     emit readyRead();
+    if (!m_fast)
+        emit pacedHandOver();
 }
 
 qint64 LineReceiver::readData(char* data, qint64 maxSize) {

@@ -70,6 +70,9 @@ public:
 
 signals:
     void failed();
+    // A pacing interval's held groups have been announced (readyRead) and handled: once an
+    // interval while a slow line keeps sending. The owner's drawing can take this as its frame.
+    void pacedHandOver();
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

@@ -18,6 +18,7 @@ QtSerialLine::QtSerialLine(QObject* parent)
             emit failed();
     });
     connect(m_receiver, &LineReceiver::failed, this, &SerialLine::failed);
+    connect(m_receiver, &LineReceiver::pacedHandOver, this, &SerialLine::pacedHandOver);
 }
 
 bool QtSerialLine::readThrough(SerialHost::Handle device, int pacingMs) {
