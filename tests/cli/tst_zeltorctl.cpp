@@ -1,3 +1,4 @@
+#include "CliTexts.h"
 #include "DeviceHolder.h"
 #include "HelperRun.h"
 #include "MappedPortDirectory.h"
@@ -68,20 +69,6 @@ private slots:
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray result;
-    for (int value : values)
-        result.append(char(value));
-    return result;
-}
-
-QStringList lines(const QByteArray& text) {
-    QStringList result = QString::fromUtf8(text).split('\n');
-    if (!result.isEmpty() && result.last().isEmpty())
-        result.removeLast();
-    return result;
-}
-
 // Lines the run printed for groups it received, as text or as JSON.
 qsizetype receivedLines(Zeltorctl& run) {
     const QByteArray& out = run.collect();
@@ -105,14 +92,6 @@ void answerFrames(PtyPeer& peer, Zeltorctl& run, int frames, const QList<QByteAr
                 run.process->waitForReadyRead(5);
         }
     }
-}
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(text);
-    return path;
 }
 
 } // namespace

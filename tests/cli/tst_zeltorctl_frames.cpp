@@ -1,3 +1,4 @@
+#include "CliTexts.h"
 #include "DeviceHolder.h"
 #include "PtyPeer.h"
 #include "ZeltorctlProcess.h"
@@ -32,20 +33,6 @@ private slots:
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray result;
-    for (int value : values)
-        result.append(char(value));
-    return result;
-}
-
-QStringList lines(const QByteArray& text) {
-    QStringList result = QString::fromUtf8(text).split('\n');
-    if (!result.isEmpty() && result.last().isEmpty())
-        result.removeLast();
-    return result;
-}
-
 // The lines of a log file without their times.
 QStringList loggedLines(const QString& path) {
     QFile file(path);
@@ -62,14 +49,6 @@ QList<QJsonObject> objects(const QByteArray& text) {
     for (const QString& line : lines(text))
         result << QJsonDocument::fromJson(line.toUtf8()).object();
     return result;
-}
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(text);
-    return path;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The port's device as zeltorctl finds it: waited for until it appears and is free (a board
 // that resets comes back as a new device), and listed with the names that stay with it.
+#include "CliTexts.h"
 #include "DeviceHolder.h"
 #include "HelperRun.h"
 #include "PrivateDev.h"
@@ -20,13 +21,6 @@ namespace {
 
 // What the test does once zeltorctl has said what it waits for.
 enum class Then { MakeTheDevice, LetItGo, Nothing, Terminate };
-
-QStringList lines(const QByteArray& text) {
-    QStringList result = QString::fromUtf8(text).split('\n');
-    if (!result.isEmpty() && result.last().isEmpty())
-        result.removeLast();
-    return result;
-}
 
 } // namespace
 Q_DECLARE_METATYPE(Then)

@@ -1,6 +1,7 @@
 // A run script as a CI job runs it: every line played whatever misses (--keep-going), the
 // summary at the end and the JUnit report (--junit) read back; zeltorctl a child process, its
 // port a pseudo-terminal whose far end the test plays.
+#include "CliTexts.h"
 #include "PtyPeer.h"
 #include "TelnetComPort.h"
 #include "ZeltorctlProcess.h"
@@ -16,14 +17,6 @@
 #include <termios.h>
 
 namespace {
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(text);
-    return path;
-}
 
 // The far end: each frame answered by its argument's low byte (0: the status frame, 1: one
 // byte no expect wants, 2: nothing), until the run ends.

@@ -1,3 +1,4 @@
+#include "CliTexts.h"
 #include "PtyPeer.h"
 #include "TestPorts.h"
 #include "ZeltorctlProcess.h"
@@ -34,13 +35,6 @@ private slots:
 };
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray result;
-    for (int value : values)
-        result.append(char(value));
-    return result;
-}
 
 // Opens and closes of the pseudo-terminal's slave as the kernel tells them (inotify). A
 // pseudo-terminal has no modem lines to read back (TIOCMGET fails on both sides), and DTR rises

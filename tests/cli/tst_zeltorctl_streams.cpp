@@ -1,3 +1,4 @@
+#include "CliTexts.h"
 #include "PtyPeer.h"
 #include "SerialHost.h"
 #include "TestPorts.h"
@@ -74,13 +75,6 @@ constexpr bool UnderAddressSanitizer = false;
 #else
 constexpr bool UnderAddressSanitizer = false;
 #endif
-
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray result;
-    for (int value : values)
-        result.append(char(value));
-    return result;
-}
 
 QByteArray fileText(const QString& path) {
     QFile file(path);
@@ -228,14 +222,6 @@ bool catchesTermination(const Zeltorctl& run, int timeoutMs = 10000) {
         QThread::msleep(2);
     }
     return false;
-}
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(text);
-    return path;
 }
 
 } // namespace
