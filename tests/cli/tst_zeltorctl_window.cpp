@@ -200,7 +200,10 @@ void ZeltorctlWindowTest::theSavedTimesFollowTheExchange() {
                               "sleep " +
                               QByteArray::number(SecondPause) +
                               "\n"
-                              "send --fields 7,8,9,10,11,12\n";
+                              "send --fields 7,8,9,10,11,12\n"
+                              // Open a while after the last frame: a close discards what the
+                              // bridge has not read of its pseudo-terminal yet.
+                              "sleep 500\n";
     Zeltorctl far;
     far.start({"--json", "run", "--port", farSide.linkPath(), "-"}, script);
     QTRY_VERIFY_WITH_TIMEOUT(log->lineCount() >= 1, 10000);
