@@ -34,11 +34,15 @@ std::int64_t monoNs();                           // CLOCK_MONOTONIC, comparable 
 
 // Command-line flags of the form "--name value" and "--name".
 double flagValue(int argc, char** argv, const char* name, double fallback);
+QByteArray flagText(int argc, char** argv, const char* name, const char* fallback);
 bool flagSet(int argc, char** argv, const char* name);
 
 // A pseudo-terminal whose far end a child process plays with plain blocking system calls: the
 // slave set raw and left closed (the port opens it by path), the master blocking.
 void makeFarEnd(PtyPeer& pty);
+
+// The middle of the values (the mean of the two middle ones for an even count); 0 for none.
+double median(std::vector<double> values);
 
 // Writes/reads all of a buffer on a blocking descriptor; false on error or end.
 bool writeAll(int fd, const void* data, std::size_t size);

@@ -18,13 +18,7 @@
 
 namespace {
 
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using bench::median;
 
 // Wall milliseconds of one run, its output dropped.
 double timeRun(const QByteArray& binary, const std::vector<QByteArray>& arguments) {
@@ -57,10 +51,7 @@ int countCalls(const QString& strace, const QByteArray& binary, const QStringLis
 
 // "--zeltorctl PATH": another build to time (the one before a change), else this build's.
 QByteArray zeltorctlBinary(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (QByteArray(argv[i]) == "--zeltorctl")
-            return argv[i + 1];
-    return ZELTORCTL_BINARY;
+    return bench::flagText(argc, argv, "--zeltorctl", ZELTORCTL_BINARY);
 }
 
 } // namespace

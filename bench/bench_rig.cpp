@@ -33,13 +33,7 @@ int reap(pid_t pid, double* cpu = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using bench::median;
 
 // Reads one line from a pipe, byte by byte (the echo prints two short lines in all).
 QByteArray readLine(int fd) {
@@ -99,10 +93,7 @@ double high(const std::vector<double>& v) {
 
 // "--zeltorctl PATH": another build to time (the one before a change), else this build's.
 QByteArray zeltorctlBinary(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (QByteArray(argv[i]) == "--zeltorctl")
-            return argv[i + 1];
-    return ZELTORCTL_BINARY;
+    return bench::flagText(argc, argv, "--zeltorctl", ZELTORCTL_BINARY);
 }
 
 } // namespace
