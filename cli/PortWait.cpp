@@ -53,9 +53,11 @@ PortWait::Outcome PortWait::untilFree() {
         default: // a directory, no terminal, a loop of links: the open says what it is
             return Outcome::NotWaited;
         }
+        // Told even when the look itself took the whole wait (a busy machine's scan of every
+        // process): the message that ends the run speaks of the wait.
+        tell(reason);
         if (m_deadline.hasExpired())
             return probe.status == Status::Missing ? Outcome::Missing : Outcome::NotWaited;
-        tell(reason);
         sleep(probe.status == Status::Missing ? MissingLookMs : PresentLookMs);
     }
 }
