@@ -12,8 +12,12 @@
 
 namespace {
 
-// Longest the thread may go without handling events, whatever the rate and the line.
-constexpr double LongestGapMs = 50;
+// Longest the thread may go without handling events, whatever the rate and the line. What it
+// must never wait for is the change itself (a pause of up to a second, a drain of minutes at low
+// rates); its own longest wait is 10-15 ms here, and 62 ms has been seen on a machine running
+// several builds at once (a lock the reading thread holds while it waits for a processor is not
+// counted off as this thread's own wait).
+constexpr double LongestGapMs = 150;
 // The change a close must not wait for: its pause lasts a second, and its drain never ends
 // while the far end holds the line. A close that waited would return a second or more after
 // the change began; one that does not returns well before, though it joins the port's reading
